@@ -1,0 +1,11 @@
+# vorlo_module(<target> DEPS <libs...>): a static library of every .cpp in
+# the calling folder (main.cpp excepted), with src/ as the include root.
+# New source files are picked up on the next build.
+function(vorlo_module target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC vorlo_core ${ARG_DEPS})
+endfunction()

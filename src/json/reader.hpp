@@ -1,0 +1,90 @@
+// Reading JSON by the system's rules, over simdjson's DOM.
+//
+// Rules: keys match fields exactly first, else ignoring ASCII case; keys with
+// no matching field are ignored; null leaves a field untouched; a value of
+// the wrong kind fails the whole decode with a message naming the field;
+// integer fields take integer literals within their range only (1.0 and 1e2
+// are the wrong kind). Text that is not valid UTF-8 is decoded with U+FFFD
+// in place of the bad bytes.
+//
+// A Document owns the parsed tree; Values point into it and must not outlive
+// it. Decoders are plain functions over a Value:
+//
+//   auto doc = json::Document::Parse(line);
+//   if (!doc) return Fail(doc.error());
+//   static constexpr std::string_view kFields[] = {"status", "version"};
+//   auto ok = json::ForEachField((*doc)->Root(), kFields, "HealthResponse",
+//       [&](size_t i, json::Value v) -> Result<void> {
+//         switch (i) {
+//           case 0: return json::Read(v, h.status, "status");
+//           ...
+//         }
+//       });
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "json/time.hpp"
+
+namespace vorlo::json {
+
+using Value = simdjson::dom::element;
+
+class Document {
+ public:
+  // Parses `text` as one JSON value (after replacing invalid UTF-8). Empty
+  // input is an error ("unexpected end of JSON input").
+  static Result<std::shared_ptr<const Document>> Parse(std::string_view text);
+
+  Value Root() const { return root_; }
+
+  Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+ private:
+  simdjson::dom::parser parser_;
+  Value root_;
+};
+
+// Calls `fn(index, value)` for every member of the object `v` whose key
+// matches `names[index]` (exact first, else ASCII case-insensitive). `v`
+// being null does nothing; any other non-object fails, naming `what`.
+// The first error returned by `fn` stops the walk and is returned.
+Result<void> ForEachField(Value v, std::span<const std::string_view> names, std::string_view what,
+                          const std::function<Result<void>(size_t, Value)>& fn);
+
+// Calls `fn(element)` for every element of the array `v`; `v` being null
+// does nothing; any other non-array fails, naming `field`.
+Result<void> ForEachElement(Value v, std::string_view field,
+                            const std::function<Result<void>(Value)>& fn);
+
+// Field readers: null leaves `out` untouched; the wrong kind fails with a
+// message naming `field`.
+Result<void> Read(Value v, std::string& out, std::string_view field);
+Result<void> Read(Value v, bool& out, std::string_view field);
+Result<void> Read(Value v, int32_t& out, std::string_view field);
+Result<void> Read(Value v, int64_t& out, std::string_view field);
+Result<void> Read(Value v, uint64_t& out, std::string_view field);
+Result<void> Read(Value v, double& out, std::string_view field);
+Result<void> Read(Value v, Time& out, std::string_view field);  // RFC 3339 string
+Result<void> Read(Value v, std::vector<std::string>& out, std::string_view field);
+// Optional values: null leaves `out` as it was; anything else sets it.
+Result<void> Read(Value v, std::optional<std::string>& out, std::string_view field);
+Result<void> Read(Value v, std::optional<int64_t>& out, std::string_view field);
+Result<void> Read(Value v, std::optional<Time>& out, std::string_view field);
+
+// The compact JSON text of `v` (used where a raw value is kept, e.g. args).
+std::string Minify(Value v);
+
+}  // namespace vorlo::json

@@ -1,0 +1,111 @@
+// The records exchanged with the tracker daemon: one JSON object per line
+// each way over a Unix-domain stream socket.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "json/reader.hpp"
+#include "json/time.hpp"
+#include "json/writer.hpp"
+
+namespace vorlo::rpc {
+
+inline constexpr std::string_view ClientVersion = "0.0.0";
+
+struct Request {
+  std::string operation;      // "operation", always
+  std::string args = "null";  // "args", raw JSON, always
+  std::string actor;          // omitted when empty
+  std::string requestId;      // "request_id", omitted when empty
+  std::string cwd;            // omitted when empty
+  std::string clientVersion;  // "client_version", omitted when empty
+  std::string expectedDb;     // "expected_db", omitted when empty
+};
+
+// A decoded reply. `data` points into `doc`, which the response keeps alive.
+struct Response {
+  bool success = false;
+  std::optional<json::Value> data;  // absent when the reply had no "data"
+  std::string error;
+  std::shared_ptr<const json::Document> doc;
+};
+
+struct HealthResponse {
+  std::string status;
+  std::string version;
+  std::string clientVersion;  // omitted when empty
+  bool compatible = false;
+  double uptimeSeconds = 0;
+  double dbResponseMs = 0;
+  int32_t activeConnections = 0;
+  int64_t maxConnections = 0;
+  uint64_t memoryAllocMb = 0;
+  std::string error;  // omitted when empty
+};
+
+// Every key omitted when empty, false, zero or absent.
+struct ListArgs {
+  std::string query, status;
+  std::optional<int64_t> priority;
+  std::string issueType, assignee, label;
+  std::vector<std::string> labels, labelsAny, ids;
+  int64_t limit = 0;
+  std::string titleContains, descriptionContains, notesContains;
+  std::string createdAfter, createdBefore, updatedAfter, updatedBefore, closedAfter, closedBefore;
+  bool emptyDescription = false, noAssignee = false, noLabels = false;
+  std::optional<int64_t> priorityMin, priorityMax;
+};
+
+struct ReadyArgs {  // same omission rule as ListArgs
+  std::string assignee;
+  std::optional<int64_t> priority;
+  int64_t limit = 0;
+  std::string sortPolicy;
+  std::vector<std::string> labels, labelsAny;
+};
+
+struct ShowArgs {
+  std::string id;  // always written
+};
+
+struct GetMutationsArgs {
+  int64_t since = 0;  // milliseconds since the Unix epoch, always written
+};
+
+struct MutationEvent {  // keys "Type", "IssueID", "Timestamp"
+  std::string type;
+  std::string issueId;
+  json::Time timestamp;
+};
+
+// Encoders write the compact JSON of each record; decoders follow the
+// reading rules (json/reader.hpp).
+void Encode(json::Writer& w, const Request& r);
+void Encode(json::Writer& w, const Response& r);
+void Encode(json::Writer& w, const HealthResponse& h);
+void Encode(json::Writer& w, const ListArgs& a);
+void Encode(json::Writer& w, const ReadyArgs& a);
+void Encode(json::Writer& w, const ShowArgs& a);
+void Encode(json::Writer& w, const GetMutationsArgs& a);
+void Encode(json::Writer& w, const MutationEvent& e);
+
+Result<void> Decode(json::Value v, Request& out);  // args kept as compact raw JSON
+Result<void> Decode(json::Value v, HealthResponse& out);
+Result<void> Decode(json::Value v, ListArgs& out);
+Result<void> Decode(json::Value v, ReadyArgs& out);
+Result<void> Decode(json::Value v, ShowArgs& out);
+Result<void> Decode(json::Value v, GetMutationsArgs& out);
+Result<void> Decode(json::Value v, MutationEvent& out);
+// null decodes to an empty list.
+Result<void> Decode(json::Value v, std::vector<MutationEvent>& out);
+
+// Parses one reply line into a Response.
+Result<Response> ParseResponse(std::string_view line);
+
+}  // namespace vorlo::rpc

@@ -1,0 +1,27 @@
+// The tracker's rules for single issue fields, looked up by field name.
+// A validator takes one value of any kind; a value of a kind the rule does
+// not apply to passes unchecked (the "priority" rule ignores text).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/error.hpp"
+
+namespace vorlo::storage::sqlite {
+
+// A field value as handed to a validator.
+using FieldValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
+using FieldValidator = std::function<Result<void>(const FieldValue&)>;
+
+// "priority", "status", "issue_type", "title", "estimated_minutes".
+const std::map<std::string, FieldValidator, std::less<>>& fieldValidators();
+
+// Runs the validator for `field` if there is one; fields without a rule pass.
+Result<void> ValidateField(std::string_view field, const FieldValue& value);
+
+}  // namespace vorlo::storage::sqlite
