@@ -20,6 +20,11 @@
 //           ...
 //         }
 //       });
+//
+// The callbacks are taken as FunctionRef (a non-owning reference to any
+// callable) rather than std::function: decoders run once per record of lists
+// with 100k issues, and a capturing lambda must not cost an allocation. A
+// lambda passed straight to the call, as above, lives long enough.
 #pragma once
 
 #include <simdjson.h>
@@ -31,6 +36,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -39,6 +46,29 @@
 namespace vorlo::json {
 
 using Value = simdjson::dom::element;
+
+// A non-owning reference to a callable; it must not outlive the callable.
+template <class Sig>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
+           std::is_invocable_r_v<R, F&, Args...>)
+      FunctionRef(F&& f)  // NOLINT: implicit, so lambdas pass straight in
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* obj, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(obj))(std::forward<Args>(args)...);
+        }) {}
+
+  R operator()(Args... args) const { return call_(obj_, std::forward<Args>(args)...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, Args...);
+};
 
 class Document {
  public:
@@ -62,12 +92,11 @@ class Document {
 // being null does nothing; any other non-object fails, naming `what`.
 // The first error returned by `fn` stops the walk and is returned.
 Result<void> ForEachField(Value v, std::span<const std::string_view> names, std::string_view what,
-                          const std::function<Result<void>(size_t, Value)>& fn);
+                          FunctionRef<Result<void>(size_t, Value)> fn);
 
 // Calls `fn(element)` for every element of the array `v`; `v` being null
 // does nothing; any other non-array fails, naming `field`.
-Result<void> ForEachElement(Value v, std::string_view field,
-                            const std::function<Result<void>(Value)>& fn);
+Result<void> ForEachElement(Value v, std::string_view field, FunctionRef<Result<void>(Value)> fn);
 
 // Field readers: null leaves `out` untouched; the wrong kind fails with a
 // message naming `field`.

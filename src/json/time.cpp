@@ -1,0 +1,199 @@
+#include "json/time.hpp"
+
+#include <chrono>
+
+namespace vorlo::json {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+constexpr int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+constexpr Civil civilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {y + (m <= 2), m, d};
+}
+
+static_assert(daysFromCivil(1, 1, 1) * 86400 == Time::kZeroUnixSeconds);
+static_assert(daysFromCivil(1970, 1, 1) == 0);
+
+constexpr int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads exactly `n` decimal digits at `pos`.
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+void appendDigits(std::string& out, int64_t v, int width) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 || n < width);
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+}  // namespace
+
+int64_t Time::UnixMillis() const { return unixSeconds * 1000 + nanos / 1'000'000; }
+
+Time Time::FromUnixMillis(int64_t millis) {
+  Time t;
+  t.unixSeconds = floorDiv(millis, 1000);
+  t.nanos = static_cast<int32_t>((millis - t.unixSeconds * 1000) * 1'000'000);
+  t.offsetSeconds = 0;
+  return t;
+}
+
+Time Time::Now() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  Time t;
+  t.unixSeconds = floorDiv(ns, 1'000'000'000);
+  t.nanos = static_cast<int32_t>(ns - t.unixSeconds * 1'000'000'000);
+  return t;
+}
+
+Result<Time> ParseTime(std::string_view s) {
+  auto bad = [&]() { return Fail("cannot parse \"" + std::string(s) + "\" as RFC 3339 time"); };
+  int year, month, day, hour, minute, second;
+  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
+      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
+      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
+      !digits(s, 17, 2, second)) {
+    return bad();
+  }
+  if (month < 1 || month > 12 || day < 1 ||
+      static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return bad();
+  }
+  size_t pos = 19;
+  int32_t nanos = 0;
+  if (s[pos] == '.') {
+    ++pos;
+    const size_t start = pos;
+    int scale = 100'000'000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      // Digits past the ninth are below a nanosecond and dropped.
+      nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return bad();
+  }
+  if (pos >= s.size()) return bad();
+  int32_t offset = 0;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
+      return bad();
+    }
+    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return bad();
+
+  Time t;
+  t.unixSeconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset;
+  t.nanos = nanos;
+  t.offsetSeconds = offset;
+  return t;
+}
+
+void AppendTime(std::string& out, const Time& t) {
+  const int64_t local = t.unixSeconds + t.offsetSeconds;
+  const int64_t days = floorDiv(local, 86400);
+  const int64_t secs = local - days * 86400;
+  const Civil c = civilFromDays(days);
+  if (c.year < 0) out.push_back('-');
+  appendDigits(out, c.year < 0 ? -c.year : c.year, 4);
+  out.push_back('-');
+  appendDigits(out, c.month, 2);
+  out.push_back('-');
+  appendDigits(out, c.day, 2);
+  out.push_back('T');
+  appendDigits(out, secs / 3600, 2);
+  out.push_back(':');
+  appendDigits(out, secs / 60 % 60, 2);
+  out.push_back(':');
+  appendDigits(out, secs % 60, 2);
+  if (t.nanos != 0) {
+    char frac[9];
+    int32_t n = t.nanos;
+    for (int i = 8; i >= 0; --i) {
+      frac[i] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+    int len = 9;
+    while (frac[len - 1] == '0') --len;
+    out.push_back('.');
+    out.append(frac, static_cast<size_t>(len));
+  }
+  if (t.offsetSeconds == 0) {
+    out.push_back('Z');
+  } else {
+    int32_t off = t.offsetSeconds;
+    out.push_back(off < 0 ? '-' : '+');
+    if (off < 0) off = -off;
+    appendDigits(out, off / 3600, 2);
+    out.push_back(':');
+    appendDigits(out, off / 60 % 60, 2);
+  }
+}
+
+std::string FormatTime(const Time& t) {
+  std::string out;
+  out.reserve(35);
+  AppendTime(out, t);
+  return out;
+}
+
+}  // namespace vorlo::json

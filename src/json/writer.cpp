@@ -1,0 +1,282 @@
+#include "json/writer.hpp"
+
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace vorlo::json {
+namespace {
+
+// 0: the byte is copied as it stands; 1: ASCII that needs an escape; 2: the
+// first byte of a multi-byte sequence (or an invalid byte).
+constexpr std::array<uint8_t, 256> kClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out.append("\\\"", 2);
+      return;
+    case '\\':
+      out.append("\\\\", 2);
+      return;
+    case '\n':
+      out.append("\\n", 2);
+      return;
+    case '\r':
+      out.append("\\r", 2);
+      return;
+    case '\t':
+      out.append("\\t", 2);
+      return;
+    default: {
+      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, 6);
+    }
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at p[0] (a byte >= 0x80), or 0
+// when that byte does not start one. Overlong forms, surrogates and code
+// points above U+10FFFF are invalid.
+size_t validSequence(const unsigned char* p, size_t avail) {
+  const unsigned char c = p[0];
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < avail && p[i] >= lo && p[i] <= hi;
+  };
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return cont(1) ? 2 : 0;
+  if (c < 0xF0) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  out.reserve(out.size() + n + 2);
+  out.push_back('"');
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t cls = kClass[p[i]];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 1) {
+      out.append(s.data() + start, i - start);
+      appendEscape(out, p[i]);
+      start = ++i;
+      continue;
+    }
+    const size_t len = validSequence(p + i, n - i);
+    if (len == 0) {
+      out.append(s.data() + start, i - start);
+      out.append("\xEF\xBF\xBD", 3);
+      start = ++i;
+    } else if (len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) {
+      // U+2028 and U+2029 end lines in some script parsers.
+      out.append(s.data() + start, i - start);
+      out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      i += 3;
+      start = i;
+    } else {
+      i += len;
+    }
+  }
+  out.append(s.data() + start, n - start);
+  out.push_back('"');
+}
+
+void AppendDouble(std::string& out, double x) {
+  if (!std::isfinite(x)) {
+    out.append("null", 4);
+    return;
+  }
+  // The shortest digits come from the scientific form; a fixed-form to_chars
+  // would print large values with all their exact digits (1e20-ish values as
+  // ...868928 rather than ...900000).
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const char* end = res.ptr;
+  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(end - buf)));
+  int exp10 = 0;
+  std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exp10);
+  const double a = std::fabs(x);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // Keep the mantissa; the exponent goes without leading zeros (1e-7, 1e+21).
+    out.append(buf, static_cast<size_t>(e - buf));
+    out.append(exp10 < 0 ? "e-" : "e+", 2);
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, exp10 < 0 ? -exp10 : exp10);
+    out.append(eb, static_cast<size_t>(er.ptr - eb));
+    return;
+  }
+  const char* p = buf;
+  if (*p == '-') out.push_back(*p++);
+  char digits[24];
+  size_t n = 0;
+  for (; p < e; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  if (exp10 < 0) {
+    out.append("0.", 2);
+    out.append(static_cast<size_t>(-exp10 - 1), '0');
+    out.append(digits, n);
+  } else if (static_cast<size_t>(exp10) + 1 >= n) {
+    out.append(digits, n);
+    out.append(static_cast<size_t>(exp10) + 1 - n, '0');
+  } else {
+    out.append(digits, static_cast<size_t>(exp10) + 1);
+    out.push_back('.');
+    out.append(digits + exp10 + 1, n - static_cast<size_t>(exp10) - 1);
+  }
+}
+
+Writer::Writer(std::string& out, std::string_view indent) : out_(out), indent_(indent) {
+  stack_.reserve(16);
+}
+
+void Writer::newline() {
+  if (indent_.empty()) return;
+  out_.push_back('\n');
+  for (size_t i = 0; i < stack_.size(); ++i) out_.append(indent_);
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Level& top = stack_.back();
+  assert(!top.isObject && "a value in an object needs a key first");
+  if (!top.empty) out_.push_back(',');
+  top.empty = false;
+  newline();
+}
+
+Writer& Writer::BeginObject() {
+  beforeValue();
+  out_.push_back('{');
+  stack_.push_back({true, true});
+  return *this;
+}
+
+Writer& Writer::EndObject() {
+  assert(!stack_.empty() && stack_.back().isObject && !afterKey_);
+  const bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (!empty) newline();
+  out_.push_back('}');
+  return *this;
+}
+
+Writer& Writer::BeginArray() {
+  beforeValue();
+  out_.push_back('[');
+  stack_.push_back({false, true});
+  return *this;
+}
+
+Writer& Writer::EndArray() {
+  assert(!stack_.empty() && !stack_.back().isObject);
+  const bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (!empty) newline();
+  out_.push_back(']');
+  return *this;
+}
+
+Writer& Writer::Key(std::string_view key) {
+  assert(!stack_.empty() && stack_.back().isObject && !afterKey_);
+  Level& top = stack_.back();
+  if (!top.empty) out_.push_back(',');
+  top.empty = false;
+  newline();
+  AppendString(out_, key);
+  out_.push_back(':');
+  if (!indent_.empty()) out_.push_back(' ');
+  afterKey_ = true;
+  return *this;
+}
+
+Writer& Writer::String(std::string_view s) {
+  beforeValue();
+  AppendString(out_, s);
+  return *this;
+}
+
+Writer& Writer::Int(int64_t v) {
+  beforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(res.ptr - buf));
+  return *this;
+}
+
+Writer& Writer::Uint(uint64_t v) {
+  beforeValue();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, static_cast<size_t>(res.ptr - buf));
+  return *this;
+}
+
+Writer& Writer::Double(double v) {
+  beforeValue();
+  AppendDouble(out_, v);
+  return *this;
+}
+
+Writer& Writer::Bool(bool v) {
+  beforeValue();
+  if (v) {
+    out_.append("true", 4);
+  } else {
+    out_.append("false", 5);
+  }
+  return *this;
+}
+
+Writer& Writer::Null() {
+  beforeValue();
+  out_.append("null", 4);
+  return *this;
+}
+
+Writer& Writer::Time(const json::Time& t) {
+  beforeValue();
+  out_.push_back('"');
+  AppendTime(out_, t);
+  out_.push_back('"');
+  return *this;
+}
+
+Writer& Writer::Raw(std::string_view encoded) {
+  beforeValue();
+  out_.append(encoded);
+  return *this;
+}
+
+}  // namespace vorlo::json
