@@ -1,0 +1,347 @@
+#include "rpc/unix_client.hpp"
+
+#include <sys/stat.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include <fmt/core.h>
+
+#include "utils/path.hpp"
+
+namespace vorlo::rpc {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using UnixSocket = asio::local::stream_protocol::socket;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr size_t kMinRead = 64 * 1024;
+// Above this a drained buffer is given back, so one huge reply does not pin
+// its memory for the life of the process.
+constexpr size_t kKeepCapacity = 1 << 20;
+
+// Bytes received and not yet consumed; lines are handed out as views.
+class LineBuffer {
+ public:
+  std::string_view pending() const { return {data_.get() + begin_, end_ - begin_}; }
+  size_t size() const { return end_ - begin_; }
+
+  // Position of the first '\n' in pending(), searching only bytes not yet
+  // scanned; npos if none.
+  size_t findNewline() {
+    const char* base = data_.get() + begin_;
+    if (const void* p = std::memchr(base + scanned_, '\n', size() - scanned_)) {
+      return static_cast<const char*>(p) - base;
+    }
+    scanned_ = size();
+    return std::string_view::npos;
+  }
+
+  void consume(size_t n) {
+    begin_ += n;
+    scanned_ = 0;
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+      if (cap_ > kKeepCapacity) {
+        data_.reset();
+        cap_ = 0;
+      }
+    }
+  }
+
+  // Room for at least kMinRead more bytes.
+  asio::mutable_buffer prepare() {
+    if (cap_ - end_ < kMinRead) {
+      const size_t used = size();
+      if (begin_ > 0 && cap_ - used >= kMinRead && used <= cap_ / 2) {
+        std::memmove(data_.get(), data_.get() + begin_, used);
+      } else {
+        size_t cap = std::max(cap_ * 2, used + kMinRead);
+        std::unique_ptr<char[]> grown(new char[cap]);
+        if (used > 0) std::memcpy(grown.get(), data_.get() + begin_, used);
+        data_ = std::move(grown);
+        cap_ = cap;
+      }
+      begin_ = 0;
+      end_ = used;
+    }
+    return asio::buffer(data_.get() + end_, cap_ - end_);
+  }
+  void commit(size_t n) { end_ += n; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t cap_ = 0, begin_ = 0, end_ = 0, scanned_ = 0;
+};
+
+class UnixClient final : public Client {
+ public:
+  UnixClient(UnixSocket sock, std::string path, ClientOptions opts)
+      : sock_(std::move(sock)),
+        path_(std::move(path)),
+        opts_(opts),
+        deadline_(sock_.get_executor()) {}
+
+  ~UnixClient() override { Close(); }
+
+  void SetDatabasePath(std::string dbPath) override { dbPath_ = std::move(dbPath); }
+  const std::string& socketPath() const override { return path_; }
+
+  void Close() override {
+    if (!lost_) lost_ = Error("use of closed network connection");
+    boost::system::error_code ignored;
+    sock_.shutdown(UnixSocket::shutdown_both, ignored);
+    sock_.close(ignored);
+  }
+
+  awaitable<Result<Response>> ExecuteWithCwd(std::string operation, std::string argsJson,
+                                             std::string cwd) override {
+    co_await acquire();
+    Turn turn(*this);
+
+    if (cwd.empty()) {
+      if (auto dir = utils::CurrentDir()) cwd = std::move(*dir);
+    }
+    Request req{.operation = std::move(operation),
+                .args = argsJson.empty() ? std::string("null") : std::move(argsJson),
+                .actor = {},
+                .requestId = {},
+                .cwd = std::move(cwd),
+                .clientVersion = std::string(ClientVersion),
+                .expectedDb = dbPath_};
+    std::string line;
+    json::Writer w(line);
+    Encode(w, req);
+    line.push_back('\n');
+
+    if (lost_) co_return Fail(lost_->wrap("connection lost").wrap("failed to write request"));
+
+    armDeadline();
+    auto [wec, written] = co_await asio::async_write(sock_, asio::buffer(line), kTuple);
+    if (wec) {
+      Error cause = ioError("write", wec);
+      // A request cut short would corrupt the framing of every later one.
+      if (!(timedOut_ && written == 0)) lose(cause);
+      co_return Fail(cause.wrap("failed to write request"));
+    }
+
+    for (;;) {
+      auto got = co_await readLine();
+      if (!got) {
+        if (timedOut_ && !lost_) {
+          ++repliesOwed_;  // ours will still arrive; the next exchange drops it
+        } else {
+          lose(got.error());
+        }
+        co_return Fail(got.error().wrap("failed to read response"));
+      }
+      if (repliesOwed_ > 0) {
+        --repliesOwed_;
+        buf_.consume(*got + 1);
+        continue;
+      }
+      disarmDeadline();
+      auto resp = ParseResponse(buf_.pending().substr(0, *got));
+      buf_.consume(*got + 1);
+      if (!resp) co_return Fail(resp.error().wrap("failed to unmarshal response"));
+      if (!resp->success) {
+        Error err = Error("operation failed: " + resp->error);
+        // The reply comes back with the error for callers that want it;
+        // Result cannot carry both, so the message is what they get.
+        co_return Fail(std::move(err));
+      }
+      co_return std::move(*resp);
+    }
+  }
+
+ private:
+  // Exchanges take turns in arrival order; a turn is handed to the next
+  // waiter directly, so nobody can overtake.
+  struct Turn {
+    explicit Turn(UnixClient& c) : c(c) {}
+    ~Turn() { c.release(); }
+    UnixClient& c;
+  };
+
+  awaitable<void> acquire() {
+    if (!busy_) {
+      busy_ = true;
+      co_return;
+    }
+    auto waiter = std::make_shared<asio::steady_timer>(sock_.get_executor(),
+                                                       asio::steady_timer::time_point::max());
+    waiters_.push_back(waiter);
+    co_await waiter->async_wait(kTuple);
+  }
+
+  void release() {
+    disarmDeadline();
+    if (waiters_.empty()) {
+      busy_ = false;
+      return;
+    }
+    auto next = std::move(waiters_.front());
+    waiters_.pop_front();
+    next->cancel();
+  }
+
+  void armDeadline() {
+    timedOut_ = false;
+    ++exchange_;
+    if (opts_.timeout.count() <= 0) return;
+    deadline_.expires_after(opts_.timeout);
+    deadline_.async_wait([this, id = exchange_](boost::system::error_code ec) {
+      if (ec || id != exchange_ || !armed_) return;
+      timedOut_ = true;
+      boost::system::error_code ignored;
+      sock_.cancel(ignored);
+    });
+    armed_ = true;
+  }
+
+  void disarmDeadline() {
+    if (!armed_) return;
+    armed_ = false;
+    deadline_.cancel();
+  }
+
+  void lose(const Error& cause) {
+    if (lost_) return;
+    Error kept = cause;
+    Close();
+    lost_ = std::move(kept);
+  }
+
+  Error ioError(std::string_view op, boost::system::error_code ec) const {
+    if (timedOut_) {
+      return Error(fmt::format("{} unix {}: i/o timeout", op, path_),
+                   std::make_error_code(std::errc::timed_out));
+    }
+    if (ec == asio::error::eof) return Error("EOF", ec);
+    return Error(fmt::format("{} unix {}: {}", op, path_, ec.message()), ec);
+  }
+
+  // Reads until the buffer holds a complete line; its length (without the
+  // line feed) on success.
+  awaitable<Result<size_t>> readLine() {
+    for (;;) {
+      if (size_t nl = buf_.findNewline(); nl != std::string_view::npos) co_return nl;
+      if (buf_.size() >= opts_.maxReplyBytes) {
+        co_return Fail(
+            Error(fmt::format("reply exceeds the limit of {} bytes", opts_.maxReplyBytes),
+                  std::make_error_code(std::errc::message_size)));
+      }
+      if (lost_) co_return Fail(*lost_);
+      if (timedOut_) co_return Fail(ioError("read", asio::error::operation_aborted));
+      auto [ec, n] = co_await sock_.async_read_some(buf_.prepare(), kTuple);
+      buf_.commit(n);
+      if (ec && n == 0) co_return Fail(ioError("read", ec));
+    }
+  }
+
+  UnixSocket sock_;
+  std::string path_;
+  ClientOptions opts_;
+  std::string dbPath_;
+  asio::steady_timer deadline_;
+  uint64_t exchange_ = 0;
+  bool armed_ = false;
+  bool timedOut_ = false;
+  std::optional<Error> lost_;
+  size_t repliesOwed_ = 0;
+  bool busy_ = false;
+  std::deque<std::shared_ptr<asio::steady_timer>> waiters_;
+  LineBuffer buf_;
+};
+
+}  // namespace
+
+void DebugLog(std::string_view line) {
+  const char* v = std::getenv("VX_DEBUG");
+  if (v == nullptr || *v == '\0') return;
+  std::string out(line);
+  out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+awaitable<Result<std::unique_ptr<Client>>> DialUnix(asio::any_io_executor ex,
+                                                    std::string socketPath,
+                                                    std::chrono::milliseconds dialTimeout,
+                                                    ClientOptions options) {
+  if (dialTimeout.count() <= 0) dialTimeout = std::chrono::seconds(2);
+  // Shared with the timer's handler, which may run after this frame is gone.
+  struct Dial {
+    explicit Dial(const asio::any_io_executor& ex) : sock(ex) {}
+    UnixSocket sock;
+    bool done = false, timedOut = false;
+  };
+  auto dial = std::make_shared<Dial>(ex);
+  asio::steady_timer timer(ex, dialTimeout);
+  timer.async_wait([dial](boost::system::error_code ec) {
+    if (ec || dial->done) return;
+    dial->timedOut = true;
+    boost::system::error_code ignored;
+    dial->sock.close(ignored);
+  });
+  auto [ec] =
+      co_await dial->sock.async_connect(asio::local::stream_protocol::endpoint(socketPath), kTuple);
+  dial->done = true;
+  timer.cancel();
+  if (dial->timedOut) co_return Fail(fmt::format("dial unix {}: i/o timeout", socketPath));
+  if (ec) co_return Fail(fmt::format("dial unix {}: connect: {}", socketPath, ec.message()), ec);
+  UnixSocket sock = std::move(dial->sock);
+  co_return std::make_unique<UnixClient>(std::move(sock), std::move(socketPath), options);
+}
+
+awaitable<std::unique_ptr<Client>> TryConnectWithOptions(asio::any_io_executor ex,
+                                                         std::string socketPath,
+                                                         std::chrono::milliseconds dialTimeout,
+                                                         ClientOptions options) {
+  struct stat st;
+  if (::stat(socketPath.c_str(), &st) != 0) {
+    DebugLog(fmt::format("Debug: RPC endpoint does not exist: {}", socketPath));
+    co_return nullptr;
+  }
+  auto client = co_await DialUnix(ex, socketPath, dialTimeout, options);
+  if (!client) {
+    DebugLog(fmt::format("Debug: failed to connect to RPC endpoint: {}", client.error().message()));
+    co_return nullptr;
+  }
+  auto health = co_await (*client)->Health();
+  if (!health) {
+    DebugLog(fmt::format("Debug: health check failed: {}", health.error().message()));
+    (*client)->Close();
+    co_return nullptr;
+  }
+  if (health->status == "unhealthy") {
+    DebugLog(fmt::format("Debug: daemon unhealthy: {}", health->error));
+    (*client)->Close();
+    co_return nullptr;
+  }
+  DebugLog(fmt::format("Debug: connected to daemon (status: {}, uptime: {:.1f}s)", health->status,
+                       health->uptimeSeconds));
+  co_return std::move(*client);
+}
+
+awaitable<std::unique_ptr<Client>> TryConnectWithTimeout(asio::any_io_executor ex,
+                                                         std::string socketPath,
+                                                         std::chrono::milliseconds dialTimeout) {
+  co_return co_await TryConnectWithOptions(std::move(ex), std::move(socketPath), dialTimeout, {});
+}
+
+awaitable<std::unique_ptr<Client>> TryConnect(asio::any_io_executor ex, std::string socketPath) {
+  co_return co_await TryConnectWithTimeout(std::move(ex), std::move(socketPath),
+                                           std::chrono::seconds(2));
+}
+
+}  // namespace vorlo::rpc

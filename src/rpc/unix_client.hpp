@@ -1,0 +1,40 @@
+// The Unix-domain socket transport of the daemon client.
+//
+// TryConnect/TryConnectWithTimeout (rpc/client.hpp) use the defaults below;
+// tests use the options to shorten the exchange deadline and lower the
+// reply cap. Replies are matched to requests by order (the protocol has no
+// request ids): after a time-out the abandoned request's reply is still
+// owed, so the next exchange reads and discards it before its own. A reply
+// longer than the cap, a partial write or a lost connection leaves the
+// connection unusable and every later exchange fails at once with the cause.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "rpc/client.hpp"
+
+namespace vorlo::rpc {
+
+struct ClientOptions {
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);  // per exchange; <= 0: none
+  size_t maxReplyBytes = size_t{512} << 20;
+};
+
+// Connects without a health exchange. Errors read like
+// "dial unix <path>: connect: <reason>".
+boost::asio::awaitable<Result<std::unique_ptr<Client>>> DialUnix(
+    boost::asio::any_io_executor ex, std::string socketPath, std::chrono::milliseconds dialTimeout,
+    ClientOptions options = {});
+
+// TryConnectWithTimeout with explicit client options.
+boost::asio::awaitable<std::unique_ptr<Client>> TryConnectWithOptions(
+    boost::asio::any_io_executor ex, std::string socketPath, std::chrono::milliseconds dialTimeout,
+    ClientOptions options);
+
+// Writes "<line>\n" to standard error when VX_DEBUG is set and not empty.
+void DebugLog(std::string_view line);
+
+}  // namespace vorlo::rpc
