@@ -1,0 +1,27 @@
+#include "veyra/live_log.hpp"
+
+#include <cstdio>
+
+namespace vorlo::veyra {
+
+namespace {
+
+void writeLine(std::FILE* f, std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fputc('\n', f);
+  std::fflush(f);
+}
+
+}  // namespace
+
+LiveLog DefaultLiveLog() {
+  return {[](std::string_view l) { writeLine(stdout, l); },
+          [](std::string_view l) { writeLine(stderr, l); }};
+}
+
+LiveLog liveLog = DefaultLiveLog();
+
+void LogOut(std::string_view line) { liveLog.out(line); }
+void LogErr(std::string_view line) { liveLog.err(line); }
+
+}  // namespace vorlo::veyra
