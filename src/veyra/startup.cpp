@@ -1,0 +1,105 @@
+#include "veyra/startup.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <limits>
+
+#include <fmt/core.h>
+
+#include "rpc/client.hpp"
+#include "utils/path.hpp"
+#include "veyra/daemon_client.hpp"
+#include "veyra/live_updates.hpp"
+#include "veyra/server.hpp"
+#include "vorlo/discovery.hpp"
+#include "vorlo/socket_path.hpp"
+
+namespace vorlo::veyra {
+namespace {
+
+void writeOut(FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+std::string getSocketPath(std::string_view dbPath) { return vorlo::GetSocketPath(dbPath); }
+
+boost::asio::awaitable<Result<void>> connectToDaemon(boost::asio::any_io_executor ex,
+                                                     std::string socketPath, std::string dbPath,
+                                                     std::string program) {
+  auto client = co_await rpc::TryConnect(ex, socketPath);
+  if (!client) {
+    co_return Fail(fmt::format(
+        "vx veyra requires the daemon to be running\n\n"
+        "The monitor uses the daemon's RPC interface to avoid database locking conflicts.\n"
+        "Please start the daemon first:\n\n"
+        "  vx daemon\n\n"
+        "Then start the monitor:\n\n"
+        "  {}",
+        program));
+  }
+
+  auto health = co_await client->Health();
+  if (health && health->status == "healthy") {
+    if (auto abs = utils::AbsPath(dbPath)) client->SetDatabasePath(std::move(*abs));
+    daemonClient = std::move(client);
+    writeOut(stdout, fmt::format("✓ Connected to daemon (version {})\n", health->version));
+    co_return Result<void>{};
+  }
+
+  client->Close();
+  if (!health) co_return Fail(health.error().wrap("daemon health check failed"));
+  std::string text = fmt::format("daemon is not healthy (status: {})", health->status);
+  if (!health->error.empty()) text += fmt::format("\nError: {}", health->error);
+  text += "\n\nTry restarting the daemon:\n  vx daemon --stop\n  vx daemon";
+  co_return Fail(std::move(text));
+}
+
+boost::asio::awaitable<int> Start(boost::asio::io_context& io, std::string program,
+                                  Options options) {
+  std::string dbPath = options.db.empty() ? vorlo::FindDatabasePath() : options.db;
+  if (dbPath.empty()) {
+    writeOut(stderr,
+             "Error: no vorlo database found\n"
+             "Hint: run 'vx init' to create a database in the current directory\n"
+             "Or specify database path with -db flag\n");
+    co_return 1;
+  }
+  std::string socketPath = options.socket.empty() ? getSocketPath(dbPath) : options.socket;
+
+  if (auto ok = co_await connectToDaemon(io.get_executor(), socketPath, dbPath, program); !ok) {
+    writeOut(stderr, fmt::format("Error: {}\n", ok.error().message()));
+    co_return 1;
+  }
+
+  StartLiveUpdates(io);
+
+  auto routes = std::make_shared<RouteTable>();
+  if (auto ok = RegisterRoutes(*routes); !ok) {
+    writeOut(stderr, fmt::format("Error accessing web files: {}\n", ok.error().message()));
+    co_return 1;
+  }
+  routes->HandleUpgrade("/ws", handleWebSocket);
+
+  const std::string addr = fmt::format("{}:{}", options.host, options.port);
+  writeOut(stdout, fmt::format("🖥️  vx veyra starting on http://{}\n"
+                               "📊 Open your browser to view real-time issue tracking\n"
+                               "🔌 WebSocket endpoint available at ws://{}/ws\n"
+                               "Press Ctrl+C to stop\n\n",
+                               addr, addr));
+
+  // Ports outside int cannot be valid; hand the listener one that is just as
+  // invalid so it reports the failure.
+  int port = options.port > std::numeric_limits<int>::max() || options.port < 0
+                 ? -1
+                 : static_cast<int>(options.port);
+  if (auto ok = StartServer(io, options.host, port, std::move(routes)); !ok) {
+    writeOut(stderr, fmt::format("Error starting server: {}\n", ok.error().message()));
+    co_return 1;
+  }
+  co_return 0;
+}
+
+}  // namespace vorlo::veyra

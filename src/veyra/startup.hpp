@@ -1,0 +1,39 @@
+// veyra's start-up: settling the database and socket paths, the health gate
+// in front of the daemon, then the tasks, the routes, the banner and the
+// listener.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "veyra/options.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace vorlo::veyra {
+
+// The default socket path for a database path (the database's directory,
+// ".vorlo", then its base name with ".sock").
+std::string getSocketPath(std::string_view dbPath);
+
+// Connects to the daemon and requires it to report "healthy"; on success
+// publishes the client as daemonClient and prints the connection line.
+// `program` is the invocation name shown in the advice. The error text is
+// what main prints after "Error: ".
+boost::asio::awaitable<Result<void>> connectToDaemon(boost::asio::any_io_executor ex,
+                                                     std::string socketPath, std::string dbPath,
+                                                     std::string program);
+
+// Everything after option parsing, run on `io`: the exit status of a
+// failure (the message already written), or 0 once the server is accepting,
+// after which the listener keeps `io` busy.
+boost::asio::awaitable<int> Start(boost::asio::io_context& io, std::string program,
+                                  Options options);
+
+}  // namespace vorlo::veyra
