@@ -62,14 +62,22 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
-void appendDigits(std::string& out, int64_t v, int width) {
-  char buf[24];
+// Writes `v` with at least `width` digits; returns the end.
+char* putDigits(char* p, int64_t v, int width) {
+  char tmp[24];
   int n = 0;
   do {
-    buf[n++] = static_cast<char>('0' + v % 10);
+    tmp[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v > 0 || n < width);
-  while (n > 0) out.push_back(buf[--n]);
+  while (n > 0) *p++ = tmp[--n];
+  return p;
+}
+
+inline char* put2(char* p, int64_t v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
 }  // namespace
@@ -153,40 +161,42 @@ void AppendTime(std::string& out, const Time& t) {
   const int64_t days = floorDiv(local, 86400);
   const int64_t secs = local - days * 86400;
   const Civil c = civilFromDays(days);
-  if (c.year < 0) out.push_back('-');
-  appendDigits(out, c.year < 0 ? -c.year : c.year, 4);
-  out.push_back('-');
-  appendDigits(out, c.month, 2);
-  out.push_back('-');
-  appendDigits(out, c.day, 2);
-  out.push_back('T');
-  appendDigits(out, secs / 3600, 2);
-  out.push_back(':');
-  appendDigits(out, secs / 60 % 60, 2);
-  out.push_back(':');
-  appendDigits(out, secs % 60, 2);
+  char buf[64];
+  char* p = buf;
+  if (c.year < 0) *p++ = '-';
+  p = putDigits(p, c.year < 0 ? -c.year : c.year, 4);
+  *p++ = '-';
+  p = put2(p, c.month);
+  *p++ = '-';
+  p = put2(p, c.day);
+  *p++ = 'T';
+  p = put2(p, secs / 3600);
+  *p++ = ':';
+  p = put2(p, secs / 60 % 60);
+  *p++ = ':';
+  p = put2(p, secs % 60);
   if (t.nanos != 0) {
-    char frac[9];
+    *p++ = '.';
     int32_t n = t.nanos;
     for (int i = 8; i >= 0; --i) {
-      frac[i] = static_cast<char>('0' + n % 10);
+      p[i] = static_cast<char>('0' + n % 10);
       n /= 10;
     }
     int len = 9;
-    while (frac[len - 1] == '0') --len;
-    out.push_back('.');
-    out.append(frac, static_cast<size_t>(len));
+    while (p[len - 1] == '0') --len;
+    p += len;
   }
   if (t.offsetSeconds == 0) {
-    out.push_back('Z');
+    *p++ = 'Z';
   } else {
     int32_t off = t.offsetSeconds;
-    out.push_back(off < 0 ? '-' : '+');
+    *p++ = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    appendDigits(out, off / 3600, 2);
-    out.push_back(':');
-    appendDigits(out, off / 60 % 60, 2);
+    p = put2(p, off / 3600 % 100);
+    *p++ = ':';
+    p = put2(p, off / 60 % 60);
   }
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 std::string FormatTime(const Time& t) {

@@ -1,10 +1,15 @@
 #include "json/writer.hpp"
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorlo::json {
 namespace {
@@ -68,6 +73,54 @@ size_t validSequence(const unsigned char* p, size_t avail) {
   return 0;
 }
 
+// Index of the first byte at or after `i` that is not copied as it stands.
+inline size_t skipPlain(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  // A signed compare below 0x20 catches control characters and every byte
+  // from 0x80 up at once.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (i + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_cmplt_epi8(v, space);
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, lt));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, gt));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, amp));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  // Eight bytes at a time for what is left (and for keys, mostly short). The
+  // lowest flagged byte of each test is exact, which is all that is used.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (i + 8 <= n) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const uint64_t hit = (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) |
+                         zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('\\' * kOnes)) |
+                         zeroByte(x ^ ('<' * kOnes)) | zeroByte(x ^ ('>' * kOnes)) |
+                         zeroByte(x ^ ('&' * kOnes));
+    if (hit != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<size_t>(__builtin_ctzll(hit)) / 8;
+      }
+      break;
+    }
+    i += 8;
+  }
+  while (i < n && kClass[p[i]] == 0) ++i;
+  return i;
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
@@ -77,13 +130,8 @@ void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t start = 0;  // first byte not yet copied
   size_t i = 0;
-  while (i < n) {
-    const uint8_t cls = kClass[p[i]];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
-    if (cls == 1) {
+  while ((i = skipPlain(p, i, n)) < n) {
+    if (kClass[p[i]] == 1) {
       out.append(s.data() + start, i - start);
       appendEscape(out, p[i]);
       start = ++i;

@@ -23,6 +23,17 @@ Result<void> decodeList(Value v, std::vector<Comment>& out, std::string_view fie
   return json::ForEachElement(v, field, [&](Value e) { return Decode(e, out.emplace_back()); });
 }
 
+// Close to the encoded size, so a large list is written without regrowing.
+size_t estimateSize(const Issue& is) {
+  size_t n = 320 + is.id.size() + is.contentHash.size() + is.title.size() + is.description.size() +
+             is.design.size() + is.acceptanceCriteria.size() + is.notes.size() +
+             is.assignee.size() + is.sourceRepo.size();
+  for (const auto& l : is.labels) n += l.size() + 3;
+  n += is.dependencies.size() * 160;
+  for (const auto& c : is.comments) n += 120 + c.text.size();
+  return n;
+}
+
 template <class T>
 Result<T> decodeText(std::string_view text) {
   auto doc = json::Document::Parse(text);
@@ -306,7 +317,7 @@ Result<Statistics> DecodeStatistics(std::string_view text) { return decodeText<S
 
 std::string EncodeToString(const Issue& issue) {
   std::string out;
-  out.reserve(512);
+  out.reserve(estimateSize(issue));
   json::Writer w(out);
   Encode(w, issue);
   return out;
@@ -314,7 +325,11 @@ std::string EncodeToString(const Issue& issue) {
 
 std::string EncodeToString(const IssueList& issues) {
   std::string out;
-  out.reserve(issues ? 64 + issues->size() * 512 : 4);
+  size_t size = 4;
+  if (issues) {
+    for (const auto& is : *issues) size += estimateSize(is);
+  }
+  out.reserve(size + size / 16);
   json::Writer w(out);
   Encode(w, issues);
   return out;

@@ -66,6 +66,34 @@ TEST(JsonWriterString, InvalidUtf8BecomesReplacementPerByte) {
   for (const auto& c : cases) EXPECT_EQ(str(c.in), "\"" + c.want + "\"") << c.name;
 }
 
+TEST(JsonWriterString, SpecialBytesFoundAtEveryOffset) {
+  // The scan runs in blocks; a special byte must be caught wherever it falls.
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\u00e9", "\u00e9"},
+      {"\u2028", "\\u2028"},
+      {"\U0001F600", "\U0001F600"},
+  };
+  for (const auto& [in, want] : specials) {
+    for (size_t len : {7u, 8u, 15u, 16u, 17u, 40u}) {
+      for (size_t at = 0; at < len; ++at) {
+        std::string s(len, 'x');
+        std::string expected = "\"" + s + "\"";
+        s.replace(at, 1, in);
+        expected.replace(at + 1, 1, want);
+        ASSERT_EQ(str(s), expected) << "len " << len << " at " << at << " " << want;
+      }
+    }
+  }
+}
+
 TEST(JsonWriterDouble, ShortestFormAndThresholds) {
   struct Case {
     double in;
