@@ -1,0 +1,131 @@
+#include "veyra/api_handlers.hpp"
+
+#include <boost/beast/http/status.hpp>
+
+#include <fmt/format.h>
+
+#include "json/writer.hpp"
+#include "types/codec.hpp"
+#include "veyra/daemon_client.hpp"
+#include "veyra/request_target.hpp"
+#include "veyra/responses.hpp"
+
+namespace vorlo::veyra {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kDetailPrefix = "/api/issues/";
+
+HttpResponse failure(http::status status, std::string_view words, const Error& err) {
+  return PlainError(status, fmt::format("{}: {}", words, err.message()));
+}
+
+// Go-style complaint for a reply that carried no data at all.
+Error missingData() { return Error("unexpected end of JSON input"); }
+
+// Enough room for the encoded issue so that a large list is written into
+// one allocation: the texts plus the fixed keys and times.
+size_t estimateSize(const types::Issue& issue) {
+  size_t n = 400 + issue.id.size() + issue.contentHash.size() + issue.title.size() +
+             issue.description.size() + issue.design.size() + issue.acceptanceCriteria.size() +
+             issue.notes.size() + issue.assignee.size() + issue.sourceRepo.size();
+  for (const auto& l : issue.labels) n += l.size() + 3;
+  n += issue.dependencies.size() * 200;
+  for (const auto& c : issue.comments) n += 150 + c.text.size() + c.author.size();
+  // Escapes (\u003c and the like) grow a text by up to six times; allow a little.
+  return n + n / 16;
+}
+
+template <class T>
+HttpResponse encoded(const T& value, size_t reserve) {
+  std::string body;
+  body.reserve(reserve + 1);
+  json::Writer w(body);
+  types::Encode(w, value);
+  body.push_back('\n');
+  return JsonResponse(std::move(body));
+}
+
+}  // namespace
+
+HttpResponse RenderIssueList(const Result<rpc::Response>& reply, std::string_view fetchMessage) {
+  if (!reply) return failure(http::status::internal_server_error, fetchMessage, reply.error());
+  constexpr std::string_view kDecode = "Error unmarshaling issues";
+  if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
+  types::IssueList issues;
+  if (auto ok = types::Decode(*reply->data, issues); !ok) {
+    return failure(http::status::internal_server_error, kDecode, ok.error());
+  }
+  size_t reserve = 4;
+  if (issues) {
+    for (const auto& issue : *issues) reserve += estimateSize(issue);
+  }
+  return encoded(issues, reserve);
+}
+
+HttpResponse RenderIssue(const Result<rpc::Response>& reply) {
+  if (!reply) return failure(http::status::not_found, "Issue not found", reply.error());
+  constexpr std::string_view kDecode = "Error unmarshaling issue";
+  if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
+  if (reply->data->is_null()) return JsonResponse("null\n");
+  types::Issue issue;
+  if (auto ok = types::Decode(*reply->data, issue); !ok) {
+    return failure(http::status::internal_server_error, kDecode, ok.error());
+  }
+  return encoded(issue, estimateSize(issue));
+}
+
+HttpResponse RenderStatistics(const Result<rpc::Response>& reply) {
+  if (!reply) {
+    return failure(http::status::internal_server_error, "Error fetching statistics via RPC",
+                   reply.error());
+  }
+  constexpr std::string_view kDecode = "Error unmarshaling statistics";
+  if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
+  if (reply->data->is_null()) return JsonResponse("null\n");
+  types::Statistics stats;
+  if (auto ok = types::Decode(*reply->data, stats); !ok) {
+    return failure(http::status::internal_server_error, kDecode, ok.error());
+  }
+  return encoded(stats, 256);
+}
+
+std::string IssueIdFromPath(std::string_view decodedPath) {
+  if (!decodedPath.starts_with(kDetailPrefix)) return {};
+  return std::string(decodedPath.substr(kDetailPrefix.size()));
+}
+
+namespace {
+
+HttpResponse noClient() {
+  return PlainError(http::status::internal_server_error, "Daemon client not initialized");
+}
+
+}  // namespace
+
+boost::asio::awaitable<HttpResponse> handleAPIIssues(const HttpRequest&) {
+  if (!daemonClient) co_return noClient();
+  co_return RenderIssueList(co_await daemonClient->List(rpc::ListArgs{}), kFetchIssuesMessage);
+}
+
+boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(const HttpRequest& req) {
+  auto target = ParseTarget(req.target());
+  std::string id = target ? IssueIdFromPath(target->path) : std::string();
+  if (id.empty()) co_return PlainError(http::status::bad_request, "Issue ID required");
+  if (!daemonClient) co_return noClient();
+  co_return RenderIssue(co_await daemonClient->Show(rpc::ShowArgs{std::move(id)}));
+}
+
+boost::asio::awaitable<HttpResponse> handleAPIReady(const HttpRequest&) {
+  if (!daemonClient) co_return noClient();
+  co_return RenderIssueList(co_await daemonClient->Ready(rpc::ReadyArgs{}), kFetchReadyMessage);
+}
+
+boost::asio::awaitable<HttpResponse> handleAPIStats(const HttpRequest&) {
+  if (!daemonClient) co_return noClient();
+  co_return RenderStatistics(co_await daemonClient->Stats());
+}
+
+}  // namespace vorlo::veyra
