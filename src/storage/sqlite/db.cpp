@@ -1,0 +1,161 @@
+#include "storage/sqlite/db.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace vorlo::storage::sqlite {
+
+namespace {
+
+Error sqliteError(sqlite3* db, std::string_view what) {
+  return Error(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
+}
+
+constexpr int kBusyTimeoutMs = 10000;
+
+}  // namespace
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return *this;
+}
+Statement& Statement::Bind(int index, int64_t value) {
+  sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+Statement& Statement::Bind(int index, double value) {
+  sqlite3_bind_double(stmt_, index, value);
+  return *this;
+}
+Statement& Statement::BindNull(int index) {
+  sqlite3_bind_null(stmt_, index);
+  return *this;
+}
+Statement& Statement::Bind(int index, const std::optional<std::string>& text) {
+  return text ? Bind(index, std::string_view(*text)) : BindNull(index);
+}
+Statement& Statement::Bind(int index, const std::optional<int64_t>& value) {
+  return value ? Bind(index, *value) : BindNull(index);
+}
+
+Result<bool> Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Error err = sqliteError(db_, "database error");
+  sqlite3_reset(stmt_);
+  return Fail(std::move(err));
+}
+
+Result<void> Statement::Run() {
+  for (;;) {
+    auto row = Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+  }
+  Reset();
+  return {};
+}
+
+void Statement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int64_t Statement::Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Statement::Double(int col) const { return sqlite3_column_double(stmt_, col); }
+std::string_view Statement::Text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (p == nullptr) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+std::optional<std::string> Statement::OptString(int col) const {
+  if (IsNull(col)) return std::nullopt;
+  return String(col);
+}
+std::optional<int64_t> Statement::OptInt(int col) const {
+  if (IsNull(col)) return std::nullopt;
+  return Int(col);
+}
+
+Result<std::unique_ptr<Database>> Database::Open(const std::string& path, bool create) {
+  sqlite3* raw = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    sqlite3_close(raw);
+    return Fail(fmt::format("cannot open database {}: {}", path, msg));
+  }
+  std::unique_ptr<Database> db(new Database(raw, path));
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(raw, 1);
+  if (auto r =
+          db->Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+      !r) {
+    return Fail(r.error().wrap(fmt::format("cannot set up database {}", path)));
+  }
+  return db;
+}
+
+Database::~Database() {
+  cache_.clear();
+  sqlite3_close(db_);
+}
+
+Result<void> Database::Exec(std::string_view sql) {
+  std::string text(sql);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string m = msg ? msg : sqlite3_errstr(rc);
+    sqlite3_free(msg);
+    return Fail("database error: " + m);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Statement>> Database::PrepareOnce(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
+  if (rc != SQLITE_OK) return Fail(sqliteError(db_, "cannot prepare statement"));
+  return std::make_unique<Statement>(db_, stmt);
+}
+
+Result<Statement*> Database::Prepare(std::string_view sql) {
+  if (auto it = cache_.find(sql); it != cache_.end()) {
+    it->second->Reset();
+    return it->second.get();
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) return Fail(sqliteError(db_, "cannot prepare statement"));
+  auto [it, _] = cache_.emplace(std::string(sql), std::make_unique<Statement>(db_, stmt));
+  return it->second.get();
+}
+
+int64_t Database::Changes() const { return sqlite3_changes64(db_); }
+int64_t Database::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+
+Result<Transaction> Transaction::Begin(Database& db) {
+  if (auto r = db.Exec("BEGIN IMMEDIATE"); !r) return Fail(r.error());
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+  if (db_ != nullptr) (void)db_->Exec("ROLLBACK");
+}
+
+Result<void> Transaction::Commit() {
+  if (db_ == nullptr) return Fail("transaction already finished");
+  auto r = db_->Exec("COMMIT");
+  if (r) db_ = nullptr;
+  return r;
+}
+
+}  // namespace vorlo::storage::sqlite

@@ -1,0 +1,132 @@
+#include "storage/sqlite/schema.hpp"
+
+namespace vorlo::storage::sqlite {
+
+namespace {
+
+// Each event takes the later of now and the previous event plus 1 ms; the
+// single clock row is updated inside the writer's transaction, so event
+// times are strictly increasing across every process that writes.
+#define VX_NEXT_EVENT(type, issue)                                        \
+  "UPDATE event_clock SET last_ms = MAX(last_ms + 1, "                    \
+  "CAST(ROUND((julianday('now') - 2440587.5) * 86400000) AS INTEGER));"   \
+  "INSERT INTO events(type, issue_id, time_ms) SELECT '" type "', " issue \
+  ", last_ms FROM "                                                       \
+  "event_clock;"
+
+constexpr std::string_view kV1 =
+    "CREATE TABLE settings ("
+    "  key TEXT PRIMARY KEY,"
+    "  value TEXT NOT NULL"
+    ") WITHOUT ROWID;"
+
+    "CREATE TABLE issues ("
+    "  id TEXT PRIMARY KEY,"
+    "  content_hash TEXT NOT NULL DEFAULT '',"
+    "  title TEXT NOT NULL,"
+    "  description TEXT NOT NULL DEFAULT '',"
+    "  design TEXT NOT NULL DEFAULT '',"
+    "  acceptance_criteria TEXT NOT NULL DEFAULT '',"
+    "  notes TEXT NOT NULL DEFAULT '',"
+    "  status TEXT NOT NULL DEFAULT 'open',"
+    "  priority INTEGER NOT NULL DEFAULT 2,"
+    "  issue_type TEXT NOT NULL DEFAULT 'task',"
+    "  assignee TEXT NOT NULL DEFAULT '',"
+    "  estimated_minutes INTEGER,"
+    "  created_at TEXT NOT NULL,"
+    "  updated_at TEXT NOT NULL,"
+    "  closed_at TEXT,"
+    "  external_ref TEXT,"
+    "  compaction_level INTEGER NOT NULL DEFAULT 0,"
+    "  compacted_at TEXT,"
+    "  compacted_at_commit TEXT,"
+    "  original_size INTEGER NOT NULL DEFAULT 0,"
+    "  source_repo TEXT NOT NULL DEFAULT '',"
+    // Times are kept as the RFC 3339 text they arrived with (offset and
+    // fraction survive an export) and as milliseconds for ordering and sums.
+    "  created_ms INTEGER NOT NULL,"
+    "  updated_ms INTEGER NOT NULL,"
+    "  closed_ms INTEGER"
+    ");"
+    "CREATE INDEX issues_order ON issues(priority, created_ms);"
+    "CREATE INDEX issues_created ON issues(created_ms);"
+    "CREATE INDEX issues_status ON issues(status);"
+
+    "CREATE TABLE labels ("
+    "  issue_id TEXT NOT NULL REFERENCES issues(id) ON DELETE CASCADE,"
+    "  label TEXT NOT NULL,"
+    "  PRIMARY KEY (issue_id, label)"
+    ") WITHOUT ROWID;"
+    "CREATE INDEX labels_by_label ON labels(label, issue_id);"
+
+    "CREATE TABLE dependencies ("
+    "  issue_id TEXT NOT NULL REFERENCES issues(id) ON DELETE CASCADE,"
+    "  depends_on_id TEXT NOT NULL REFERENCES issues(id) ON DELETE CASCADE,"
+    "  type TEXT NOT NULL,"
+    "  created_at TEXT NOT NULL,"
+    "  created_by TEXT NOT NULL DEFAULT '',"
+    "  UNIQUE (issue_id, depends_on_id)"
+    ");"
+    "CREATE INDEX dependencies_target ON dependencies(depends_on_id, type);"
+
+    "CREATE TABLE comments ("
+    "  id INTEGER PRIMARY KEY,"
+    "  issue_id TEXT NOT NULL REFERENCES issues(id) ON DELETE CASCADE,"
+    "  author TEXT NOT NULL DEFAULT '',"
+    "  text TEXT NOT NULL,"
+    "  created_at TEXT NOT NULL"
+    ");"
+    "CREATE INDEX comments_issue ON comments(issue_id, id);"
+
+    "CREATE TABLE events ("
+    "  id INTEGER PRIMARY KEY,"
+    "  type TEXT NOT NULL,"
+    "  issue_id TEXT NOT NULL,"
+    "  time_ms INTEGER NOT NULL"
+    ");"
+    "CREATE INDEX events_time ON events(time_ms);"
+    "CREATE TABLE event_clock ("
+    "  id INTEGER PRIMARY KEY CHECK (id = 1),"
+    "  last_ms INTEGER NOT NULL"
+    ");"
+    "INSERT INTO event_clock(id, last_ms) VALUES (1, 0);"
+
+    "CREATE TRIGGER issues_create AFTER INSERT ON issues BEGIN " VX_NEXT_EVENT(
+        "create", "NEW.id") " END;"
+    "CREATE TRIGGER issues_close AFTER UPDATE ON issues"
+    "  WHEN NEW.status = 'closed' AND OLD.status <> 'closed' BEGIN " VX_NEXT_EVENT(
+        "close", "NEW.id") " END;"
+    "CREATE TRIGGER issues_reopen AFTER UPDATE ON issues"
+    "  WHEN OLD.status = 'closed' AND NEW.status <> 'closed' BEGIN " VX_NEXT_EVENT(
+        "reopen", "NEW.id") " END;"
+    "CREATE TRIGGER issues_update AFTER UPDATE ON issues"
+    "  WHEN (NEW.status = 'closed') = (OLD.status = 'closed') BEGIN " VX_NEXT_EVENT(
+        "update", "NEW.id") " END;"
+    "CREATE TRIGGER issues_delete AFTER DELETE ON issues BEGIN " VX_NEXT_EVENT(
+        "delete", "OLD.id") " END;"
+    "CREATE TRIGGER labels_insert AFTER INSERT ON labels BEGIN " VX_NEXT_EVENT(
+        "label", "NEW.issue_id") " END;"
+    "CREATE TRIGGER labels_delete AFTER DELETE ON labels BEGIN " VX_NEXT_EVENT(
+        "label", "OLD.issue_id") " END;"
+    "CREATE TRIGGER dependencies_insert AFTER INSERT ON dependencies BEGIN " VX_NEXT_EVENT(
+        "dependency", "NEW.issue_id") " END;"
+    "CREATE TRIGGER dependencies_update AFTER UPDATE ON dependencies BEGIN " VX_NEXT_EVENT(
+        "dependency", "NEW.issue_id") " END;"
+    "CREATE TRIGGER dependencies_delete AFTER DELETE ON dependencies BEGIN " VX_NEXT_EVENT(
+        "dependency", "OLD.issue_id") " END;"
+    "CREATE TRIGGER comments_insert AFTER INSERT ON comments BEGIN " VX_NEXT_EVENT(
+        "comment", "NEW.issue_id") " END;"
+    "CREATE TRIGGER comments_update AFTER UPDATE ON comments BEGIN " VX_NEXT_EVENT(
+        "comment", "NEW.issue_id") " END;"
+    "CREATE TRIGGER comments_delete AFTER DELETE ON comments BEGIN " VX_NEXT_EVENT(
+        "comment", "OLD.issue_id") " END;";
+
+#undef VX_NEXT_EVENT
+
+constexpr std::string_view kMigrations[] = {kV1};
+
+}  // namespace
+
+std::span<const std::string_view> Migrations() { return kMigrations; }
+
+}  // namespace vorlo::storage::sqlite

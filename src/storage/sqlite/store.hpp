@@ -1,0 +1,153 @@
+// The tracker's SQLite store: one database per workspace holding issues,
+// their labels, dependencies and comments, a small settings table and the
+// `events` log that the daemon serves as mutations.
+//
+// Every change is logged by triggers inside the database, so writes made
+// by any process (the CLI, the daemon, another tool) are seen. Event times
+// are whole milliseconds and strictly increasing across all writers: each
+// event takes the later of the wall clock and the previous event plus 1 ms,
+// inside the writing transaction.
+//
+// Retention: PruneEvents drops an event only when it is both older than
+// 24 hours and not among the newest 10,000, so a client that polls at least
+// once a day, or falls fewer than 10,000 events behind, misses nothing.
+//
+// A Store is one connection and is not thread-safe. Writes run in one
+// transaction each; a failed call leaves the database unchanged. Field
+// values are checked with the field validators before anything is written,
+// and their error texts are returned unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "types/issue.hpp"
+
+namespace vorlo::storage::sqlite {
+
+class Database;
+
+inline constexpr int kSchemaVersion = 1;
+inline constexpr int64_t kEventKeepCount = 10000;
+inline constexpr int64_t kEventKeepMillis = 24LL * 3600 * 1000;
+
+struct NewIssue {
+  std::string title;
+  std::string description;
+  std::string design;
+  std::string acceptanceCriteria;
+  std::string notes;
+  int64_t priority = 2;
+  std::string issueType = "task";
+  std::string assignee;
+  std::optional<int64_t> estimatedMinutes;
+  std::vector<std::string> labels;
+};
+
+// Fields left unset are not changed.
+struct IssueUpdate {
+  std::optional<std::string> title, status, issueType, assignee, description, design,
+      acceptanceCriteria, notes;
+  std::optional<int64_t> priority, estimatedMinutes;
+  bool Empty() const;
+};
+
+// Filters of a listing; unset or empty members do not filter.
+struct IssueFilter {
+  std::string status, issueType, assignee, label;
+  std::optional<int64_t> priority, priorityMin, priorityMax;
+  std::vector<std::string> labels;     // all of them
+  std::vector<std::string> labelsAny;  // at least one
+  std::vector<std::string> ids;
+  std::string query;  // in title or description
+  std::string titleContains, descriptionContains, notesContains;
+  std::optional<int64_t> createdAfterMs, createdBeforeMs, updatedAfterMs, updatedBeforeMs,
+      closedAfterMs, closedBeforeMs;
+  bool emptyDescription = false, noAssignee = false, noLabels = false;
+  bool readyOnly = false;    // open and not blocked by an open "blocks" dependency
+  bool oldestFirst = false;  // creation order instead of priority order
+  int64_t limit = 0;
+};
+
+struct Event {
+  int64_t id = 0;
+  std::string type;  // create, update, close, reopen, label, dependency, comment, delete
+  std::string issueId;
+  int64_t timeMs = 0;
+};
+
+inline constexpr std::string_view kDepBlocks = "blocks";
+inline constexpr std::string_view kDepParentChild = "parent-child";
+inline constexpr std::string_view kDepRelated = "related";
+
+class Store {
+ public:
+  // Opens an existing database and migrates its schema forward.
+  static Result<std::unique_ptr<Store>> Open(const std::string& path);
+  // Creates a new database with the given ID prefix; fails if the file exists.
+  static Result<std::unique_ptr<Store>> Create(const std::string& path, std::string_view prefix);
+  ~Store();
+
+  const std::string& path() const;
+  Result<std::string> Prefix();
+
+  Result<std::string> CreateIssue(const NewIssue& issue);
+  Result<void> UpdateIssue(std::string_view id, const IssueUpdate& update);
+  Result<void> CloseIssue(std::string_view id);
+  Result<void> ReopenIssue(std::string_view id);
+  Result<void> AddLabel(std::string_view id, std::string_view label);
+  Result<void> RemoveLabel(std::string_view id, std::string_view label);
+  // `id` depends on `dependsOn`: for "blocks", dependsOn blocks id; for
+  // "parent-child", dependsOn is id's parent.
+  Result<void> AddDependency(std::string_view id, std::string_view dependsOn, std::string_view type,
+                             std::string_view createdBy);
+  Result<void> RemoveDependency(std::string_view id, std::string_view dependsOn);
+  Result<int64_t> AddComment(std::string_view id, std::string_view author, std::string_view text);
+
+  // Issues with labels and dependencies (no comments), by priority then
+  // creation time (or creation time alone with oldestFirst).
+  Result<std::vector<types::Issue>> ListIssues(const IssueFilter& filter);
+  // One issue with labels, dependencies and comments; nullopt when absent.
+  Result<std::optional<types::Issue>> GetIssue(std::string_view id);
+  Result<types::Statistics> Stats();
+  // Every issue with labels, dependencies and comments, in creation order.
+  Result<std::vector<types::Issue>> ExportAll();
+
+  // Checks one imported record: field rules, required fields. Fills
+  // defaults (status open, type task, times) in place.
+  static Result<void> CheckImported(types::Issue& issue);
+  // Inserts or replaces the issues in one transaction. Dependencies must
+  // point at issues in the batch or in the database; the first failure is
+  // reported with its index in `issues` and nothing is written.
+  // `progress(done)` is called now and then.
+  struct ImportFailure {
+    size_t index;
+    Error error;
+  };
+  std::optional<ImportFailure> Import(std::vector<types::Issue>& issues,
+                                      const std::function<void(size_t)>& progress = {});
+
+  // Events with time > sinceMs, oldest first.
+  Result<std::vector<Event>> EventsSince(int64_t sinceMs);
+  Result<int64_t> PruneEvents(int64_t nowMs);
+  // Runs a trivial query (used by health).
+  Result<void> Ping();
+
+ private:
+  explicit Store(std::unique_ptr<Database> db);
+  Result<void> migrate();
+  Result<bool> exists(std::string_view id);
+  Result<void> requireIssue(std::string_view id);
+  Result<void> setStatus(std::string_view id, bool close);
+  Result<void> attachRelations(std::vector<types::Issue>& issues, bool allRows, bool comments);
+
+  std::unique_ptr<Database> db_;
+};
+
+}  // namespace vorlo::storage::sqlite

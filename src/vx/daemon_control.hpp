@@ -1,0 +1,24 @@
+// `vx daemon` in the background, --stop and --status: the side of the
+// daemon that runs in the short-lived CLI process.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace vorlo::vx {
+
+// One health exchange on `socketPath` with plain blocking I/O; the reported
+// status ("healthy", ...) or why there was none.
+Result<std::string> ProbeHealth(const std::string& socketPath, std::chrono::milliseconds timeout);
+
+// Starts `vx daemon --foreground` detached (own session, output to the log
+// file), waits until it answers health and returns its socket path.
+Result<std::string> StartDaemonInBackground(const std::string& dbPath, const std::string& socket);
+
+// Sends SIGTERM to the daemon of `dbPath` and waits until it is gone;
+// returns its pid.
+Result<int> StopDaemon(const std::string& dbPath);
+
+}  // namespace vorlo::vx

@@ -1,0 +1,124 @@
+#include "vx/format.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "json/time.hpp"
+
+namespace vorlo::vx {
+
+namespace {
+
+// Control characters in stored text must not drive the terminal.
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) out.push_back(c < 0x20 || c == 0x7f ? ' ' : static_cast<char>(c));
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& s : items) {
+    if (!out.empty()) out += ", ";
+    out += printable(s);
+  }
+  return out;
+}
+
+size_t displayWidth(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void indented(std::string& out, std::string_view heading, std::string_view text) {
+  if (text.empty()) return;
+  out += fmt::format("{}:\n", heading);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    out += "  " + printable(text.substr(start, nl - start)) + "\n";
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+std::string FormatIssueTable(const std::vector<types::Issue>& issues) {
+  if (issues.empty()) return "No issues.\n";
+  struct Row {
+    std::string cells[6];
+  };
+  std::vector<Row> rows;
+  rows.push_back(Row{{"ID", "P", "STATUS", "TYPE", "ASSIGNEE", "TITLE"}});
+  for (const auto& is : issues) {
+    std::string title = printable(is.title);
+    if (!is.labels.empty()) title += " [" + joined(is.labels) + "]";
+    rows.push_back(Row{{printable(is.id), std::to_string(is.priority), printable(is.status.value),
+                        printable(is.issueType.value), printable(is.assignee), title}});
+  }
+  size_t width[5] = {};
+  for (const auto& r : rows) {
+    for (size_t c = 0; c < 5; ++c) width[c] = std::max(width[c], displayWidth(r.cells[c]));
+  }
+  std::string out;
+  for (const auto& r : rows) {
+    for (size_t c = 0; c < 5; ++c) {
+      out += r.cells[c];
+      out.append(width[c] - displayWidth(r.cells[c]) + 2, ' ');
+    }
+    out += r.cells[5];
+    out += '\n';
+  }
+  out += fmt::format("{} issue{}\n", issues.size(), issues.size() == 1 ? "" : "s");
+  return out;
+}
+
+std::string FormatIssueDetail(const types::Issue& is) {
+  std::string out = fmt::format("{}: {}\n", printable(is.id), printable(is.title));
+  out += fmt::format("Status: {}  Priority: {}  Type: {}\n", printable(is.status.value),
+                     is.priority, printable(is.issueType.value));
+  if (!is.assignee.empty()) out += fmt::format("Assignee: {}\n", printable(is.assignee));
+  if (is.estimatedMinutes) out += fmt::format("Estimate: {} min\n", *is.estimatedMinutes);
+  out += fmt::format("Created: {}\n", json::FormatTime(is.createdAt));
+  out += fmt::format("Updated: {}\n", json::FormatTime(is.updatedAt));
+  if (is.closedAt) out += fmt::format("Closed: {}\n", json::FormatTime(*is.closedAt));
+  if (!is.labels.empty()) out += fmt::format("Labels: {}\n", joined(is.labels));
+  indented(out, "Description", is.description);
+  indented(out, "Design", is.design);
+  indented(out, "Acceptance criteria", is.acceptanceCriteria);
+  indented(out, "Notes", is.notes);
+  if (!is.dependencies.empty()) {
+    out += "Depends on:\n";
+    for (const auto& d : is.dependencies) {
+      out += fmt::format("  {} ({})\n", printable(d.dependsOnId), printable(d.type));
+    }
+  }
+  if (!is.comments.empty()) {
+    out += "Comments:\n";
+    for (const auto& c : is.comments) {
+      out += fmt::format("  [{}] {}: {}\n", json::FormatTime(c.createdAt),
+                         c.author.empty() ? "anonymous" : printable(c.author), printable(c.text));
+    }
+  }
+  return out;
+}
+
+std::string FormatStatistics(const types::Statistics& s) {
+  return fmt::format(
+      "Total issues:          {}\n"
+      "Open:                  {}\n"
+      "In progress:           {}\n"
+      "Blocked:               {}\n"
+      "Closed:                {}\n"
+      "Ready to work on:      {}\n"
+      "Epics ready to close:  {}\n"
+      "Average lead time:     {:.1f} hours\n",
+      s.totalIssues, s.openIssues, s.inProgressIssues, s.blockedIssues, s.closedIssues,
+      s.readyIssues, s.epicsEligibleForClosure, s.averageLeadTimeHours);
+}
+
+}  // namespace vorlo::vx

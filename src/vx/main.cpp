@@ -1,0 +1,3 @@
+#include "vx/cli.hpp"
+
+int main(int argc, char** argv) { return vorlo::vx::RunCli(argc, argv); }

@@ -1,0 +1,47 @@
+// The daemon's request handling, free of I/O: one request line in, one
+// reply line out. The server owns the sockets; this owns the meaning.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "storage/sqlite/store.hpp"
+
+namespace vorlo::vx {
+
+struct ConnectionCounts {
+  int32_t active = 0;
+  int64_t max = 0;
+};
+
+class Operations {
+ public:
+  // `dbPath` is the database the daemon serves, as requests' expected_db
+  // is compared against it (both canonicalised).
+  Operations(storage::sqlite::Store& store, std::string dbPath);
+
+  // Handles one request line (without its line feed) and returns the reply
+  // line, line feed included. Never fails: every problem becomes a reply
+  // with success false.
+  std::string Handle(std::string_view line, const ConnectionCounts& counts);
+
+  // A reply with success false and `error`, line feed included.
+  static std::string ErrorReply(std::string_view error);
+
+ private:
+  storage::sqlite::Store& store_;
+  std::string dbPath_;
+  std::string canonicalDb_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// Whether a client of version `client` can talk to this daemon: same major
+// version, or no version given.
+bool IsCompatibleVersion(std::string_view client, std::string_view daemon);
+
+// Resident memory of this process in MiB, from /proc/self/statm.
+uint64_t ResidentMemoryMb();
+
+}  // namespace vorlo::vx

@@ -1,0 +1,286 @@
+#include "vx/server.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <list>
+
+#include <fmt/format.h>
+
+#include "json/time.hpp"
+#include "storage/sqlite/store.hpp"
+#include "utils/path.hpp"
+#include "vorlo/socket_path.hpp"
+#include "vx/operations.hpp"
+#include "vx/pidfile.hpp"
+
+namespace vorlo::vx {
+
+namespace asio = boost::asio;
+using asio::local::stream_protocol;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPruneEvery = 1h;
+constexpr auto kShutdownGrace = 5s;
+
+std::string sidecarPath(const std::string& dbPath, std::string_view suffix) {
+  // One workspace may hold several databases; each gets its own files,
+  // the canonical one the short names.
+  std::string base = utils::BaseName(dbPath);
+  std::string name = base == "vorlo.db" ? fmt::format("daemon.{}", suffix)
+                                        : fmt::format("{}.daemon.{}", base, suffix);
+  return utils::JoinPath({utils::DirName(dbPath), name});
+}
+
+// Whether something accepts connections at `path` right now.
+bool socketAnswers(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+Result<void> prepareSocketPath(const std::string& path) {
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return Fail(fmt::format("socket path is too long for a Unix socket ({} bytes, at most {}): {}",
+                            path.size(), sizeof(sockaddr_un{}.sun_path) - 1, path));
+  }
+  std::string dir = utils::DirName(path);
+  struct stat sb {};
+  if (::stat(dir.c_str(), &sb) != 0) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Fail(Error::FromErrno(fmt::format("cannot create socket directory {}", dir), errno));
+    }
+  } else if (!S_ISDIR(sb.st_mode)) {
+    return Fail(fmt::format("socket directory {} is not a directory", dir));
+  }
+  if (::lstat(path.c_str(), &sb) == 0) {
+    if (!S_ISSOCK(sb.st_mode)) {
+      return Fail(fmt::format("{} exists and is not a socket; refusing to replace it", path));
+    }
+    if (socketAnswers(path)) {
+      return Fail(fmt::format("another daemon is already listening on {}", path));
+    }
+    // Left behind by a daemon that died without cleaning up.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Fail(Error::FromErrno(fmt::format("cannot remove stale socket {}", path), errno));
+    }
+  }
+  return {};
+}
+
+class Server {
+ public:
+  Server(storage::sqlite::Store& store, const DaemonOptions& opts)
+      : store_(store),
+        ops_(store, opts.dbPath),
+        max_(opts.maxConnections),
+        acceptor_(ctx_),
+        signals_(ctx_, SIGTERM, SIGINT),
+        pruneTimer_(ctx_),
+        shutdownTimer_(ctx_) {}
+
+  Result<void> Listen(const std::string& path) {
+    boost::system::error_code ec;
+    acceptor_.open(stream_protocol(), ec);
+    if (!ec) {
+      // Created 0600 from the start: no moment where others could connect.
+      mode_t old = ::umask(0177);
+      acceptor_.bind(stream_protocol::endpoint(path), ec);
+      ::umask(old);
+    }
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Fail(fmt::format("cannot listen on {}: {}", path, ec.message()), ec);
+    ::chmod(path.c_str(), 0600);
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) == 0) socketIno_ = sb.st_ino;
+    path_ = path;
+    return {};
+  }
+
+  void Run() {
+    signals_.async_wait([this](const boost::system::error_code& ec, int) {
+      if (!ec) stop();
+    });
+    asio::co_spawn(ctx_, acceptLoop(), asio::detached);
+    asio::co_spawn(ctx_, pruneLoop(), asio::detached);
+    ctx_.run();
+  }
+
+  // Removes the socket file if it is still the one we created.
+  void RemoveSocket() {
+    struct stat sb {};
+    if (!path_.empty() && ::stat(path_.c_str(), &sb) == 0 && sb.st_ino == socketIno_) {
+      ::unlink(path_.c_str());
+    }
+  }
+
+ private:
+  struct Session {
+    stream_protocol::socket socket;
+    bool busy = false;  // between a complete request line and its reply being written
+  };
+
+  void stop() {
+    if (stopping_) return;
+    stopping_ = true;
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    pruneTimer_.cancel();
+    // Idle connections go now; busy ones finish their exchange first.
+    for (auto& s : sessions_) {
+      if (!s.busy) s.socket.close(ignored);
+    }
+    if (sessions_.empty()) return;
+    // A client that never reads its reply must not keep us alive.
+    shutdownTimer_.expires_after(kShutdownGrace);
+    shutdownTimer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      boost::system::error_code ignored;
+      for (auto& s : sessions_) s.socket.close(ignored);
+    });
+  }
+
+  asio::awaitable<void> acceptLoop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (stopping_) co_return;
+      if (ec) {
+        if (ec == asio::error::operation_aborted) co_return;
+        std::fprintf(stderr, "accept failed: %s\n", ec.message().c_str());
+        std::fflush(stderr);
+        continue;
+      }
+      if (static_cast<int>(sessions_.size()) >= max_) {
+        asio::co_spawn(ctx_, refuse(std::move(socket)), asio::detached);
+        continue;
+      }
+      sessions_.push_back(Session{std::move(socket)});
+      asio::co_spawn(ctx_, serve(std::prev(sessions_.end())), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> refuse(stream_protocol::socket socket) {
+    std::string reply =
+        Operations::ErrorReply(fmt::format("too many connections (at most {})", max_));
+    co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ignored;
+    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  asio::awaitable<void> serve(std::list<Session>::iterator it) {
+    Session& s = *it;
+    std::string buf;
+    for (;;) {
+      auto [ec, n] =
+          co_await asio::async_read_until(s.socket, asio::dynamic_buffer(buf, kMaxRequestLine + 1),
+                                          '\n', asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::not_found) {
+        std::string reply = Operations::ErrorReply(fmt::format(
+            "request line too long (more than {} bytes); closing connection", kMaxRequestLine));
+        s.busy = true;
+        co_await asio::async_write(s.socket, asio::buffer(reply),
+                                   asio::as_tuple(asio::use_awaitable));
+        break;
+      }
+      if (ec) break;
+      s.busy = true;
+      std::string_view line(buf.data(), n - 1);
+      ConnectionCounts counts{static_cast<int32_t>(sessions_.size()), max_};
+      std::string reply = ops_.Handle(line, counts);
+      buf.erase(0, n);
+      auto [wec, _] = co_await asio::async_write(s.socket, asio::buffer(reply),
+                                                 asio::as_tuple(asio::use_awaitable));
+      s.busy = false;
+      if (wec || stopping_) break;
+    }
+    boost::system::error_code ignored;
+    s.socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    s.socket.close(ignored);
+    sessions_.erase(it);
+    if (stopping_ && sessions_.empty()) shutdownTimer_.cancel();
+  }
+
+  asio::awaitable<void> pruneLoop() {
+    for (;;) {
+      if (auto r = store_.PruneEvents(json::Time::Now().UnixMillis()); !r) {
+        std::fprintf(stderr, "pruning events failed: %s\n", r.error().message().c_str());
+        std::fflush(stderr);
+      }
+      pruneTimer_.expires_after(kPruneEvery);
+      auto [ec] = co_await pruneTimer_.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec || stopping_) co_return;
+    }
+  }
+
+  storage::sqlite::Store& store_;
+  Operations ops_;
+  int max_;
+  asio::io_context ctx_{1};
+  stream_protocol::acceptor acceptor_;
+  asio::signal_set signals_;
+  asio::steady_timer pruneTimer_;
+  asio::steady_timer shutdownTimer_;
+  std::list<Session> sessions_;
+  bool stopping_ = false;
+  std::string path_;
+  ino_t socketIno_ = 0;
+};
+
+}  // namespace
+
+std::string PidFilePath(const std::string& dbPath) { return sidecarPath(dbPath, "pid"); }
+std::string LogFilePath(const std::string& dbPath) { return sidecarPath(dbPath, "log"); }
+
+std::string ResolveSocketPath(const std::string& dbPath, const std::string& socket) {
+  return socket.empty() ? vorlo::GetSocketPath(dbPath) : socket;
+}
+
+Result<void> RunDaemon(const DaemonOptions& opts) {
+  auto store = storage::sqlite::Store::Open(opts.dbPath);
+  if (!store) return Fail(store.error());
+  auto pid = PidFile::Acquire(PidFilePath(opts.dbPath));
+  if (!pid) return Fail(pid.error().wrap(fmt::format("cannot start daemon for {}", opts.dbPath)));
+  std::string socketPath = ResolveSocketPath(opts.dbPath, opts.socketPath);
+  if (auto r = prepareSocketPath(socketPath); !r) return r;
+
+  // From here on SIGTERM and SIGINT are caught (and queued until the loop runs).
+  Server server(**store, opts);
+  if (auto r = server.Listen(socketPath); !r) return r;
+  if (auto r = pid->Write(PidInfo{::getpid(), socketPath}); !r) {
+    server.RemoveSocket();
+    return r;
+  }
+  std::printf("vx daemon listening on %s (database %s, pid %d)\n", socketPath.c_str(),
+              opts.dbPath.c_str(), static_cast<int>(::getpid()));
+  std::fflush(stdout);
+  server.Run();
+  server.RemoveSocket();
+  std::printf("vx daemon stopped\n");
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace vorlo::vx

@@ -1,0 +1,37 @@
+// The tracker daemon in the foreground: listens on a Unix-domain socket
+// and answers one JSON request line with one JSON reply line, on any
+// number of connections (up to a maximum), on one thread.
+//
+// Start-up refuses a second daemon for the same database (a lock on the
+// pid file) and a live socket at the same path; a socket file left by a
+// dead daemon is replaced. SIGTERM and SIGINT stop it cleanly: the
+// exchange in flight is finished, the socket and pid file are removed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace vorlo::vx {
+
+inline constexpr size_t kMaxRequestLine = 1 << 20;
+inline constexpr int kMaxConnections = 100;
+
+struct DaemonOptions {
+  std::string dbPath;      // absolute
+  std::string socketPath;  // empty: derived from dbPath
+  int maxConnections = kMaxConnections;
+};
+
+// The pid and log files kept beside the database.
+std::string PidFilePath(const std::string& dbPath);
+std::string LogFilePath(const std::string& dbPath);
+
+// The socket path: `socket` if given, else derived from the database path.
+std::string ResolveSocketPath(const std::string& dbPath, const std::string& socket);
+
+// Runs until SIGTERM or SIGINT. Errors are start-up failures.
+Result<void> RunDaemon(const DaemonOptions& options);
+
+}  // namespace vorlo::vx
