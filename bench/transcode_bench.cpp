@@ -140,6 +140,16 @@ void BM_SimdjsonParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// Document::Parse: simdjson with a fresh parser per document.
+void BM_DocumentParse(benchmark::State& state) {
+  const std::string& text = reply(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto doc = vorlo::json::Document::Parse(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_Memcpy(benchmark::State& state) {
   const std::string& text = reply(static_cast<int>(state.range(0)));
   std::string copy(text.size(), '\0');
@@ -156,6 +166,7 @@ BENCHMARK(BM_Transcode)->SIZES;
 BENCHMARK(BM_Decode)->SIZES;
 BENCHMARK(BM_Encode)->SIZES;
 BENCHMARK(BM_SimdjsonParse)->SIZES;
+BENCHMARK(BM_DocumentParse)->SIZES;
 BENCHMARK(BM_Memcpy)->SIZES;
 
 }  // namespace

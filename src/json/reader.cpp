@@ -166,20 +166,33 @@ bool blank(std::string_view text) {
   return true;
 }
 
+// One spare parser per thread. Parsers that grew past this capacity are
+// freed rather than kept, so one huge reply does not pin its memory.
+constexpr size_t kMaxSpareCapacity = size_t{64} << 20;
+thread_local std::unique_ptr<simdjson::dom::parser> spareParser;
+
 }  // namespace
+
+Document::~Document() {
+  if (parser_ && !spareParser && parser_->capacity() <= kMaxSpareCapacity) {
+    spareParser = std::move(parser_);
+  }
+}
 
 Result<std::shared_ptr<const Document>> Document::Parse(std::string_view text) {
   if (blank(text)) return Fail("unexpected end of JSON input");
   auto doc = std::make_shared<Document>();
-  auto res = doc->parser_.parse(text.data(), text.size());
+  doc->parser_ = spareParser ? std::move(spareParser) : std::make_unique<simdjson::dom::parser>();
+  simdjson::dom::parser& parser = *doc->parser_;
+  auto res = parser.parse(text.data(), text.size());
   std::string repaired;
   if (res.error() == simdjson::UTF8_ERROR) {
     repaired = sanitizeUtf8(text);
-    res = doc->parser_.parse(repaired);
+    res = parser.parse(repaired);
   }
   if (res.error() == simdjson::STRING_ERROR) {
     repaired = replaceLoneSurrogates(repaired.empty() ? text : std::string_view(repaired));
-    res = doc->parser_.parse(repaired);
+    res = parser.parse(repaired);
   }
   if (res.error() != simdjson::SUCCESS) {
     return Fail(std::string("invalid JSON: ") + simdjson::error_message(res.error()));

@@ -81,9 +81,12 @@ class Document {
   Document() = default;
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
+  // Hands the parser back to this thread's spare slot, so the next large
+  // document reuses its buffers instead of faulting in fresh memory.
+  ~Document();
 
  private:
-  simdjson::dom::parser parser_;
+  std::unique_ptr<simdjson::dom::parser> parser_;
   Value root_;
 };
 

@@ -49,17 +49,11 @@ unsigned daysInMonth(int64_t y, unsigned m) {
   return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
 }
 
-// Reads exactly `n` decimal digits at `pos`.
-bool digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    const char c = s[i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
+// Two decimal digits at `pos` (the caller checked the length), or -1.
+inline int twoDigits(std::string_view s, size_t pos) {
+  const unsigned a = static_cast<unsigned char>(s[pos]) - '0';
+  const unsigned b = static_cast<unsigned char>(s[pos + 1]) - '0';
+  return a > 9 || b > 9 ? -1 : static_cast<int>(a * 10 + b);
 }
 
 // Writes `v` with at least `width` digits; returns the end.
@@ -104,18 +98,25 @@ Time Time::Now() {
 
 Result<Time> ParseTime(std::string_view s) {
   auto bad = [&]() { return Fail("cannot parse \"" + std::string(s) + "\" as RFC 3339 time"); };
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
-      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
-      !digits(s, 17, 2, second)) {
+  // The shortest form is "YYYY-MM-DDTHH:MM:SSZ".
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
+      s[13] != ':' || s[16] != ':') {
     return bad();
   }
-  if (month < 1 || month > 12 || day < 1 ||
-      static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month)) || hour > 23 ||
-      minute > 59 || second > 59) {
+  const int century = twoDigits(s, 0);
+  const int yy = twoDigits(s, 2);
+  const int month = twoDigits(s, 5);
+  const int day = twoDigits(s, 8);
+  const int hour = twoDigits(s, 11);
+  const int minute = twoDigits(s, 14);
+  const int second = twoDigits(s, 17);
+  if (century < 0 || yy < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
     return bad();
   }
+  const int year = century * 100 + yy;
+  if (static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month))) return bad();
+
   size_t pos = 19;
   int32_t nanos = 0;
   if (s[pos] == '.') {
@@ -135,11 +136,10 @@ Result<Time> ParseTime(std::string_view s) {
   if (s[pos] == 'Z' || s[pos] == 'z') {
     ++pos;
   } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
-      return bad();
-    }
+    if (pos + 6 != s.size() || s[pos + 3] != ':') return bad();
+    const int oh = twoDigits(s, pos + 1);
+    const int om = twoDigits(s, pos + 4);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return bad();
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
@@ -163,8 +163,13 @@ void AppendTime(std::string& out, const Time& t) {
   const Civil c = civilFromDays(days);
   char buf[64];
   char* p = buf;
-  if (c.year < 0) *p++ = '-';
-  p = putDigits(p, c.year < 0 ? -c.year : c.year, 4);
+  if (c.year >= 0 && c.year <= 9999) {
+    p = put2(p, c.year / 100);
+    p = put2(p, c.year % 100);
+  } else {
+    if (c.year < 0) *p++ = '-';
+    p = putDigits(p, c.year < 0 ? -c.year : c.year, 4);
+  }
   *p++ = '-';
   p = put2(p, c.month);
   *p++ = '-';

@@ -259,13 +259,28 @@ Writer& Writer::EndArray() {
 Writer& Writer::Key(std::string_view key) {
   assert(!stack_.empty() && stack_.back().isObject && !afterKey_);
   Level& top = stack_.back();
-  if (!top.empty) out_.push_back(',');
+  const bool comma = !top.empty;
   top.empty = false;
+  afterKey_ = true;
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  if (indent_.empty() && key.size() <= 64 && skipPlain(k, 0, key.size()) == key.size()) {
+    // Keys are short and plain: the separator, quotes and colon go in one append.
+    char buf[68];
+    char* p = buf;
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    out_.append(buf, static_cast<size_t>(p - buf));
+    return *this;
+  }
+  if (comma) out_.push_back(',');
   newline();
   AppendString(out_, key);
   out_.push_back(':');
   if (!indent_.empty()) out_.push_back(' ');
-  afterKey_ = true;
   return *this;
 }
 
