@@ -167,22 +167,43 @@ bool blank(std::string_view text) {
 }
 
 // One spare parser per thread. Parsers that grew past this capacity are
-// freed rather than kept, so one huge reply does not pin its memory.
+// freed rather than kept, so one huge reply does not pin its memory. The slot
+// is a plain pointer so a Document destroyed late in thread (or process)
+// exit, after the slot's owner is gone, still finds it safely.
 constexpr size_t kMaxSpareCapacity = size_t{64} << 20;
-thread_local std::unique_ptr<simdjson::dom::parser> spareParser;
+thread_local simdjson::dom::parser* spareParser = nullptr;
+thread_local bool spareSlotClosed = false;
+
+struct SpareSlotOwner {
+  ~SpareSlotOwner() {
+    delete spareParser;
+    spareParser = nullptr;
+    spareSlotClosed = true;
+  }
+};
+thread_local SpareSlotOwner spareSlotOwner;
+
+std::unique_ptr<simdjson::dom::parser> takeParser() {
+  if (spareParser != nullptr) {
+    return std::unique_ptr<simdjson::dom::parser>(std::exchange(spareParser, nullptr));
+  }
+  return std::make_unique<simdjson::dom::parser>();
+}
 
 }  // namespace
 
 Document::~Document() {
-  if (parser_ && !spareParser && parser_->capacity() <= kMaxSpareCapacity) {
-    spareParser = std::move(parser_);
+  if (parser_ && spareParser == nullptr && !spareSlotClosed &&
+      parser_->capacity() <= kMaxSpareCapacity) {
+    (void)&spareSlotOwner;  // registers the slot's cleanup for this thread
+    spareParser = parser_.release();
   }
 }
 
 Result<std::shared_ptr<const Document>> Document::Parse(std::string_view text) {
   if (blank(text)) return Fail("unexpected end of JSON input");
   auto doc = std::make_shared<Document>();
-  doc->parser_ = spareParser ? std::move(spareParser) : std::make_unique<simdjson::dom::parser>();
+  doc->parser_ = takeParser();
   simdjson::dom::parser& parser = *doc->parser_;
   auto res = parser.parse(text.data(), text.size());
   std::string repaired;

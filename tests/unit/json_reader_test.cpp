@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace vorlo::json {
 namespace {
@@ -48,6 +49,26 @@ TEST(JsonReaderDocument, RejectsMalformed) {
   for (std::string_view text : {"{", "{\"a\":}", "[1,]", "{} {}", "nul", "'x'"}) {
     EXPECT_FALSE(Document::Parse(text)) << text;
   }
+}
+
+TEST(JsonReaderDocument, LiveDocumentsKeepTheirOwnTrees) {
+  // Parsers are recycled once a document goes; documents still held must not
+  // see their tree overwritten, on this thread or when freed on another.
+  auto a = parse(R"({"name":"a","count":1})");
+  auto b = parse(R"({"name":"bb","count":2})");
+  a.reset();
+  auto c = parse(R"(["c","c","c"])");
+  std::thread([d = std::move(b)]() mutable {
+    std::string name;
+    EXPECT_TRUE(Read(d->Root()["name"].value(), name, "name"));
+    EXPECT_EQ(name, "bb");
+    d.reset();
+    auto e = Document::Parse("[1]");
+    EXPECT_TRUE(e);
+  }).join();
+  auto f = parse(R"({"name":"f"})");
+  EXPECT_EQ(Minify(c->Root()), R"(["c","c","c"])");
+  EXPECT_EQ(Minify(f->Root()), R"({"name":"f"})");
 }
 
 TEST(JsonReaderDocument, InvalidUtf8DecodesWithReplacement) {
