@@ -13,9 +13,13 @@ std::string encodeArgs(const Args& args) {
 
 }  // namespace
 
+// The wrappers are plain functions, not coroutines: the args are encoded
+// before they return, so the awaitable holds no reference to the caller's
+// (often temporary) arguments.
+
 boost::asio::awaitable<Result<Response>> Client::Execute(std::string operation,
                                                          std::string argsJson) {
-  co_return co_await ExecuteWithCwd(std::move(operation), std::move(argsJson), {});
+  return ExecuteWithCwd(std::move(operation), std::move(argsJson), {});
 }
 
 boost::asio::awaitable<Result<HealthResponse>> Client::Health() {
@@ -33,23 +37,23 @@ boost::asio::awaitable<Result<HealthResponse>> Client::Health() {
 }
 
 boost::asio::awaitable<Result<Response>> Client::List(const ListArgs& args) {
-  co_return co_await ExecuteWithCwd("list", encodeArgs(args), {});
+  return ExecuteWithCwd("list", encodeArgs(args), {});
 }
 
 boost::asio::awaitable<Result<Response>> Client::Show(const ShowArgs& args) {
-  co_return co_await ExecuteWithCwd("show", encodeArgs(args), {});
+  return ExecuteWithCwd("show", encodeArgs(args), {});
 }
 
 boost::asio::awaitable<Result<Response>> Client::Ready(const ReadyArgs& args) {
-  co_return co_await ExecuteWithCwd("ready", encodeArgs(args), {});
+  return ExecuteWithCwd("ready", encodeArgs(args), {});
 }
 
 boost::asio::awaitable<Result<Response>> Client::Stats() {
-  co_return co_await ExecuteWithCwd("stats", "null", {});
+  return ExecuteWithCwd("stats", "null", {});
 }
 
 boost::asio::awaitable<Result<Response>> Client::GetMutations(const GetMutationsArgs& args) {
-  co_return co_await ExecuteWithCwd("get_mutations", encodeArgs(args), {});
+  return ExecuteWithCwd("get_mutations", encodeArgs(args), {});
 }
 
 }  // namespace vorlo::rpc

@@ -234,8 +234,9 @@ class UnixClient final : public Client {
   // line feed) on success.
   awaitable<Result<size_t>> readLine() {
     for (;;) {
-      if (size_t nl = buf_.findNewline(); nl != std::string_view::npos) co_return nl;
-      if (buf_.size() >= opts_.maxReplyBytes) {
+      size_t nl = buf_.findNewline();
+      if (nl != std::string_view::npos && nl <= opts_.maxReplyBytes) co_return nl;
+      if (nl != std::string_view::npos || buf_.size() > opts_.maxReplyBytes) {
         co_return Fail(
             Error(fmt::format("reply exceeds the limit of {} bytes", opts_.maxReplyBytes),
                   std::make_error_code(std::errc::message_size)));
