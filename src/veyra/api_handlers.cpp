@@ -107,7 +107,11 @@ HttpResponse noClient() {
 
 boost::asio::awaitable<HttpResponse> handleAPIIssues(const HttpRequest&) {
   if (!daemonClient) co_return noClient();
-  co_return RenderIssueList(co_await daemonClient->List(rpc::ListArgs{}), kFetchIssuesMessage);
+  // Arguments and replies are named: GCC 12 mishandles temporaries that
+  // live across a co_await.
+  rpc::ListArgs args;
+  auto reply = co_await daemonClient->List(args);
+  co_return RenderIssueList(reply, kFetchIssuesMessage);
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(const HttpRequest& req) {
@@ -115,17 +119,22 @@ boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(const HttpRequest& req
   std::string id = target ? IssueIdFromPath(target->path) : std::string();
   if (id.empty()) co_return PlainError(http::status::bad_request, "Issue ID required");
   if (!daemonClient) co_return noClient();
-  co_return RenderIssue(co_await daemonClient->Show(rpc::ShowArgs{std::move(id)}));
+  rpc::ShowArgs args{std::move(id)};
+  auto reply = co_await daemonClient->Show(args);
+  co_return RenderIssue(reply);
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIReady(const HttpRequest&) {
   if (!daemonClient) co_return noClient();
-  co_return RenderIssueList(co_await daemonClient->Ready(rpc::ReadyArgs{}), kFetchReadyMessage);
+  rpc::ReadyArgs args;
+  auto reply = co_await daemonClient->Ready(args);
+  co_return RenderIssueList(reply, kFetchReadyMessage);
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIStats(const HttpRequest&) {
   if (!daemonClient) co_return noClient();
-  co_return RenderStatistics(co_await daemonClient->Stats());
+  auto reply = co_await daemonClient->Stats();
+  co_return RenderStatistics(reply);
 }
 
 }  // namespace vorlo::veyra

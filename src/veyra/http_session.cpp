@@ -188,8 +188,11 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream,
           // for the life of the upgraded connection.
           asio::co_spawn(
               stream.get_executor(),
-              [state, h = *upgrade, s = std::move(stream), r = std::move(req)]() mutable
-              -> asio::awaitable<void> { co_await (*h)(std::move(s), std::move(r)); },
+              [state, h = *upgrade, s = std::move(stream),
+               r = std::move(req)]() mutable -> asio::awaitable<void> {
+                auto run = (*h)(std::move(s), std::move(r));
+                co_await std::move(run);
+              },
               asio::detached);
           co_return;
         }

@@ -1,0 +1,220 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/field.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rpc/client.hpp"
+#include "veyra/api_handlers.hpp"
+#include "veyra/daemon_client.hpp"
+
+namespace vorlo::veyra {
+namespace {
+
+namespace http = boost::beast::http;
+using http::status;
+
+// Answers each exchange from a script: a reply line (decoded as the real
+// client would, success false becoming "operation failed: ...") or a
+// broken exchange.
+class FakeClient : public rpc::Client {
+ public:
+  struct Exchange {
+    std::string operation, args;
+  };
+  std::vector<Exchange> exchanges;
+  std::optional<std::string> replyLine;  // nullopt: the exchange fails
+  std::string failure = "failed to read response: EOF";
+
+  void SetDatabasePath(std::string) override {}
+  const std::string& socketPath() const override { return path_; }
+  void Close() override {}
+  boost::asio::awaitable<Result<rpc::Response>> ExecuteWithCwd(std::string operation,
+                                                               std::string argsJson,
+                                                               std::string) override {
+    exchanges.push_back({operation, argsJson});
+    if (!replyLine) co_return Fail(failure);
+    auto resp = rpc::ParseResponse(*replyLine);
+    if (!resp) co_return Fail(resp.error().wrap("failed to unmarshal response"));
+    if (!resp->success) co_return Fail("operation failed: " + resp->error);
+    co_return resp;
+  }
+
+ private:
+  std::string path_ = "/fake.sock";
+};
+
+using HandlerFn = boost::asio::awaitable<HttpResponse> (*)(const HttpRequest&);
+
+class ApiHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fake = std::make_unique<FakeClient>();
+    client = fake.get();
+    daemonClient = std::move(fake);
+  }
+  void TearDown() override { daemonClient.reset(); }
+
+  HttpResponse call(HandlerFn fn, std::string target, http::verb method = http::verb::get) {
+    HttpRequest req{method, target, 11};
+    boost::asio::io_context io;
+    std::optional<HttpResponse> out;
+    boost::asio::co_spawn(
+        io, [&]() -> boost::asio::awaitable<void> { out = co_await fn(req); },
+        boost::asio::detached);
+    io.run();
+    EXPECT_TRUE(out.has_value());
+    return out ? *out : HttpResponse{};
+  }
+
+  FakeClient* client = nullptr;
+};
+
+constexpr std::string_view kIssue =
+    R"({"id":"vx-1","title":"a <b> & c","description":"","status":"open","priority":0,)"
+    R"("issue_type":"bug","created_at":"2024-01-02T03:04:05Z","updated_at":)"
+    R"("2024-01-02T03:04:05.5+02:00","dependency_count":3,"labels":["x"]})";
+constexpr std::string_view kIssueOut =
+    R"({"id":"vx-1","title":"a \u003cb\u003e \u0026 c","description":"","status":"open",)"
+    R"("priority":0,"issue_type":"bug","created_at":"2024-01-02T03:04:05Z",)"
+    R"("updated_at":"2024-01-02T03:04:05.5+02:00","labels":["x"]})";
+
+void expectJson(const HttpResponse& res, std::string_view body) {
+  EXPECT_EQ(res.result(), status::ok);
+  EXPECT_EQ(res[http::field::content_type], "application/json");
+  EXPECT_EQ(res.body(), std::string(body) + "\n");
+}
+
+void expectPlain(const HttpResponse& res, status code, std::string_view message) {
+  EXPECT_EQ(res.result(), code);
+  EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(res.body(), std::string(message) + "\n");
+}
+
+TEST_F(ApiHandlersTest, ListsReEncodeIssuesByTheWritingRules) {
+  client->replyLine = R"({"success":true,"data":[)" + std::string(kIssue) + "]}";
+  expectJson(call(handleAPIIssues, "/api/issues?status=open"), "[" + std::string(kIssueOut) + "]");
+  expectJson(call(handleAPIReady, "/api/ready", http::verb::post),
+             "[" + std::string(kIssueOut) + "]");
+  ASSERT_EQ(client->exchanges.size(), 2u);
+  EXPECT_EQ(client->exchanges[0].operation, "list");
+  EXPECT_EQ(client->exchanges[0].args, "{}");
+  EXPECT_EQ(client->exchanges[1].operation, "ready");
+  EXPECT_EQ(client->exchanges[1].args, "{}");
+}
+
+TEST_F(ApiHandlersTest, NullAndEmptyDataStayAsTheyAre) {
+  struct Case {
+    HandlerFn fn;
+    std::string target, data, want;
+  } cases[] = {
+      {handleAPIIssues, "/api/issues", "[]", "[]"},
+      {handleAPIIssues, "/api/issues", "null", "null"},
+      {handleAPIReady, "/api/ready", "[]", "[]"},
+      {handleAPIReady, "/api/ready", "null", "null"},
+      {handleAPIStats, "/api/stats", "null", "null"},
+      {handleAPIIssueDetail, "/api/issues/vx-1", "null", "null"},
+  };
+  for (const auto& c : cases) {
+    client->replyLine = R"({"success":true,"data":)" + c.data + "}";
+    expectJson(call(c.fn, c.target), c.want);
+  }
+}
+
+TEST_F(ApiHandlersTest, StatsAreWrittenWithEveryKey) {
+  client->replyLine =
+      R"({"success":true,"data":{"total_issues":3,"open_issues":1,"closed_issues":2,)"
+      R"("average_lead_time_hours":1.5,"extra":true}})";
+  expectJson(call(handleAPIStats, "/api/stats", http::verb::post),
+             R"({"total_issues":3,"open_issues":1,"in_progress_issues":0,"closed_issues":2,)"
+             R"("blocked_issues":0,"ready_issues":0,"epics_eligible_for_closure":0,)"
+             R"("average_lead_time_hours":1.5})");
+  ASSERT_EQ(client->exchanges.size(), 1u);
+  EXPECT_EQ(client->exchanges[0].operation, "stats");
+  EXPECT_EQ(client->exchanges[0].args, "null");
+}
+
+TEST_F(ApiHandlersTest, DetailAsksForTheIdAsItStands) {
+  client->replyLine = R"({"success":true,"data":)" + std::string(kIssue) + "}";
+  expectJson(call(handleAPIIssueDetail, "/api/issues/vx-1"), kIssueOut);
+  call(handleAPIIssueDetail, "/api/issues/abc-12/extra");
+  call(handleAPIIssueDetail, "/api/issues/a%20b%2Fc?x=1");
+  ASSERT_EQ(client->exchanges.size(), 3u);
+  EXPECT_EQ(client->exchanges[0].operation, "show");
+  EXPECT_EQ(client->exchanges[0].args, R"({"id":"vx-1"})");
+  EXPECT_EQ(client->exchanges[1].args, R"({"id":"abc-12/extra"})");
+  EXPECT_EQ(client->exchanges[2].args, R"({"id":"a b/c"})");
+}
+
+TEST_F(ApiHandlersTest, FailedExchangesUseEachRoutesWords) {
+  client->replyLine.reset();
+  expectPlain(call(handleAPIIssues, "/api/issues"), status::internal_server_error,
+              "Error fetching issues via RPC: failed to read response: EOF");
+  expectPlain(call(handleAPIReady, "/api/ready"), status::internal_server_error,
+              "Error fetching ready work via RPC: failed to read response: EOF");
+  expectPlain(call(handleAPIStats, "/api/stats"), status::internal_server_error,
+              "Error fetching statistics via RPC: failed to read response: EOF");
+  expectPlain(call(handleAPIIssueDetail, "/api/issues/vx-1"), status::not_found,
+              "Issue not found: failed to read response: EOF");
+
+  client->replyLine = R"({"success":false,"error":"issue vx-9 not found"})";
+  expectPlain(call(handleAPIIssueDetail, "/api/issues/vx-9"), status::not_found,
+              "Issue not found: operation failed: issue vx-9 not found");
+  expectPlain(call(handleAPIIssues, "/api/issues"), status::internal_server_error,
+              "Error fetching issues via RPC: operation failed: issue vx-9 not found");
+}
+
+TEST_F(ApiHandlersTest, UndecodableDataIsAServerError) {
+  client->replyLine = R"({"success":true})";
+  expectPlain(call(handleAPIStats, "/api/stats"), status::internal_server_error,
+              "Error unmarshaling statistics: unexpected end of JSON input");
+  auto res = call(handleAPIIssues, "/api/issues");
+  EXPECT_EQ(res.result(), status::internal_server_error);
+  EXPECT_EQ(res.body(), "Error unmarshaling issues: unexpected end of JSON input\n");
+
+  client->replyLine = R"({"success":true,"data":"nope"})";
+  struct Case {
+    HandlerFn fn;
+    std::string target, prefix;
+  } cases[] = {
+      {handleAPIIssues, "/api/issues", "Error unmarshaling issues: "},
+      {handleAPIReady, "/api/ready", "Error unmarshaling issues: "},
+      {handleAPIStats, "/api/stats", "Error unmarshaling statistics: "},
+      {handleAPIIssueDetail, "/api/issues/x", "Error unmarshaling issue: "},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.fn, c.target);
+    EXPECT_EQ(r.result(), status::internal_server_error) << c.target;
+    EXPECT_THAT(r.body(), ::testing::StartsWith(c.prefix)) << c.target;
+  }
+  client->replyLine = R"({"success":true,"data":[{"id":"x","priority":"high"}]})";
+  EXPECT_THAT(call(handleAPIIssues, "/api/issues").body(),
+              ::testing::AllOf(::testing::StartsWith("Error unmarshaling issues: "),
+                               ::testing::HasSubstr("priority")));
+}
+
+TEST_F(ApiHandlersTest, MissingIdIsCheckedBeforeTheClient) {
+  daemonClient.reset();
+  expectPlain(call(handleAPIIssueDetail, "/api/issues/"), status::bad_request, "Issue ID required");
+  struct Case {
+    HandlerFn fn;
+    std::string target;
+  } cases[] = {{handleAPIIssues, "/api/issues"},
+               {handleAPIReady, "/api/ready"},
+               {handleAPIStats, "/api/stats"},
+               {handleAPIIssueDetail, "/api/issues/vx-1"}};
+  for (const auto& c : cases) {
+    expectPlain(call(c.fn, c.target), status::internal_server_error,
+                "Daemon client not initialized");
+  }
+}
+
+}  // namespace
+}  // namespace vorlo::veyra

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "veyra/request_target.hpp"
+#include "veyra/server.hpp"
+
+namespace vorlo::veyra {
+namespace {
+
+boost::asio::awaitable<HttpResponse> noop(const HttpRequest&) { co_return HttpResponse{}; }
+boost::asio::awaitable<void> noopUpgrade(boost::beast::tcp_stream, HttpRequest) { co_return; }
+
+// The production table's patterns, each with its own handler so a test can
+// tell which one was chosen.
+struct Table {
+  RouteTable routes;
+  std::vector<std::string> patterns = {"/",          "/api/issues", "/api/issues/",
+                                       "/api/ready", "/api/stats",  "/static/"};
+  Table() {
+    for (const auto& p : patterns) routes.Handle(p, noop);
+    routes.HandleUpgrade("/ws", noopUpgrade);
+  }
+  // The pattern whose handler `path` reaches, "redirect <location>",
+  // "upgrade" or "404".
+  std::string route(std::string_view path, std::string_view query = "") {
+    auto d = routes.Route(path, query);
+    if (auto* r = std::get_if<RouteTable::Redirect>(&d)) return "redirect " + r->location;
+    if (std::holds_alternative<RouteTable::NotFound>(d)) return "404";
+    if (std::holds_alternative<const UpgradeHandler*>(d)) return "upgrade";
+    const Handler* h = std::get<const Handler*>(d);
+    for (const auto& p : patterns) {
+      auto again = routes.Route(p, "");
+      if (std::get<const Handler*>(again) == h) return p;
+    }
+    return "?";
+  }
+};
+
+TEST(RouteTableTest, ChoosesLongestMatchingPattern) {
+  Table t;
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"/", "/"},
+      {"/index.html", "/"},
+      {"/favicon.ico", "/"},
+      {"/api/issues", "/api/issues"},
+      {"/api/issues/", "/api/issues/"},
+      {"/api/issues/abc-12/extra", "/api/issues/"},
+      {"/api/issuesx", "/"},
+      {"/api/ready", "/api/ready"},
+      {"/api/ready/", "/"},  // exact patterns do not match below themselves
+      {"/api/stats", "/api/stats"},
+      {"/api/", "/"},
+      {"/static/", "/static/"},
+      {"/static/css/styles.css", "/static/"},
+      {"/ws", "upgrade"},
+      {"/ws/", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.route(c.path), c.want) << c.path;
+}
+
+TEST(RouteTableTest, RedirectsToCleanedPathsKeepingTheQuery) {
+  Table t;
+  struct Case {
+    std::string path, query, want;
+  } cases[] = {
+      {"/static", "", "redirect /static/"},
+      {"/static", "v=1", "redirect /static/?v=1"},
+      {"/api/issues/../stats", "", "redirect /api/stats"},
+      {"/static/./css/", "", "redirect /static/css/"},
+      {"//api//stats", "a=b", "redirect /api/stats?a=b"},
+      {"/static/../../etc/passwd", "", "redirect /etc/passwd"},
+      {"/a/..", "", "redirect /"},
+      {"/static/a b", "", "/static/"},  // clean already: no redirect
+      {"/x/../a b", "", "redirect /a%20b"},
+      {"", "", "redirect /"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.route(c.path, c.query), c.want) << c.path;
+}
+
+TEST(RouteTableTest, WithoutRoutesEverythingIsNotFound) {
+  RouteTable empty;
+  EXPECT_TRUE(std::holds_alternative<RouteTable::NotFound>(empty.Route("/", "")));
+  EXPECT_TRUE(std::holds_alternative<RouteTable::NotFound>(empty.Route("/api/stats", "")));
+}
+
+TEST(RequestTargetTest, SplitsAndDecodes) {
+  auto t = ParseTarget("/static/css%2Fstyles.css?x=%41");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->path, "/static/css/styles.css");
+  EXPECT_EQ(t->rawPath, "/static/css%2Fstyles.css");
+  EXPECT_EQ(t->rawQuery, "x=%41");
+  EXPECT_EQ(t->authority, "");
+
+  auto abs = ParseTarget("http://localhost:8080/api/stats?q");
+  ASSERT_TRUE(abs);
+  EXPECT_EQ(abs->authority, "localhost:8080");
+  EXPECT_EQ(abs->path, "/api/stats");
+  EXPECT_EQ(abs->rawQuery, "q");
+
+  for (std::string_view bad : {"/a%zz", "/a%4", "/%", "*", "a/b", "://x/"}) {
+    EXPECT_FALSE(ParseTarget(bad)) << bad;
+  }
+}
+
+TEST(RequestTargetTest, EscapesPathsForLocations) {
+  EXPECT_EQ(EscapePath("/a b/c?d#e%f"), "/a%20b/c%3Fd%23e%25f");
+  EXPECT_EQ(EscapePath("/k-_.~$&+,:;=@/"), "/k-_.~$&+,:;=@/");
+  EXPECT_EQ(EscapePath("/\xc3\xa9"), "/%C3%A9");
+}
+
+}  // namespace
+}  // namespace vorlo::veyra
