@@ -1,0 +1,233 @@
+// Fan-out driver: how long one queued message takes to reach the last of
+// many connected WebSocket clients, and how much resident memory each idle
+// client costs the server.
+//
+// The hub runs in a forked child (the server side of veyra: acceptor,
+// handleWebSocket, broadcaster) so that its memory is measured alone; the
+// parent connects the clients. Each message carries the CLOCK_MONOTONIC
+// instant at which the child queued it, so the latency is measured across
+// the two processes on one clock.
+//
+//   fanout_driver [rounds]   (default 20 rounds per client count)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "veyra/live_log.hpp"
+#include "veyra/live_updates.hpp"
+#include "veyra/ws_hub.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using namespace vorlo::veyra;
+
+namespace {
+
+int64_t monotonicNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+long residentKiB(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+void raiseFileLimit() {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+// The child: serves WebSocket connections; each byte read from `control`
+// queues one message stamped with the time it was queued.
+[[noreturn]] void runServer(int portPipe, int control) {
+  liveLog.out = [](std::string_view) {};
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  acceptor.listen(4096);
+  unsigned short port = acceptor.local_endpoint().port();
+  if (write(portPipe, &port, sizeof port) != sizeof port) std::_Exit(1);
+  close(portPipe);
+
+  BroadcastChannel channel(io, kBroadcastCapacity);
+  asio::co_spawn(io, handleWebSocketBroadcast(channel), asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return;
+          asio::co_spawn(
+              io,
+              [s = std::move(socket)]() mutable -> asio::awaitable<void> {
+                beast::tcp_stream stream(std::move(s));
+                beast::flat_buffer buffer;
+                HttpRequest req;
+                auto [ec, n] = co_await http::async_read(stream, buffer, req,
+                                                         asio::as_tuple(asio::use_awaitable));
+                if (!ec) co_await handleWebSocket(std::move(stream), std::move(req));
+              },
+              asio::detached);
+        }
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::posix::stream_descriptor in(io, control);
+        char byte;
+        for (;;) {
+          auto [ec, n] = co_await in.async_read_some(asio::buffer(&byte, 1),
+                                                     asio::as_tuple(asio::use_awaitable));
+          if (ec || byte == 'q') std::_Exit(0);
+          auto text = std::make_shared<std::string>(fmt::format(
+              R"({{"Type":"update","IssueID":"bench-{}","Timestamp":"2025-01-02T03:04:05.5Z"}})",
+              monotonicNanos()));
+          co_await channel.async_send(boost::system::error_code{}, std::move(text),
+                                      asio::use_awaitable);
+        }
+      },
+      asio::detached);
+  io.run();
+  std::_Exit(0);
+}
+
+struct Clients {
+  asio::io_context io;
+  unsigned short port = 0;
+  std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> streams;
+  std::atomic<int> connected{0};
+  std::atomic<int> failed{0};
+  // Per message round: how many clients got it, and the latest arrival.
+  std::atomic<int> received{0};
+  std::atomic<int64_t> latest{0};
+  std::atomic<int64_t> queuedAt{0};
+
+  asio::awaitable<void> run(size_t index) {
+    auto& ws = *streams[index];
+    auto [ec] = co_await beast::get_lowest_layer(ws).async_connect(
+        tcp::endpoint{asio::ip::address_v4::loopback(), port}, asio::as_tuple(asio::use_awaitable));
+    if (!ec)
+      std::tie(ec) = co_await ws.async_handshake(fmt::format("127.0.0.1:{}", port), "/ws",
+                                                 asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      ++failed;
+      co_return;
+    }
+    ++connected;
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [rec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      if (rec) co_return;
+      int64_t now = monotonicNanos();
+      auto text = beast::buffers_to_string(buffer.data());
+      buffer.clear();
+      auto at = text.find("bench-");
+      queuedAt = std::strtoll(text.c_str() + at + 6, nullptr, 10);
+      int64_t prev = latest.load();
+      while (prev < now && !latest.compare_exchange_weak(prev, now)) {
+      }
+      ++received;
+    }
+  }
+};
+
+void waitFor(const std::function<bool()>& pred) {
+  while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  const size_t counts[] = {1, 10, 100, 1000};
+  raiseFileLimit();
+
+  int portPipe[2], control[2];
+  if (pipe(portPipe) != 0 || pipe(control) != 0) return 1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(portPipe[0]);
+    close(control[1]);
+    runServer(portPipe[1], control[0]);
+  }
+  close(portPipe[1]);
+  close(control[0]);
+  Clients clients;
+  if (read(portPipe[0], &clients.port, sizeof clients.port) != sizeof clients.port) return 1;
+
+  auto work = asio::make_work_guard(clients.io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { clients.io.run(); });
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long baseKiB = residentKiB(child);
+
+  std::puts("clients  last-client latency µs (median / max of rounds)  server RSS KiB  KiB/client");
+  for (size_t count : counts) {
+    while (clients.streams.size() < count) {
+      clients.streams.push_back(
+          std::make_unique<websocket::stream<beast::tcp_stream>>(asio::make_strand(clients.io)));
+      asio::co_spawn(clients.streams.back()->get_executor(),
+                     clients.run(clients.streams.size() - 1), asio::detached);
+    }
+    waitFor([&] { return size_t(clients.connected + clients.failed) == count; });
+    if (clients.failed) {
+      std::fprintf(stderr, "%d clients failed to connect\n", clients.failed.load());
+      break;
+    }
+    // Let the server finish registering and settle before reading its memory.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long rssKiB = residentKiB(child);
+
+    std::vector<double> latencies;
+    for (int r = 0; r < rounds; ++r) {
+      clients.received = 0;
+      clients.latest = 0;
+      if (write(control[1], "b", 1) != 1) return 1;
+      waitFor([&] { return size_t(clients.received) == count; });
+      latencies.push_back(double(clients.latest - clients.queuedAt) / 1000.0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("%7zu  %24.0f / %-24.0f  %14ld  %10.1f\n", count, latencies[latencies.size() / 2],
+                latencies.back(), rssKiB, double(rssKiB - baseKiB) / double(count));
+    std::fflush(stdout);
+  }
+
+  if (write(control[1], "q", 1) != 1) return 1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  work.reset();
+  clients.io.stop();
+  for (auto& t : threads) t.join();
+  return 0;
+}
