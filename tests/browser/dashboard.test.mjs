@@ -47,10 +47,10 @@ const cardIds = (page) => page.$$eval('#issues-card-view .issue-card', (cards) =
 const visible = (page, selector) => page.$eval(selector, (node) => getComputedStyle(node).display !== 'none' && node.getBoundingClientRect().height > 0);
 const modalShown = (page) => page.$eval('#issue-modal', (node) => getComputedStyle(node).display === 'block');
 
-async function screenshot(page, name) {
+async function screenshot(page, name, { fullPage = true } = {}) {
     mkdirSync(outputDir, { recursive: true });
     const file = path.join(outputDir, name);
-    await page.screenshot({ path: file, fullPage: true });
+    await page.screenshot({ path: file, fullPage });
     console.log(`screenshot: ${path.relative(process.cwd(), file)}`);
 }
 
@@ -199,9 +199,9 @@ describe('dashboard', () => {
         await screenshot(page, 'dashboard-desktop-1280x800.png');
         await page.click(`#issues-tbody tr[data-issue-id="${ids.bug}"]`);
         await page.waitForSelector('#modal-body strong');
-        await screenshot(page, 'dialog-desktop-1280x800.png');
+        await screenshot(page, 'dialog-desktop-1280x800.png', { fullPage: false });
         await page.setViewportSize({ width: 390, height: 844 });
-        await screenshot(page, 'dialog-phone-390x844.png');
+        await screenshot(page, 'dialog-phone-390x844.png', { fullPage: false });
         await closePage(page);
     });
 
