@@ -4,7 +4,8 @@
 // Decoders fill a caller's record: null leaves it untouched, unknown keys
 // are ignored, the wrong kind of value fails the whole decode. A list is
 // optional so that `null` survives a round trip: null decodes to nullopt and
-// encodes as null, [] stays [].
+// encodes as null, [] stays []. A null element of a list decodes as a
+// default record, so the list keeps its length.
 #pragma once
 
 #include <optional>
