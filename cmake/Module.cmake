@@ -8,4 +8,10 @@ function(vorlo_module target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC vorlo_core ${ARG_DEPS})
+  vorlo_use_pch(${target})
+endfunction()
+
+# Reuses the shared precompiled header of src/net.
+function(vorlo_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM vorlo_pch)
 endfunction()
