@@ -24,6 +24,13 @@ void beginSuccess(std::string& out) { out += "{\"success\":true,\"data\":"; }
 void endSuccess(std::string& out) { out += "}\n"; }
 
 void writeIssues(std::string& out, const std::vector<types::Issue>& issues) {
+  size_t estimate = 0;
+  for (const auto& is : issues) {
+    estimate += 320 + is.title.size() + is.description.size() + is.design.size() +
+                is.acceptanceCriteria.size() + is.notes.size() + 16 * is.labels.size() +
+                160 * is.dependencies.size();
+  }
+  out.reserve(out.size() + estimate + estimate / 8);
   json::Writer w(out);
   w.BeginArray();
   for (const auto& is : issues) types::Encode(w, is);
@@ -121,35 +128,41 @@ std::string Operations::ErrorReply(std::string_view error) {
 }
 
 std::string Operations::Handle(std::string_view line, const ConnectionCounts& counts) {
+  std::string out;
+  Handle(line, counts, out);
+  return out;
+}
+
+void Operations::Handle(std::string_view line, const ConnectionCounts& counts, std::string& out) {
+  out.clear();
+  auto reply = [&](std::string_view error) { out = ErrorReply(error); };
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   auto doc = json::Document::Parse(line);
-  if (!doc) return ErrorReply(fmt::format("invalid request: {}", doc.error().message()));
+  if (!doc) return reply(fmt::format("invalid request: {}", doc.error().message()));
   rpc::Request req;
   if (auto r = rpc::Decode((*doc)->Root(), req); !r) {
-    return ErrorReply(fmt::format("invalid request: {}", r.error().message()));
+    return reply(fmt::format("invalid request: {}", r.error().message()));
   }
-  if (req.operation.empty()) return ErrorReply("invalid request: missing operation");
+  if (req.operation.empty()) return reply("invalid request: missing operation");
   if (!req.expectedDb.empty()) {
     std::string expected = utils::CanonicalizePath(req.expectedDb);
     if (expected != canonicalDb_) {
-      return ErrorReply(
+      return reply(
           fmt::format("database mismatch: this daemon serves {} but the request expects {}",
                       canonicalDb_, expected));
     }
   }
   auto args = parseArgs(req.args);
   if (!args)
-    return ErrorReply(
-        fmt::format("invalid args for {}: {}", req.operation, args.error().message()));
+    return reply(fmt::format("invalid args for {}: {}", req.operation, args.error().message()));
   json::Value argv = (*args)->Root();
   auto argError = [&](const Error& e) {
-    return ErrorReply(fmt::format("invalid args for {}: {}", req.operation, e.message()));
+    reply(fmt::format("invalid args for {}: {}", req.operation, e.message()));
   };
   auto opError = [&](const Error& e) {
-    return ErrorReply(fmt::format("{} failed: {}", req.operation, e.message()));
+    reply(fmt::format("{} failed: {}", req.operation, e.message()));
   };
 
-  std::string out;
   const std::string& op = req.operation;
   if (op == "health") {
     rpc::HealthResponse h;
@@ -171,7 +184,7 @@ std::string Operations::Handle(std::string_view line, const ConnectionCounts& co
     json::Writer w(out);
     rpc::Encode(w, h);
     endSuccess(out);
-    return out;
+    return;
   }
   if (op == "list") {
     rpc::ListArgs a;
@@ -183,7 +196,7 @@ std::string Operations::Handle(std::string_view line, const ConnectionCounts& co
     beginSuccess(out);
     writeIssues(out, *issues);
     endSuccess(out);
-    return out;
+    return;
   }
   if (op == "ready") {
     rpc::ReadyArgs a;
@@ -205,7 +218,7 @@ std::string Operations::Handle(std::string_view line, const ConnectionCounts& co
     beginSuccess(out);
     writeIssues(out, *issues);
     endSuccess(out);
-    return out;
+    return;
   }
   if (op == "show") {
     rpc::ShowArgs a;
@@ -213,12 +226,12 @@ std::string Operations::Handle(std::string_view line, const ConnectionCounts& co
     if (a.id.empty()) return argError(Error("missing id"));
     auto issue = store_.GetIssue(a.id);
     if (!issue) return opError(issue.error());
-    if (!*issue) return ErrorReply(fmt::format("issue not found: {}", a.id));
+    if (!*issue) return reply(fmt::format("issue not found: {}", a.id));
     beginSuccess(out);
     json::Writer w(out);
     types::Encode(w, **issue);
     endSuccess(out);
-    return out;
+    return;
   }
   if (op == "stats") {
     auto stats = store_.Stats();
@@ -227,7 +240,7 @@ std::string Operations::Handle(std::string_view line, const ConnectionCounts& co
     json::Writer w(out);
     types::Encode(w, *stats);
     endSuccess(out);
-    return out;
+    return;
   }
   if (op == "get_mutations") {
     rpc::GetMutationsArgs a;
@@ -242,9 +255,9 @@ std::string Operations::Handle(std::string_view line, const ConnectionCounts& co
     }
     w.EndArray();
     endSuccess(out);
-    return out;
+    return;
   }
-  return ErrorReply(fmt::format("unknown operation: {}", op));
+  return reply(fmt::format("unknown operation: {}", op));
 }
 
 }  // namespace vorlo::vx

@@ -26,6 +26,9 @@ class Operations {
   // line, line feed included. Never fails: every problem becomes a reply
   // with success false.
   std::string Handle(std::string_view line, const ConnectionCounts& counts);
+  // The same into `out` (cleared first), so that a connection can reuse
+  // one buffer for replies of many megabytes.
+  void Handle(std::string_view line, const ConnectionCounts& counts, std::string& out);
 
   // A reply with success false and `error`, line feed included.
   static std::string ErrorReply(std::string_view error);

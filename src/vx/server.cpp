@@ -1,5 +1,6 @@
 #include "vx/server.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -192,13 +193,13 @@ class Server {
 
   asio::awaitable<void> serve(std::list<Session>::iterator it) {
     Session& s = *it;
-    std::string buf;
+    std::string buf, reply;
     for (;;) {
       auto [ec, n] =
           co_await asio::async_read_until(s.socket, asio::dynamic_buffer(buf, kMaxRequestLine + 1),
                                           '\n', asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::not_found) {
-        std::string reply = Operations::ErrorReply(fmt::format(
+        reply = Operations::ErrorReply(fmt::format(
             "request line too long (more than {} bytes); closing connection", kMaxRequestLine));
         s.busy = true;
         co_await asio::async_write(s.socket, asio::buffer(reply),
@@ -209,7 +210,7 @@ class Server {
       s.busy = true;
       std::string_view line(buf.data(), n - 1);
       ConnectionCounts counts{static_cast<int32_t>(sessions_.size()), max_};
-      std::string reply = ops_.Handle(line, counts);
+      ops_.Handle(line, counts, reply);
       buf.erase(0, n);
       auto [wec, _] = co_await asio::async_write(s.socket, asio::buffer(reply),
                                                  asio::as_tuple(asio::use_awaitable));
@@ -259,6 +260,11 @@ std::string ResolveSocketPath(const std::string& dbPath, const std::string& sock
 }
 
 Result<void> RunDaemon(const DaemonOptions& opts) {
+  // Listings of large databases allocate tens of megabytes per request;
+  // keeping freed memory in the heap spares the page faults of mapping it
+  // afresh every time.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   auto store = storage::sqlite::Store::Open(opts.dbPath);
   if (!store) return Fail(store.error());
   auto pid = PidFile::Acquire(PidFilePath(opts.dbPath));

@@ -94,8 +94,10 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, bool c
   std::unique_ptr<Database> db(new Database(raw, path));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
-  if (auto r =
-          db->Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+  if (auto r = db->Exec(  // Reading pages through mmap instead of read() calls halves the time of
+                          // a full listing of a large database.
+          "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
+          "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;");
       !r) {
     return Fail(r.error().wrap(fmt::format("cannot set up database {}", path)));
   }

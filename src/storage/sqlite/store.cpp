@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -485,7 +487,8 @@ Result<void> Store::attachRelations(std::vector<Issue>& issues, bool allRows, bo
 }
 
 Result<std::vector<Issue>> Store::ListIssues(const IssueFilter& f) {
-  std::string sql = fmt::format("SELECT {} FROM issues i WHERE 1 = 1", kIssueColumns);
+  std::string sql =
+      fmt::format("SELECT {}, i.created_ms, i.rowid FROM issues i WHERE 1 = 1", kIssueColumns);
   std::vector<Param> params;
   auto where = [&](std::string_view clause, Param value) {
     params.push_back(std::move(value));
@@ -547,25 +550,57 @@ Result<std::vector<Issue>> Store::ListIssues(const IssueFilter& f) {
     filtered = true;
     sql += fmt::format(" AND i.status = 'open' AND NOT {}", kHasOpenBlocker);
   }
-  sql += f.oldestFirst ? " ORDER BY i.created_ms, i.rowid"
-                       : " ORDER BY i.priority, i.created_ms, i.rowid";
-  if (f.limit > 0) {
+  // Without a limit the rows are read in table order and sorted here: for
+  // a full listing that is much cheaper than walking the ordering index
+  // and looking every row up in the table.
+  bool sortHere = f.limit <= 0;
+  if (!sortHere) {
+    sql += f.oldestFirst ? " ORDER BY i.created_ms, i.rowid"
+                         : " ORDER BY i.priority, i.created_ms, i.rowid";
     filtered = true;
     params.emplace_back(f.limit);
     sql += fmt::format(" LIMIT ?{}", params.size());
   }
 
+  std::vector<Issue> issues;
+  struct SortKey {
+    int64_t priority, createdMs, rowid;
+    uint32_t index;
+  };
+  std::vector<SortKey> keys;
+  if (!filtered) {
+    auto count = db_->Prepare("SELECT COUNT(*) FROM issues");
+    if (!count) return Fail(count.error());
+    if (auto row = (*count)->Step(); row && *row) {
+      issues.reserve(static_cast<size_t>((*count)->Int(0)));
+      keys.reserve(issues.capacity());
+    }
+    (*count)->Reset();
+  }
   auto st = db_->Prepare(sql);
   if (!st) return Fail(st.error());
   bindAll(**st, params);
-  std::vector<Issue> issues;
   for (;;) {
     auto row = (*st)->Step();
     if (!row) return Fail(row.error());
     if (!*row) break;
     issues.push_back(readIssue(**st));
+    if (sortHere) {
+      keys.push_back(SortKey{f.oldestFirst ? 0 : (*st)->Int(8), (*st)->Int(21), (*st)->Int(22),
+                             static_cast<uint32_t>(keys.size())});
+    }
   }
   (*st)->Reset();
+  if (sortHere) {
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+      return std::tie(a.priority, a.createdMs, a.rowid) <
+             std::tie(b.priority, b.createdMs, b.rowid);
+    });
+    std::vector<Issue> sorted;
+    sorted.reserve(issues.size());
+    for (const auto& k : keys) sorted.push_back(std::move(issues[k.index]));
+    issues = std::move(sorted);
+  }
   if (auto r = attachRelations(issues, !filtered, false); !r) return Fail(r.error());
   return issues;
 }
