@@ -1,0 +1,142 @@
+// End to end: the veyra program in front of a real tracker daemon, with the
+// data made through the tracker's command line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "support/process.hpp"
+
+namespace vorlo {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using ::testing::HasSubstr;
+using testsupport::Process;
+using testsupport::ProcessOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+class VeyraApiEndToEnd : public testing::Test {
+ protected:
+  ProcessOptions in(std::vector<std::string> argv) {
+    ProcessOptions options;
+    options.argv = std::move(argv);
+    options.cwd = dir.path();
+    return options;
+  }
+
+  std::string vx(std::vector<std::string> args) {
+    args.insert(args.begin(), VX_BINARY);
+    RunResult r = testsupport::Run(in(args));
+    EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+    return r.out.substr(0, r.out.find('\n'));
+  }
+
+  void start() {
+    daemon = Process::Spawn(in({VX_BINARY, "daemon", "--foreground"}));
+    ASSERT_TRUE(daemon->WaitForStdout("vx daemon listening on")) << daemon->Stderr();
+    port = testsupport::FreePort();
+    veyra = Process::Spawn(in({VEYRA_BINARY, "-port", std::to_string(port)}));
+    ASSERT_TRUE(veyra->WaitForStdout("Press Ctrl+C to stop")) << veyra->Stderr();
+  }
+
+  http::response<http::string_body> get(std::string target, http::verb method = http::verb::get) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "localhost:" + std::to_string(port));
+    req.prepare_payload();
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(socket, buffer, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return res;
+  }
+
+  TempDir dir;
+  std::unique_ptr<Process> daemon, veyra;
+  int port = 0;
+};
+
+std::set<std::string> idsOf(const std::string& body) {
+  std::set<std::string> ids;
+  auto doc = json::Document::Parse(body);
+  EXPECT_TRUE(doc) << body;
+  if (!doc) return ids;
+  simdjson::dom::array arr;
+  EXPECT_EQ((*doc)->Root().get(arr), simdjson::SUCCESS) << body;
+  for (auto issue : arr) {
+    std::string_view id;
+    if (issue["id"].get(id) == simdjson::SUCCESS) ids.insert(std::string(id));
+  }
+  return ids;
+}
+
+TEST_F(VeyraApiEndToEnd, RelaysTheTrackersData) {
+  vx({"init", "--prefix", "api"});
+  std::string blocker = vx({"create", "Fix <b>login</b> & logout", "-p", "1", "-t", "bug", "-l",
+                            "auth", "-d", "Users get logged out"});
+  std::string blocked = vx({"create", "Ship release", "-p", "2", "-t", "feature"});
+  std::string done = vx({"create", "Old chore", "-t", "chore"});
+  vx({"dep", "add", blocked, blocker});
+  vx({"comment", blocker, "Seen on staging"});
+  vx({"close", done});
+  start();
+
+  auto issues = get("/api/issues");
+  EXPECT_EQ(issues.result(), http::status::ok);
+  EXPECT_EQ(issues[http::field::content_type], "application/json");
+  EXPECT_TRUE(issues.body().ends_with("]\n")) << issues.body();
+  EXPECT_EQ(idsOf(issues.body()), (std::set<std::string>{blocker, blocked, done}));
+  EXPECT_THAT(issues.body(), HasSubstr(R"(Fix \u003cb\u003elogin\u003c/b\u003e \u0026 logout)"));
+  EXPECT_EQ(get("/api/issues", http::verb::post).body(), issues.body());
+
+  auto detail = get("/api/issues/" + blocker);
+  EXPECT_EQ(detail.result(), http::status::ok);
+  EXPECT_THAT(detail.body(), HasSubstr(R"("id":")" + blocker + "\""));
+  EXPECT_THAT(detail.body(), HasSubstr(R"("labels":["auth"])"));
+  EXPECT_THAT(detail.body(), HasSubstr("Seen on staging"));
+  EXPECT_TRUE(detail.body().ends_with("}\n"));
+
+  auto missing = get("/api/issues/api-nothing");
+  EXPECT_EQ(missing.result(), http::status::not_found);
+  EXPECT_THAT(missing.body(), ::testing::StartsWith("Issue not found: operation failed: "));
+  EXPECT_EQ(get("/api/issues/").body(), "Issue ID required\n");
+
+  // The blocked issue waits for its blocker, the closed one is done.
+  EXPECT_EQ(idsOf(get("/api/ready").body()), (std::set<std::string>{blocker}));
+
+  auto stats = get("/api/stats");
+  EXPECT_EQ(stats.result(), http::status::ok);
+  auto doc = json::Document::Parse(stats.body());
+  ASSERT_TRUE(doc) << stats.body();
+  int64_t total = -1, closed = -1, ready = -1;
+  EXPECT_EQ((*doc)->Root()["total_issues"].get(total), simdjson::SUCCESS);
+  EXPECT_EQ((*doc)->Root()["closed_issues"].get(closed), simdjson::SUCCESS);
+  EXPECT_EQ((*doc)->Root()["ready_issues"].get(ready), simdjson::SUCCESS);
+  EXPECT_EQ(total, 3);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(stats.body().starts_with(R"({"total_issues":3,"open_issues":)")) << stats.body();
+}
+
+}  // namespace
+}  // namespace vorlo
