@@ -11,7 +11,10 @@ function(vorlo_module target)
   vorlo_use_pch(${target})
 endfunction()
 
-# Reuses the shared precompiled header of src/net.
+# Reuses the shared precompiled header of src/net. The header holds Asio,
+# whose error categories then live in every object file, so the compiled
+# Asio library comes along.
 function(vorlo_use_pch target)
   target_precompile_headers(${target} REUSE_FROM vorlo_pch)
+  target_link_libraries(${target} PRIVATE vorlo_net)
 endfunction()
