@@ -51,7 +51,7 @@ async function screenshot(page, name, { fullPage = true } = {}) {
     mkdirSync(outputDir, { recursive: true });
     const file = path.join(outputDir, name);
     await page.screenshot({ path: file, fullPage });
-    console.log(`screenshot: ${path.relative(process.cwd(), file)}`);
+    console.log(`screenshot: ${path.relative(path.resolve(outputDir, '..', '..', '..'), file)}`);
 }
 
 // Counts what the page asks for and what the WebSocket brings.
@@ -463,8 +463,14 @@ describe('dashboard', () => {
         });
     }
 
-    test('stopping veyra shows Disconnected; a restarted veyra is reconnected within about 5 s', async () => {
-        const page = await openPage();
+    test('stopping veyra: Disconnected, the 30 s fallback reload, and reconnection within about 5 s of a restart', async () => {
+        const page = await openPage(undefined, { waitForLoad: false });
+        // A controllable clock, so the 30-second fallback can be reached without waiting for it.
+        await page.clock.install();
+        await page.goto(ws.url + '/');
+        await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
+        await page.waitForSelector('#issues-tbody tr[data-issue-id]', { state: 'attached' });
+
         await ws.stopVeyra();
         await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Disconnected', null, { timeout: 5000 });
         const down = await page.evaluate(() => [
@@ -474,6 +480,13 @@ describe('dashboard', () => {
         ]);
         assert.deepEqual(down, ['connection-status disconnected', 'connection-dot disconnected', 'rgb(220, 53, 69)']);
         assert.ok(page.consoleLines.includes('WebSocket disconnected'));
+
+        const before = { ...page.counts };
+        await page.clock.runFor(30000);
+        await page.waitForFunction(() => /^Failed to load (statistics|issues): /.test(document.getElementById('error-message').textContent));
+        assert.ok(page.counts.stats > before.stats && page.counts.issues > before.issues, 'the fallback reload ran');
+        await page.waitForSelector('#issues-tbody .error-cell', { state: 'attached' });
+        assert.equal(await page.textContent('#stat-total'), '6', 'statistics keep their previous value');
 
         await ws.startVeyra();
         const restarted = Date.now();
