@@ -87,16 +87,6 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &sb) == 0;
 }
 
-std::string issuesJson(const std::vector<types::Issue>& issues) {
-  std::string s;
-  json::Writer w(s);
-  w.BeginArray();
-  for (const auto& is : issues) types::Encode(w, is);
-  w.EndArray();
-  s.push_back('\n');
-  return s;
-}
-
 struct Context {
   std::string dbOption;
   // The database in use, absolute.
@@ -449,9 +439,15 @@ int RunCli(int argc, char** argv) {
         if (!p) return fail(p.error());
         filter.priority = *p;
       }
+      if (asJson) {
+        std::string text;
+        if (auto r = s.WriteIssuesJson(filter, text); !r) return fail(r.error());
+        out(text + "\n");
+        return 0;
+      }
       auto issues = s.ListIssues(filter);
       if (!issues) return fail(issues.error());
-      out(asJson ? issuesJson(*issues) : FormatIssueTable(*issues));
+      out(FormatIssueTable(*issues));
       return 0;
     });
   };

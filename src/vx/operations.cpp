@@ -23,20 +23,6 @@ using storage::sqlite::IssueFilter;
 void beginSuccess(std::string& out) { out += "{\"success\":true,\"data\":"; }
 void endSuccess(std::string& out) { out += "}\n"; }
 
-void writeIssues(std::string& out, const std::vector<types::Issue>& issues) {
-  size_t estimate = 0;
-  for (const auto& is : issues) {
-    estimate += 320 + is.title.size() + is.description.size() + is.design.size() +
-                is.acceptanceCriteria.size() + is.notes.size() + 16 * is.labels.size() +
-                160 * is.dependencies.size();
-  }
-  out.reserve(out.size() + estimate + estimate / 8);
-  json::Writer w(out);
-  w.BeginArray();
-  for (const auto& is : issues) types::Encode(w, is);
-  w.EndArray();
-}
-
 Result<std::shared_ptr<const json::Document>> parseArgs(std::string_view args) {
   return json::Document::Parse(args.empty() ? std::string_view("null") : args);
 }
@@ -191,10 +177,8 @@ void Operations::Handle(std::string_view line, const ConnectionCounts& counts, s
     if (auto r = rpc::Decode(argv, a); !r) return argError(r.error());
     auto f = toFilter(a);
     if (!f) return argError(f.error());
-    auto issues = store_.ListIssues(*f);
-    if (!issues) return opError(issues.error());
     beginSuccess(out);
-    writeIssues(out, *issues);
+    if (auto r = store_.WriteIssuesJson(*f, out); !r) return opError(r.error());
     endSuccess(out);
     return;
   }
@@ -213,10 +197,8 @@ void Operations::Handle(std::string_view line, const ConnectionCounts& counts, s
     } else if (!a.sortPolicy.empty() && a.sortPolicy != "priority" && a.sortPolicy != "hybrid") {
       return argError(Error(fmt::format("unknown sort_policy: {}", a.sortPolicy)));
     }
-    auto issues = store_.ListIssues(f);
-    if (!issues) return opError(issues.error());
     beginSuccess(out);
-    writeIssues(out, *issues);
+    if (auto r = store_.WriteIssuesJson(f, out); !r) return opError(r.error());
     endSuccess(out);
     return;
   }

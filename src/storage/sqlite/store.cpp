@@ -16,6 +16,7 @@
 #include "storage/sqlite/db.hpp"
 #include "storage/sqlite/schema.hpp"
 #include "storage/sqlite/validators.hpp"
+#include "types/codec.hpp"
 
 namespace vorlo::storage::sqlite {
 
@@ -48,8 +49,8 @@ std::optional<json::Time> parseOptTime(const Statement& st, int col) {
   return parseStoredTime(st.Text(col));
 }
 
-Issue readIssue(const Statement& st) {
-  Issue is;
+// Assigns into `is` so that a reused record keeps its string capacity.
+void readIssueInto(const Statement& st, Issue& is) {
   is.id = st.String(0);
   is.contentHash = st.String(1);
   is.title = st.String(2);
@@ -71,6 +72,11 @@ Issue readIssue(const Statement& st) {
   is.compactedAtCommit = st.OptString(18);
   is.originalSize = st.Int(19);
   is.sourceRepo = st.String(20);
+}
+
+Issue readIssue(const Statement& st) {
+  Issue is;
+  readIssueInto(st, is);
   return is;
 }
 
@@ -603,6 +609,81 @@ Result<std::vector<Issue>> Store::ListIssues(const IssueFilter& f) {
   }
   if (auto r = attachRelations(issues, !filtered, false); !r) return Fail(r.error());
   return issues;
+}
+
+Result<void> Store::WriteIssuesJson(const IssueFilter& f, std::string& out) {
+  IssueFilter plain = f;
+  plain.oldestFirst = false;
+  if (!(plain == IssueFilter{})) {
+    auto issues = ListIssues(f);
+    if (!issues) return Fail(issues.error());
+    json::Writer w(out);
+    w.BeginArray();
+    for (const auto& is : *issues) types::Encode(w, is);
+    w.EndArray();
+    return {};
+  }
+
+  std::unordered_map<std::string, std::vector<std::string>> labels;
+  std::unordered_map<std::string, std::vector<types::Dependency>> deps;
+  auto scan = [&](std::string_view sql, const std::function<void(Statement&)>& fn) -> Result<void> {
+    auto st = db_->Prepare(sql);
+    if (!st) return Fail(st.error());
+    for (;;) {
+      auto row = (*st)->Step();
+      if (!row) return Fail(row.error());
+      if (!*row) break;
+      fn(**st);
+    }
+    (*st)->Reset();
+    return {};
+  };
+  auto r = scan("SELECT issue_id, label FROM labels ORDER BY issue_id, label",
+                [&](Statement& st) { labels[st.String(0)].push_back(st.String(1)); });
+  if (!r) return r;
+  r = scan(
+      "SELECT issue_id, depends_on_id, type, created_at, created_by FROM dependencies ORDER BY "
+      "rowid",
+      [&](Statement& st) {
+        deps[st.String(0)].push_back(types::Dependency{st.String(0), st.String(1), st.String(2),
+                                                       parseStoredTime(st.Text(3)), st.String(4)});
+      });
+  if (!r) return r;
+
+  // Each issue is encoded once, in table order, into `encoded`; the array
+  // is then assembled from those pieces in listing order.
+  struct Piece {
+    int64_t priority, createdMs, rowid;
+    size_t offset, size;
+  };
+  std::vector<Piece> pieces;
+  std::string encoded;
+  Issue is;
+  r = scan(fmt::format("SELECT {}, i.created_ms, i.rowid FROM issues i", kIssueColumns),
+           [&](Statement& st) {
+             readIssueInto(st, is);
+             is.labels.clear();
+             is.dependencies.clear();
+             if (auto it = labels.find(is.id); it != labels.end()) is.labels.swap(it->second);
+             if (auto it = deps.find(is.id); it != deps.end()) is.dependencies.swap(it->second);
+             size_t offset = encoded.size();
+             json::Writer w(encoded);
+             types::Encode(w, is);
+             pieces.push_back(Piece{f.oldestFirst ? 0 : is.priority, st.Int(21), st.Int(22), offset,
+                                    encoded.size() - offset});
+           });
+  if (!r) return r;
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    return std::tie(a.priority, a.createdMs, a.rowid) < std::tie(b.priority, b.createdMs, b.rowid);
+  });
+  out.reserve(out.size() + encoded.size() + pieces.size() + 2);
+  out.push_back('[');
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (k) out.push_back(',');
+    out.append(encoded, pieces[k].offset, pieces[k].size);
+  }
+  out.push_back(']');
+  return {};
 }
 
 Result<std::optional<Issue>> Store::GetIssue(std::string_view id) {

@@ -73,6 +73,7 @@ struct IssueFilter {
   bool readyOnly = false;    // open and not blocked by an open "blocks" dependency
   bool oldestFirst = false;  // creation order instead of priority order
   int64_t limit = 0;
+  friend bool operator==(const IssueFilter&, const IssueFilter&) = default;
 };
 
 struct Event {
@@ -113,6 +114,9 @@ class Store {
   // Issues with labels and dependencies (no comments), by priority then
   // creation time (or creation time alone with oldestFirst).
   Result<std::vector<types::Issue>> ListIssues(const IssueFilter& filter);
+  // The same listing appended to `out` as a JSON array. A full listing is
+  // encoded row by row without holding every issue in memory.
+  Result<void> WriteIssuesJson(const IssueFilter& filter, std::string& out);
   // One issue with labels, dependencies and comments; nullopt when absent.
   Result<std::optional<types::Issue>> GetIssue(std::string_view id);
   Result<types::Statistics> Stats();

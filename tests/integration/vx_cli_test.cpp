@@ -1,0 +1,183 @@
+// The vx command line against real workspaces in temporary directories.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "types/codec.hpp"
+
+namespace {
+
+using vorlo::testsupport::ProcessOptions;
+using vorlo::testsupport::RunResult;
+using vorlo::testsupport::TempDir;
+
+class VxCli : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(vx({"init", "--prefix", "t"}).status, 0); }
+
+  RunResult vx(std::vector<std::string> args, const std::string& cwd = {}) {
+    ProcessOptions opts;
+    opts.argv = {VX_BINARY};
+    opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+    opts.cwd = cwd.empty() ? dir_.path() : cwd;
+    opts.env = {{"USER", "tester"}};
+    return vorlo::testsupport::Run(opts);
+  }
+
+  std::string create(std::vector<std::string> args) {
+    args.insert(args.begin(), "create");
+    RunResult r = vx(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string id = r.out;
+    while (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
+  }
+
+  vorlo::types::Issue show(const std::string& id) {
+    RunResult r = vx({"show", id, "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto issue = vorlo::types::DecodeIssue(r.out);
+    EXPECT_TRUE(issue.has_value()) << r.out;
+    return issue.value_or(vorlo::types::Issue{});
+  }
+
+  std::string exportAll() {
+    RunResult r = vx({"export"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(VxCli, CreateUpdateCloseShowRoundTrip) {
+  std::string id =
+      create({"Fix <the> crash", "-d", "It crashes", "-p", "1", "-t", "bug", "-a", "alice", "-l",
+              "ui", "-l", "urgent", "--estimate", "30", "--notes", "see log"});
+  EXPECT_EQ(id, "t-1");
+  EXPECT_EQ(create({"Second"}), "t-2");
+
+  vorlo::types::Issue is = show(id);
+  EXPECT_EQ(is.title, "Fix <the> crash");
+  EXPECT_EQ(is.description, "It crashes");
+  EXPECT_EQ(is.priority, 1);
+  EXPECT_EQ(is.issueType.value, "bug");
+  EXPECT_EQ(is.assignee, "alice");
+  EXPECT_EQ(is.estimatedMinutes, 30);
+  EXPECT_EQ(is.notes, "see log");
+  EXPECT_EQ(is.status.value, "open");
+  EXPECT_EQ(is.labels, (std::vector<std::string>{"ui", "urgent"}));
+  EXPECT_FALSE(is.closedAt.has_value());
+
+  ASSERT_EQ(
+      vx({"update", id, "--status", "in_progress", "--title", "Fix the crash", "--priority", "0"})
+          .status,
+      0);
+  ASSERT_EQ(vx({"dep", "add", "t-2", id}).status, 0);
+  ASSERT_EQ(vx({"comment", id, "found it", "--author", "bob"}).status, 0);
+  is = show(id);
+  EXPECT_EQ(is.title, "Fix the crash");
+  EXPECT_EQ(is.status.value, "in_progress");
+  EXPECT_EQ(is.priority, 0);
+  ASSERT_EQ(is.comments.size(), 1u);
+  EXPECT_EQ(is.comments[0].author, "bob");
+  EXPECT_EQ(is.comments[0].text, "found it");
+
+  // t-2 waits for t-1, so only t-1's blocker being closed makes it ready.
+  RunResult ready = vx({"ready", "--json"});
+  EXPECT_EQ(ready.out.find("\"t-2\""), std::string::npos) << ready.out;
+  ASSERT_EQ(vx({"close", id}).status, 0);
+  is = show(id);
+  EXPECT_EQ(is.status.value, "closed");
+  EXPECT_TRUE(is.closedAt.has_value());
+  ready = vx({"ready", "--json"});
+  EXPECT_NE(ready.out.find("\"t-2\""), std::string::npos) << ready.out;
+
+  ASSERT_EQ(vx({"reopen", id}).status, 0);
+  EXPECT_FALSE(show(id).closedAt.has_value());
+
+  // The workspace is found from a subdirectory, and init refuses to overwrite it.
+  RunResult again = vx({"init"});
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  vorlo::testsupport::WriteFile(dir_.Join("sub/deeper/.keep"), "");
+  RunResult fromSub = vx({"show", id, "--json"}, dir_.Join("sub/deeper"));
+  EXPECT_EQ(fromSub.status, 0) << fromSub.err;
+}
+
+TEST_F(VxCli, InvalidValuesAreRefusedWithTheValidatorTextAndWriteNothing) {
+  std::string id = create({"Keep me", "-p", "3"});
+  std::string before = exportAll();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"create", "x", "-p", "9"}, "priority must be between 0 and 4 (got 9)"},
+      {{"create", "x", "-p", "-1"}, "priority must be between 0 and 4 (got -1)"},
+      {{"create", ""}, "title must be 1-500 characters"},
+      {{"create", std::string(501, 'a')}, "title must be 1-500 characters"},
+      {{"create", "x", "-t", "story"}, "invalid issue type: story"},
+      {{"create", "x", "--estimate", "-5"}, "estimated_minutes cannot be negative"},
+      {{"update", id, "--status", "in-progress"}, "invalid status: in-progress"},
+      {{"update", id, "--title", "ok", "--priority", "7"},
+       "priority must be between 0 and 4 (got 7)"},
+      {{"update", id, "--type", "story"}, "invalid issue type: story"},
+      {{"update", "t-99", "--title", "x"}, "issue not found: t-99"},
+      {{"dep", "add", id, id}, "issue " + id + " cannot depend on itself"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = vx(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.message;
+    EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(exportAll(), before);
+}
+
+TEST_F(VxCli, ImportIsAllOrNothingAndNamesTheBadLine) {
+  const std::string good1 =
+      R"({"id":"imp-1","title":"One","status":"open","priority":1,"issue_type":"bug","created_at":"2025-01-02T03:04:05Z","updated_at":"2025-01-02T03:04:05Z","labels":["a"]})";
+  const std::string good2 =
+      R"({"id":"imp-2","title":"Two","status":"closed","priority":2,"issue_type":"task","created_at":"2025-01-02T03:04:05+02:00","updated_at":"2025-01-03T00:00:00Z","closed_at":"2025-01-03T00:00:00Z","dependencies":[{"issue_id":"imp-2","depends_on_id":"imp-1","type":"blocks","created_at":"2025-01-02T03:04:05Z","created_by":"x"}],"comments":[{"id":7,"issue_id":"imp-2","author":"c","text":"hi","created_at":"2025-01-02T03:04:05.5Z"}]})";
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {good1 + "\n" + R"({"id":"imp-2","title":"Bad","status":"bogus"})" + "\n" + good2,
+       "line 2: invalid status: bogus"},
+      {good1 + "\n\n" + good2 + "\n{not json\n", "line 4:"},
+      {good1 + "\n" + R"({"id":"imp-3","title":"x","priority":"high"})", "line 2:"},
+      {good2 + "\n", "line 1: dependency on unknown issue: imp-1"},
+      {good1 + "\n" + good1, "line 2: duplicate id: imp-1"},
+  };
+  for (const Case& c : cases) {
+    vorlo::testsupport::WriteFile(dir_.Join("in.jsonl"), c.file);
+    RunResult r = vx({"import", "in.jsonl"});
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(exportAll(), "") << c.message;
+  }
+
+  // A good file goes in whole and comes out the same in another workspace.
+  vorlo::testsupport::WriteFile(dir_.Join("in.jsonl"), good1 + "\n" + good2 + "\n");
+  RunResult r = vx({"import", "in.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string exported = exportAll();
+  vorlo::types::Issue two = show("imp-2");
+  EXPECT_EQ(vorlo::json::FormatTime(two.createdAt), "2025-01-02T03:04:05+02:00");
+  ASSERT_EQ(two.dependencies.size(), 1u);
+  EXPECT_EQ(two.dependencies[0].dependsOnId, "imp-1");
+  ASSERT_EQ(two.comments.size(), 1u);
+  EXPECT_EQ(two.comments[0].id, 7);
+
+  TempDir other;
+  ASSERT_EQ(vx({"init"}, other.path()).status, 0);
+  vorlo::testsupport::WriteFile(other.Join("x.jsonl"), exported);
+  ASSERT_EQ(vx({"import", "x.jsonl"}, other.path()).status, 0);
+  EXPECT_EQ(vx({"export"}, other.path()).out, exported);
+}
+
+}  // namespace
