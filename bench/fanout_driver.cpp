@@ -189,9 +189,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { clients.io.run(); });
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const long baseKiB = residentKiB(child);
+  long prevKiB = residentKiB(child);
+  size_t prevCount = 0;
 
-  std::puts("clients  last-client latency µs (median / max of rounds)  server RSS KiB  KiB/client");
+  std::puts(
+      "clients  last-client latency µs (median / max of rounds)  server RSS KiB  KiB per added "
+      "client");
   for (size_t count : counts) {
     while (clients.streams.size() < count) {
       clients.streams.push_back(
@@ -219,7 +222,9 @@ int main(int argc, char** argv) {
     }
     std::sort(latencies.begin(), latencies.end());
     std::printf("%7zu  %24.0f / %-24.0f  %14ld  %10.1f\n", count, latencies[latencies.size() / 2],
-                latencies.back(), rssKiB, double(rssKiB - baseKiB) / double(count));
+                latencies.back(), rssKiB, double(rssKiB - prevKiB) / double(count - prevCount));
+    prevKiB = rssKiB;
+    prevCount = count;
     std::fflush(stdout);
   }
 
