@@ -38,6 +38,7 @@ class LineBuffer {
   // Position of the first '\n' in pending(), searching only bytes not yet
   // scanned; npos if none.
   size_t findNewline() {
+    if (scanned_ == size()) return std::string_view::npos;
     const char* base = data_.get() + begin_;
     if (const void* p = std::memchr(base + scanned_, '\n', size() - scanned_)) {
       return static_cast<const char*>(p) - base;
