@@ -201,6 +201,10 @@ TEST_F(VxDaemon, AnswersEveryOperation) {
   EXPECT_EQ((*issues)[0].labels, std::vector<std::string>{"core"});
   EXPECT_EQ((*issues)[2].dependencies.size(), 1u);
 
+  // The streamed full listing and the filtered path agree record for record.
+  auto limited = c.Exchange(R"({"operation":"list","args":{"limit":1000}})");
+  EXPECT_EQ(dataText(limited), dataText(list));
+
   auto filtered = c.Exchange(R"({"operation":"list","args":{"status":"closed"}})");
   EXPECT_EQ(dataText(filtered).find(blocker), std::string::npos);
   EXPECT_NE(dataText(filtered).find(child), std::string::npos);

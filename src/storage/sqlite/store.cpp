@@ -51,17 +51,17 @@ std::optional<json::Time> parseOptTime(const Statement& st, int col) {
 
 // Assigns into `is` so that a reused record keeps its string capacity.
 void readIssueInto(const Statement& st, Issue& is) {
-  is.id = st.String(0);
-  is.contentHash = st.String(1);
-  is.title = st.String(2);
-  is.description = st.String(3);
-  is.design = st.String(4);
-  is.acceptanceCriteria = st.String(5);
-  is.notes = st.String(6);
-  is.status.value = st.String(7);
+  is.id.assign(st.Text(0));
+  is.contentHash.assign(st.Text(1));
+  is.title.assign(st.Text(2));
+  is.description.assign(st.Text(3));
+  is.design.assign(st.Text(4));
+  is.acceptanceCriteria.assign(st.Text(5));
+  is.notes.assign(st.Text(6));
+  is.status.value.assign(st.Text(7));
   is.priority = st.Int(8);
-  is.issueType.value = st.String(9);
-  is.assignee = st.String(10);
+  is.issueType.value.assign(st.Text(9));
+  is.assignee.assign(st.Text(10));
   is.estimatedMinutes = st.OptInt(11);
   is.createdAt = parseStoredTime(st.Text(12));
   is.updatedAt = parseStoredTime(st.Text(13));
@@ -71,7 +71,7 @@ void readIssueInto(const Statement& st, Issue& is) {
   is.compactedAt = parseOptTime(st, 17);
   is.compactedAtCommit = st.OptString(18);
   is.originalSize = st.Int(19);
-  is.sourceRepo = st.String(20);
+  is.sourceRepo.assign(st.Text(20));
 }
 
 Issue readIssue(const Statement& st) {
@@ -624,55 +624,69 @@ Result<void> Store::WriteIssuesJson(const IssueFilter& f, std::string& out) {
     return {};
   }
 
-  std::unordered_map<std::string, std::vector<std::string>> labels;
-  std::unordered_map<std::string, std::vector<types::Dependency>> deps;
-  auto scan = [&](std::string_view sql, const std::function<void(Statement&)>& fn) -> Result<void> {
-    auto st = db_->Prepare(sql);
-    if (!st) return Fail(st.error());
-    for (;;) {
-      auto row = (*st)->Step();
-      if (!row) return Fail(row.error());
-      if (!*row) break;
-      fn(**st);
-    }
-    (*st)->Reset();
-    return {};
-  };
-  auto r = scan("SELECT issue_id, label FROM labels ORDER BY issue_id, label",
-                [&](Statement& st) { labels[st.String(0)].push_back(st.String(1)); });
-  if (!r) return r;
-  r = scan(
-      "SELECT issue_id, depends_on_id, type, created_at, created_by FROM dependencies ORDER BY "
-      "rowid",
-      [&](Statement& st) {
-        deps[st.String(0)].push_back(types::Dependency{st.String(0), st.String(1), st.String(2),
-                                                       parseStoredTime(st.Text(3)), st.String(4)});
-      });
-  if (!r) return r;
+  // Issues, labels and dependencies are read side by side in issue ID
+  // order and merged, so no per-issue lookups are needed.
+  auto issuesSt = db_->Prepare(
+      fmt::format("SELECT {}, i.created_ms, i.rowid FROM issues i ORDER BY i.id", kIssueColumns));
+  auto labelsSt = db_->Prepare("SELECT issue_id, label FROM labels ORDER BY issue_id, label");
+  auto depsSt = db_->Prepare(
+      "SELECT issue_id, depends_on_id, type, created_at, created_by FROM dependencies "
+      "ORDER BY issue_id, rowid");
+  for (auto* p : {&issuesSt, &labelsSt, &depsSt}) {
+    if (!*p) return Fail(p->error());
+  }
+  Statement& iss = **issuesSt;
+  Statement& lab = **labelsSt;
+  Statement& dep = **depsSt;
+  auto labRow = lab.Step();
+  if (!labRow) return Fail(labRow.error());
+  auto depRow = dep.Step();
+  if (!depRow) return Fail(depRow.error());
+  bool haveLab = *labRow, haveDep = *depRow;
 
-  // Each issue is encoded once, in table order, into `encoded`; the array
-  // is then assembled from those pieces in listing order.
+  // Each issue is encoded once, in ID order, into `encoded`; the array is
+  // then assembled from those pieces in listing order.
   struct Piece {
     int64_t priority, createdMs, rowid;
     size_t offset, size;
   };
   std::vector<Piece> pieces;
-  std::string encoded;
+  // Kept between calls: a large listing then needs no fresh pages.
+  std::string& encoded = listingScratch_;
+  encoded.clear();
   Issue is;
-  r = scan(fmt::format("SELECT {}, i.created_ms, i.rowid FROM issues i", kIssueColumns),
-           [&](Statement& st) {
-             readIssueInto(st, is);
-             is.labels.clear();
-             is.dependencies.clear();
-             if (auto it = labels.find(is.id); it != labels.end()) is.labels.swap(it->second);
-             if (auto it = deps.find(is.id); it != deps.end()) is.dependencies.swap(it->second);
-             size_t offset = encoded.size();
-             json::Writer w(encoded);
-             types::Encode(w, is);
-             pieces.push_back(Piece{f.oldestFirst ? 0 : is.priority, st.Int(21), st.Int(22), offset,
-                                    encoded.size() - offset});
-           });
-  if (!r) return r;
+  for (;;) {
+    auto row = iss.Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    readIssueInto(iss, is);
+    is.labels.clear();
+    is.dependencies.clear();
+    // Rows of issues that do not exist (none, given the foreign keys) are skipped.
+    while (haveLab && lab.Text(0) <= std::string_view(is.id)) {
+      if (lab.Text(0) == is.id) is.labels.push_back(lab.String(1));
+      auto next = lab.Step();
+      if (!next) return Fail(next.error());
+      haveLab = *next;
+    }
+    while (haveDep && dep.Text(0) <= std::string_view(is.id)) {
+      if (dep.Text(0) == is.id) {
+        is.dependencies.push_back(types::Dependency{dep.String(0), dep.String(1), dep.String(2),
+                                                    parseStoredTime(dep.Text(3)), dep.String(4)});
+      }
+      auto next = dep.Step();
+      if (!next) return Fail(next.error());
+      haveDep = *next;
+    }
+    size_t offset = encoded.size();
+    json::Writer w(encoded);
+    types::Encode(w, is);
+    pieces.push_back(Piece{f.oldestFirst ? 0 : is.priority, iss.Int(21), iss.Int(22), offset,
+                           encoded.size() - offset});
+  }
+  iss.Reset();
+  lab.Reset();
+  dep.Reset();
   std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
     return std::tie(a.priority, a.createdMs, a.rowid) < std::tie(b.priority, b.createdMs, b.rowid);
   });

@@ -152,6 +152,7 @@ class Store {
   Result<void> attachRelations(std::vector<types::Issue>& issues, bool allRows, bool comments);
 
   std::unique_ptr<Database> db_;
+  std::string listingScratch_;
 };
 
 }  // namespace vorlo::storage::sqlite
