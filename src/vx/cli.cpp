@@ -16,6 +16,7 @@
 #include "configfile/configfile.hpp"
 #include "json/writer.hpp"
 #include "storage/sqlite/store.hpp"
+#include "storage/sqlite/validators.hpp"
 #include "types/codec.hpp"
 #include "utils/path.hpp"
 #include "vorlo/discovery.hpp"
@@ -434,6 +435,11 @@ int RunCli(int argc, char** argv) {
   auto listing = [&](bool readyOnly) {
     withStore([&, readyOnly](Store& s) {
       filter.readyOnly = readyOnly;
+      if (!filter.status.empty()) {
+        if (auto r = storage::sqlite::ValidateField("status", filter.status); !r) {
+          return fail(r.error());
+        }
+      }
       if (!listPriority.empty()) {
         auto p = parseInt(listPriority, "priority");
         if (!p) return fail(p.error());
