@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "json/writer.hpp"
 #include "types/codec.hpp"
 #include "veyra/daemon_client.hpp"
@@ -54,15 +56,39 @@ HttpResponse RenderIssueList(const Result<rpc::Response>& reply, std::string_vie
   if (!reply) return failure(http::status::internal_server_error, fetchMessage, reply.error());
   constexpr std::string_view kDecode = "Error unmarshaling issues";
   if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
-  types::IssueList issues;
-  if (auto ok = types::Decode(*reply->data, issues); !ok) {
-    return failure(http::status::internal_server_error, kDecode, ok.error());
+  simdjson::dom::array arr;
+  if (reply->data->get_array().get(arr) != simdjson::SUCCESS) {
+    // null, or the wrong kind of value, which the list decoder names.
+    types::IssueList none;
+    if (auto ok = types::Decode(*reply->data, none); !ok) {
+      return failure(http::status::internal_server_error, kDecode, ok.error());
+    }
+    return encoded(none, 4);
   }
-  size_t reserve = 4;
-  if (issues) {
-    for (const auto& issue : *issues) reserve += estimateSize(issue);
+  // One issue at a time, straight from the parsed reply into the body: no
+  // list of records is built (and torn down) for a large reply, and each
+  // issue's strings are still in cache when they are written.
+  const size_t count = arr.size();
+  constexpr size_t kSample = 64;
+  std::string body;
+  body.reserve(std::min(count, kSample) * 1024 + 4);
+  json::Writer w(body);
+  w.BeginArray();
+  size_t done = 0;
+  for (json::Value element : arr) {
+    types::Issue issue;
+    if (auto ok = types::Decode(element, issue); !ok) {
+      return failure(http::status::internal_server_error, kDecode, ok.error());
+    }
+    types::Encode(w, issue);
+    if (++done == kSample && count > kSample) {
+      // The rest will look like the first ones; one reallocation at most.
+      body.reserve(body.size() / kSample * count * 17 / 16 + 4);
+    }
   }
-  return encoded(issues, reserve);
+  w.EndArray();
+  body.push_back('\n');
+  return JsonResponse(std::move(body));
 }
 
 HttpResponse RenderIssue(const Result<rpc::Response>& reply) {
