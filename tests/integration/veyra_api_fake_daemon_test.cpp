@@ -1,0 +1,167 @@
+// The veyra program against the scripted fake daemon: the API's answers to
+// replies a real daemon never sends, through the real client and server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/fake_daemon.hpp"
+#include "support/process.hpp"
+
+namespace vorlo {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::FakeDaemon;
+using testsupport::Process;
+
+// The daemon answers health and get_mutations by itself (the poller asks
+// every two seconds) and every other request with `next`.
+class VeyraApiFakeDaemon : public testing::Test {
+ protected:
+  void SetUp() override {
+    daemon.SetFallback([this](const std::string& line) -> FakeDaemon::Answer {
+      if (line.find(R"("operation":"health")") != std::string::npos) {
+        return FakeDaemon::Reply(FakeDaemon::HealthReply());
+      }
+      if (line.find(R"("operation":"get_mutations")") != std::string::npos) {
+        return FakeDaemon::Reply(R"({"success":true,"data":[]})");
+      }
+      std::lock_guard lock(mu);
+      requests.push_back(line);
+      return next;
+    });
+    port = testsupport::FreePort();
+    testsupport::ProcessOptions opts;
+    opts.argv = {VEYRA_BINARY,  "-db",   dir.Join("w/.vorlo/vorlo.db"), "-socket",
+                 daemon.path(), "-port", std::to_string(port)};
+    opts.cwd = dir.path();
+    veyra = Process::Spawn(opts);
+    ASSERT_TRUE(veyra->WaitForStdout("Press Ctrl+C to stop")) << veyra->Stderr();
+  }
+
+  void answer(FakeDaemon::Answer a) {
+    std::lock_guard lock(mu);
+    next = std::move(a);
+  }
+  void reply(std::string_view json) { answer(FakeDaemon::Reply(json)); }
+  std::string lastRequest() {
+    std::lock_guard lock(mu);
+    return requests.empty() ? "" : requests.back();
+  }
+
+  http::response<http::string_body> request(std::string target,
+                                            http::verb method = http::verb::get) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "localhost");
+    if (method == http::verb::post) req.body() = "ignored=1";
+    req.prepare_payload();
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(socket, buffer, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return res;
+  }
+
+  testsupport::TempDir dir;
+  FakeDaemon daemon{dir.Join("d.sock")};
+  std::unique_ptr<Process> veyra;
+  int port = 0;
+  std::mutex mu;
+  FakeDaemon::Answer next;
+  std::vector<std::string> requests;
+};
+
+TEST_F(VeyraApiFakeDaemon, RelaysRepliesAndFailures) {
+  reply(R"({"success":true,"data":[{"id":"f-1","title":"x < y","status":"open","priority":0,)"
+        R"("issue_type":"task","created_at":"2024-05-06T07:08:09Z","updated_at":)"
+        R"("2024-05-06T07:08:09Z","dependency_count":2}]})");
+  auto list = request("/api/issues");
+  EXPECT_EQ(list.result(), http::status::ok);
+  EXPECT_EQ(list[http::field::content_type], "application/json");
+  EXPECT_EQ(list.body(),
+            R"([{"id":"f-1","title":"x \u003c y","description":"","status":"open","priority":0,)"
+            R"("issue_type":"task","created_at":"2024-05-06T07:08:09Z",)"
+            R"("updated_at":"2024-05-06T07:08:09Z"}])"
+            "\n");
+  EXPECT_THAT(lastRequest(), StartsWith(R"({"operation":"list","args":{},)"));
+  EXPECT_EQ(request("/api/issues", http::verb::post).body(), list.body());
+
+  reply(R"({"success":true,"data":[]})");
+  EXPECT_EQ(request("/api/ready").body(), "[]\n");
+  EXPECT_THAT(lastRequest(), StartsWith(R"({"operation":"ready","args":{},)"));
+  reply(R"({"success":true,"data":null})");
+  EXPECT_EQ(request("/api/issues").body(), "null\n");
+
+  reply(R"({"success":true})");
+  auto stats = request("/api/stats", http::verb::post);
+  EXPECT_EQ(stats.result(), http::status::internal_server_error);
+  EXPECT_EQ(stats.body(), "Error unmarshaling statistics: unexpected end of JSON input\n");
+  EXPECT_THAT(lastRequest(), StartsWith(R"({"operation":"stats","args":null,)"));
+
+  reply(R"({"success":false,"error":"issue f-9 not found"})");
+  auto missing = request("/api/issues/f-9");
+  EXPECT_EQ(missing.result(), http::status::not_found);
+  EXPECT_EQ(missing.body(), "Issue not found: operation failed: issue f-9 not found\n");
+
+  reply(R"({"success":true,"data":{"id":"abc-12/extra","title":"t"}})");
+  EXPECT_EQ(request("/api/issues/abc-12/extra").result(), http::status::ok);
+  EXPECT_THAT(lastRequest(), StartsWith(R"({"operation":"show","args":{"id":"abc-12/extra"},)"));
+  EXPECT_EQ(request("/api/issues/").body(), "Issue ID required\n");
+
+  // A reply that is not JSON breaks only that exchange.
+  struct Case {
+    std::string target;
+    http::status code;
+    std::string prefix;
+  } cases[] = {
+      {"/api/issues", http::status::internal_server_error,
+       "Error fetching issues via RPC: failed to unmarshal response: "},
+      {"/api/ready", http::status::internal_server_error,
+       "Error fetching ready work via RPC: failed to unmarshal response: "},
+      {"/api/stats", http::status::internal_server_error,
+       "Error fetching statistics via RPC: failed to unmarshal response: "},
+      {"/api/issues/f-1", http::status::not_found,
+       "Issue not found: failed to unmarshal response: "},
+  };
+  reply("this is not json");
+  for (const auto& c : cases) {
+    auto res = request(c.target);
+    EXPECT_EQ(res.result(), c.code) << c.target;
+    EXPECT_THAT(res.body(), StartsWith(c.prefix)) << c.target;
+    EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  }
+
+  // Once the daemon hangs up, every route reports the lost connection.
+  answer({FakeDaemon::HangUp()});
+  auto lost = request("/api/stats");
+  EXPECT_EQ(lost.result(), http::status::internal_server_error);
+  EXPECT_THAT(lost.body(), StartsWith("Error fetching statistics via RPC: "));
+  auto after = request("/api/issues");
+  EXPECT_EQ(after.result(), http::status::internal_server_error);
+  EXPECT_THAT(after.body(), StartsWith("Error fetching issues via RPC: "));
+  EXPECT_EQ(request("/").result(), http::status::ok);
+}
+
+}  // namespace
+}  // namespace vorlo
