@@ -12,6 +12,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "types/codec.hpp"
+#include "types/transcode.hpp"
 
 namespace {
 
@@ -106,6 +107,39 @@ void BM_Transcode(benchmark::State& state) {
   state.counters["out_bytes"] = static_cast<double>(outBytes);
 }
 
+// The relay's path: parse, then write the records straight from the tree.
+void BM_TranscodeDirect(benchmark::State& state) {
+  const std::string& text = reply(static_cast<int>(state.range(0)));
+  size_t outBytes = 0;
+  for (auto _ : state) {
+    auto doc = vorlo::json::Document::Parse(text);
+    if (!doc) state.SkipWithError(doc.error().message().c_str());
+    std::string out;
+    if (auto r = vorlo::types::TranscodeIssueList((*doc)->Root()["data"].value(), out); !r) {
+      state.SkipWithError(r.error().message().c_str());
+    }
+    outBytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["in_bytes"] = static_cast<double>(text.size());
+  state.counters["out_bytes"] = static_cast<double>(outBytes);
+}
+
+// The tree-to-text step alone, on a tree parsed once.
+void BM_TranscodeDirectWrite(benchmark::State& state) {
+  const std::string& text = reply(static_cast<int>(state.range(0)));
+  auto doc = vorlo::json::Document::Parse(text);
+  auto data = (*doc)->Root()["data"].value();
+  for (auto _ : state) {
+    std::string out;
+    auto r = vorlo::types::TranscodeIssueList(data, out);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_Decode(benchmark::State& state) {
   const std::string& text = reply(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -163,6 +197,8 @@ void BM_Memcpy(benchmark::State& state) {
 
 #define SIZES Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Transcode)->SIZES;
+BENCHMARK(BM_TranscodeDirect)->SIZES;
+BENCHMARK(BM_TranscodeDirectWrite)->SIZES;
 BENCHMARK(BM_Decode)->SIZES;
 BENCHMARK(BM_Encode)->SIZES;
 BENCHMARK(BM_SimdjsonParse)->SIZES;
