@@ -1,13 +1,15 @@
 #include "veyra/api_handlers.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "json/writer.hpp"
 #include "types/codec.hpp"
+#include "types/transcode.hpp"
 #include "veyra/daemon_client.hpp"
 #include "veyra/request_target.hpp"
 #include "veyra/responses.hpp"
@@ -24,21 +26,8 @@ HttpResponse failure(http::status status, std::string_view words, const Error& e
   return PlainError(status, fmt::format("{}: {}", words, err.message()));
 }
 
-// Go-style complaint for a reply that carried no data at all.
+// What decoding an empty input says: the reply carried no data at all.
 Error missingData() { return Error("unexpected end of JSON input"); }
-
-// Enough room for the encoded issue so that a large list is written into
-// one allocation: the texts plus the fixed keys and times.
-size_t estimateSize(const types::Issue& issue) {
-  size_t n = 400 + issue.id.size() + issue.contentHash.size() + issue.title.size() +
-             issue.description.size() + issue.design.size() + issue.acceptanceCriteria.size() +
-             issue.notes.size() + issue.assignee.size() + issue.sourceRepo.size();
-  for (const auto& l : issue.labels) n += l.size() + 3;
-  n += issue.dependencies.size() * 200;
-  for (const auto& c : issue.comments) n += 150 + c.text.size() + c.author.size();
-  // Escapes (\u003c and the like) grow a text by up to six times; allow a little.
-  return n + n / 16;
-}
 
 template <class T>
 HttpResponse encoded(const T& value, size_t reserve) {
@@ -56,37 +45,13 @@ HttpResponse RenderIssueList(const Result<rpc::Response>& reply, std::string_vie
   if (!reply) return failure(http::status::internal_server_error, fetchMessage, reply.error());
   constexpr std::string_view kDecode = "Error unmarshaling issues";
   if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
-  simdjson::dom::array arr;
-  if (reply->data->get_array().get(arr) != simdjson::SUCCESS) {
-    // null, or the wrong kind of value, which the list decoder names.
-    types::IssueList none;
-    if (auto ok = types::Decode(*reply->data, none); !ok) {
-      return failure(http::status::internal_server_error, kDecode, ok.error());
-    }
-    return encoded(none, 4);
-  }
-  // One issue at a time, straight from the parsed reply into the body: no
-  // list of records is built (and torn down) for a large reply, and each
-  // issue's strings are still in cache when they are written.
-  const size_t count = arr.size();
-  constexpr size_t kSample = 64;
+  // Straight from the parsed reply into the body: no records are built (and
+  // torn down) for a large list, and text already in canonical form is
+  // copied as it stands.
   std::string body;
-  body.reserve(std::min(count, kSample) * 1024 + 4);
-  json::Writer w(body);
-  w.BeginArray();
-  size_t done = 0;
-  for (json::Value element : arr) {
-    types::Issue issue;
-    if (auto ok = types::Decode(element, issue); !ok) {
-      return failure(http::status::internal_server_error, kDecode, ok.error());
-    }
-    types::Encode(w, issue);
-    if (++done == kSample && count > kSample) {
-      // The rest will look like the first ones; one reallocation at most.
-      body.reserve(body.size() / kSample * count * 17 / 16 + 4);
-    }
+  if (auto ok = types::TranscodeIssueList(*reply->data, body); !ok) {
+    return failure(http::status::internal_server_error, kDecode, ok.error());
   }
-  w.EndArray();
   body.push_back('\n');
   return JsonResponse(std::move(body));
 }
@@ -96,11 +61,12 @@ HttpResponse RenderIssue(const Result<rpc::Response>& reply) {
   constexpr std::string_view kDecode = "Error unmarshaling issue";
   if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
   if (reply->data->is_null()) return JsonResponse("null\n");
-  types::Issue issue;
-  if (auto ok = types::Decode(*reply->data, issue); !ok) {
+  std::string body;
+  if (auto ok = types::TranscodeIssue(*reply->data, body); !ok) {
     return failure(http::status::internal_server_error, kDecode, ok.error());
   }
-  return encoded(issue, estimateSize(issue));
+  body.push_back('\n');
+  return JsonResponse(std::move(body));
 }
 
 HttpResponse RenderStatistics(const Result<rpc::Response>& reply) {
@@ -129,6 +95,30 @@ HttpResponse noClient() {
   return PlainError(http::status::internal_server_error, "Daemon client not initialized");
 }
 
+// Lists longer than this are written on a worker thread: 100,000 issues
+// take long enough to stall every WebSocket on the loop meanwhile.
+constexpr size_t kOffloadIssues = 2000;
+
+boost::asio::thread_pool& renderPool() {
+  static boost::asio::thread_pool pool(2);
+  return pool;
+}
+
+// RenderIssueList, on a worker for a long list. The reply stays with the
+// waiting caller; nothing else touches it until the worker is done.
+boost::asio::awaitable<HttpResponse> renderList(const Result<rpc::Response>& reply,
+                                                std::string_view fetchMessage) {
+  simdjson::dom::array arr;
+  if (!reply || !reply->data || reply->data->get_array().get(arr) != simdjson::SUCCESS ||
+      arr.size() < kOffloadIssues) {
+    co_return RenderIssueList(reply, fetchMessage);
+  }
+  auto work = [&]() -> boost::asio::awaitable<HttpResponse> {
+    co_return RenderIssueList(reply, fetchMessage);
+  };
+  co_return co_await boost::asio::co_spawn(renderPool(), work, boost::asio::use_awaitable);
+}
+
 }  // namespace
 
 boost::asio::awaitable<HttpResponse> handleAPIIssues(const HttpRequest&) {
@@ -137,7 +127,8 @@ boost::asio::awaitable<HttpResponse> handleAPIIssues(const HttpRequest&) {
   // live across a co_await.
   rpc::ListArgs args;
   auto reply = co_await daemonClient->List(args);
-  co_return RenderIssueList(reply, kFetchIssuesMessage);
+  auto res = co_await renderList(reply, kFetchIssuesMessage);
+  co_return res;
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(const HttpRequest& req) {
@@ -154,7 +145,8 @@ boost::asio::awaitable<HttpResponse> handleAPIReady(const HttpRequest&) {
   if (!daemonClient) co_return noClient();
   rpc::ReadyArgs args;
   auto reply = co_await daemonClient->Ready(args);
-  co_return RenderIssueList(reply, kFetchReadyMessage);
+  auto res = co_await renderList(reply, kFetchReadyMessage);
+  co_return res;
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIStats(const HttpRequest&) {

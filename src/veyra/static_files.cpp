@@ -58,12 +58,12 @@ RangeError parseRanges(std::string_view header, int64_t size, std::vector<ByteRa
   bool noOverlap = false;
   for (;;) {
     auto comma = header.find(',');
-    std::string_view spec = trimSpace(header.substr(0, comma));
-    if (!spec.empty()) {
-      auto dash = spec.find('-');
+    std::string_view item = trimSpace(header.substr(0, comma));
+    if (!item.empty()) {
+      auto dash = item.find('-');
       if (dash == std::string_view::npos) return RangeError::kInvalid;
-      std::string_view first = trimSpace(spec.substr(0, dash));
-      std::string_view last = trimSpace(spec.substr(dash + 1));
+      std::string_view first = trimSpace(item.substr(0, dash));
+      std::string_view last = trimSpace(item.substr(dash + 1));
       ByteRange r;
       if (first.empty()) {
         auto suffix = parseCount(last);
