@@ -8,7 +8,7 @@
 // instant at which the child queued it, so the latency is measured across
 // the two processes on one clock.
 //
-//   fanout_driver [rounds]   (default 20 rounds per client count)
+//   fanout_driver [rounds [clients...]]   (default 20 rounds; 1 10 100 1000 clients)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,7 +168,11 @@ void waitFor(const std::function<bool()>& pred) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-  const size_t counts[] = {1, 10, 100, 1000};
+  std::vector<size_t> counts = {1, 10, 100, 1000};
+  if (argc > 2) {
+    counts.clear();
+    for (int i = 2; i < argc; ++i) counts.push_back(std::strtoull(argv[i], nullptr, 10));
+  }
   raiseFileLimit();
 
   int portPipe[2], control[2];
@@ -193,8 +197,8 @@ int main(int argc, char** argv) {
   size_t prevCount = 0;
 
   std::puts(
-      "clients  last-client latency µs (median / max of rounds)  server RSS KiB  KiB per added "
-      "client");
+      "clients  last-client latency µs (median / max of rounds)  µs per recipient  server RSS "
+      "KiB  KiB per added client");
   for (size_t count : counts) {
     while (clients.streams.size() < count) {
       clients.streams.push_back(
@@ -221,8 +225,10 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::sort(latencies.begin(), latencies.end());
-    std::printf("%7zu  %24.0f / %-24.0f  %14ld  %10.1f\n", count, latencies[latencies.size() / 2],
-                latencies.back(), rssKiB, double(rssKiB - prevKiB) / double(count - prevCount));
+    const double median = latencies[latencies.size() / 2];
+    std::printf("%7zu  %24.0f / %-24.0f  %16.3f  %14ld  %10.1f\n", count, median, latencies.back(),
+                median / double(count), rssKiB,
+                double(rssKiB - prevKiB) / double(count - prevCount));
     prevKiB = rssKiB;
     prevCount = count;
     std::fflush(stdout);

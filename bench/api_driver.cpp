@@ -1,0 +1,438 @@
+// Load driver for a running veyra and its daemon, over loopback and the
+// daemon's Unix socket only. Each mode prints one line of "key=value" pairs
+// for scripts/run-bench to tabulate; every loop is bounded in count or time.
+//
+//   api_driver relay PORT SOCKET ROUNDS       GET /api/issues vs "list" on the socket
+//   api_driver stats PORT SOCKET CONNS SECS   /api/stats on CONNS keep-alive connections
+//                                             vs "stats" on one daemon connection
+//   api_driver stall PORT ROUNDS              WebSocket ping round trips while a
+//                                             /api/issues reply is being served
+//   api_driver peak PORT PID                  VmHWM of PID over one /api/issues
+//   api_driver ws-idle PORT PID CLIENTS       VmRSS of PID with CLIENTS idle WebSockets
+//   api_driver startup ROUNDS VEYRA ARGS...   exec to banner of VEYRA ARGS (killed after)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "api_driver: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+int connectTcp(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) die("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect tcp");
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+int connectUnix(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) die("socket");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect unix");
+  return fd;
+}
+
+void sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) die("send");
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Bytes read past one message are kept for the next.
+struct Conn {
+  int fd = -1;
+  std::string buf;
+
+  void fill() {
+    char tmp[1 << 16];
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) die("recv");
+    buf.append(tmp, static_cast<size_t>(n));
+  }
+
+  // One HTTP response with a Content-Length body; returns the body size.
+  size_t readHttp(int* status = nullptr) {
+    size_t end;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos) fill();
+    std::string_view head(buf.data(), end);
+    if (status) *status = std::atoi(buf.c_str() + 9);
+    size_t at = head.find("Content-Length: ");
+    if (at == std::string_view::npos) at = head.find("content-length: ");
+    if (at == std::string_view::npos) {
+      std::fprintf(stderr, "api_driver: response without Content-Length\n");
+      std::exit(1);
+    }
+    const size_t length = std::strtoull(head.data() + at + 16, nullptr, 10);
+    const size_t total = end + 4 + length;
+    if (buf.capacity() < total) buf.reserve(total);
+    while (buf.size() < total) fill();
+    buf.erase(0, total);
+    return length;
+  }
+
+  // One reply line; returns its length.
+  size_t readLine() {
+    size_t scanned = 0, nl;
+    while ((nl = buf.find('\n', scanned)) == std::string::npos) {
+      scanned = buf.size();
+      fill();
+    }
+    buf.erase(0, nl + 1);
+    return nl;
+  }
+};
+
+std::string httpGet(std::string_view path, int port) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\n\r\n";
+}
+
+std::string daemonRequest(std::string_view op) {
+  return R"({"operation":")" + std::string(op) + R"(","args":{},"client_version":"0.0.0"})" + "\n";
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+long procStatusKiB(int pid, std::string_view key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+void raiseFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+// Times of ROUNDS exchanges each way, interleaved so drift hits both alike.
+int relay(int port, const std::string& socketPath, int rounds) {
+  Conn http{connectTcp(port), {}};
+  Conn unix{connectUnix(socketPath), {}};
+  const std::string get = httpGet("/api/issues", port);
+  const std::string list = daemonRequest("list");
+  std::vector<double> viaVeyra, direct;
+  size_t httpBytes = 0, lineBytes = 0;
+  for (int r = -1; r < rounds; ++r) {  // round -1 warms both up
+    auto t0 = Clock::now();
+    sendAll(http.fd, get);
+    int status = 0;
+    httpBytes = http.readHttp(&status);
+    if (status != 200) {
+      std::fprintf(stderr, "api_driver: /api/issues answered %d\n", status);
+      return 1;
+    }
+    if (r >= 0) viaVeyra.push_back(msSince(t0));
+    t0 = Clock::now();
+    sendAll(unix.fd, list);
+    lineBytes = unix.readLine();
+    if (r >= 0) direct.push_back(msSince(t0));
+  }
+  std::printf(
+      "veyra_median_ms=%.3f veyra_p99_ms=%.3f direct_median_ms=%.3f direct_p99_ms=%.3f "
+      "reply_bytes=%zu daemon_bytes=%zu\n",
+      percentile(viaVeyra, 0.5), percentile(viaVeyra, 0.99), percentile(direct, 0.5),
+      percentile(direct, 0.99), httpBytes, lineBytes);
+  return 0;
+}
+
+int stats(int port, const std::string& socketPath, int conns, double secs) {
+  // The ceiling: back-to-back exchanges on one daemon connection.
+  long directCount = 0;
+  {
+    Conn unix{connectUnix(socketPath), {}};
+    const std::string req = daemonRequest("stats");
+    const auto t0 = Clock::now();
+    while (msSince(t0) < secs * 1000) {
+      sendAll(unix.fd, req);
+      unix.readLine();
+      ++directCount;
+    }
+  }
+  std::atomic<long> total{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const std::string get = httpGet("/api/stats", port);
+  const auto t0 = Clock::now();
+  for (int c = 0; c < conns; ++c) {
+    threads.emplace_back([&] {
+      Conn http{connectTcp(port), {}};
+      long n = 0;
+      while (!stop) {
+        sendAll(http.fd, get);
+        int status = 0;
+        http.readHttp(&status);
+        if (status != 200) {
+          std::fprintf(stderr, "api_driver: /api/stats answered %d\n", status);
+          std::exit(1);
+        }
+        ++n;
+      }
+      ::close(http.fd);
+      total += n;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+  stop = true;
+  for (auto& t : threads) t.join();
+  const double elapsed = msSince(t0) / 1000;
+  std::printf("veyra_rps=%.0f direct_rps=%.0f conns=%d\n", double(total) / elapsed,
+              double(directCount) / secs, conns);
+  return 0;
+}
+
+// A client WebSocket: the handshake by hand, masked frames out.
+int openWebSocket(int port) {
+  int fd = connectTcp(port);
+  sendAll(fd, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                  "Origin: http://127.0.0.1:" +
+                  std::to_string(port) + "\r\n\r\n");
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n")) {
+    if (::recv(fd, &c, 1, 0) != 1) die("websocket handshake");
+    head.push_back(c);
+  }
+  if (!head.starts_with("HTTP/1.1 101")) {
+    std::fprintf(stderr, "api_driver: websocket refused: %s\n", head.c_str());
+    std::exit(1);
+  }
+  return fd;
+}
+
+void sendPing(int fd, uint64_t stamp) {
+  unsigned char frame[2 + 4 + 8];
+  frame[0] = 0x89;               // FIN, ping
+  frame[1] = 0x80 | 8;           // masked, 8 bytes
+  std::memset(frame + 2, 0, 4);  // a zero mask leaves the payload as it is
+  std::memcpy(frame + 6, &stamp, 8);
+  sendAll(fd, {reinterpret_cast<char*>(frame), sizeof frame});
+}
+
+// Ping round trips (ms) while another thread fetches /api/issues, against
+// the same with no request running.
+int stall(int port, int rounds) {
+  int ws = openWebSocket(port);
+  auto pingFor = [&](const std::atomic<bool>& stop) {
+    std::vector<double> rtts;
+    while (!stop) {
+      const auto t0 = Clock::now();
+      sendPing(ws, 0);
+      unsigned char hdr[2];
+      size_t got = 0;
+      while (got < 2) {
+        ssize_t n = ::recv(ws, hdr + got, 2 - got, 0);
+        if (n <= 0) die("recv pong");
+        got += static_cast<size_t>(n);
+      }
+      size_t len = hdr[1] & 0x7F;
+      std::vector<unsigned char> payload(len);
+      got = 0;
+      while (got < len) {
+        ssize_t n = ::recv(ws, payload.data() + got, len - got, 0);
+        if (n <= 0) die("recv pong");
+        got += static_cast<size_t>(n);
+      }
+      if ((hdr[0] & 0x0F) == 0x0A) rtts.push_back(msSince(t0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return rtts;
+  };
+  std::vector<double> idle, busy, request;
+  for (int r = 0; r < rounds; ++r) {
+    std::atomic<bool> stop{false};
+    std::thread quiet([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      stop = true;
+    });
+    auto q = pingFor(stop);
+    quiet.join();
+    idle.push_back(*std::max_element(q.begin(), q.end()));
+
+    std::atomic<bool> done{false};
+    std::thread fetch([&] {
+      Conn http{connectTcp(port), {}};
+      const auto t0 = Clock::now();
+      sendAll(http.fd, httpGet("/api/issues", port));
+      http.readHttp();
+      request.push_back(msSince(t0));
+      ::close(http.fd);
+      done = true;
+    });
+    auto b = pingFor(done);
+    fetch.join();
+    busy.push_back(b.empty() ? 0 : *std::max_element(b.begin(), b.end()));
+  }
+  std::printf(
+      "idle_max_rtt_ms=%.2f busy_max_rtt_ms=%.2f busy_median_max_rtt_ms=%.2f request_ms=%.1f\n",
+      *std::max_element(idle.begin(), idle.end()), *std::max_element(busy.begin(), busy.end()),
+      percentile(busy, 0.5), percentile(request, 0.5));
+  ::close(ws);
+  return 0;
+}
+
+int peak(int port, int pid) {
+  const long before = procStatusKiB(pid, "VmRSS:");
+  {
+    // Peak from here on only.
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5\n";
+  }
+  const long hwmBefore = procStatusKiB(pid, "VmHWM:");
+  Conn http{connectTcp(port), {}};
+  sendAll(http.fd, httpGet("/api/issues", port));
+  const size_t bytes = http.readHttp();
+  ::close(http.fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::printf(
+      "rss_before_kib=%ld hwm_reset_kib=%ld hwm_kib=%ld rss_after_kib=%ld reply_bytes=%zu\n",
+      before, hwmBefore, procStatusKiB(pid, "VmHWM:"), procStatusKiB(pid, "VmRSS:"), bytes);
+  return 0;
+}
+
+int wsIdle(int port, int pid, int clients) {
+  raiseFileLimit();
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  const long before = procStatusKiB(pid, "VmRSS:");
+  std::vector<int> fds;
+  fds.reserve(static_cast<size_t>(clients));
+  const auto t0 = Clock::now();
+  for (int i = 0; i < clients; ++i) fds.push_back(openWebSocket(port));
+  const double connectMs = msSince(t0);
+  // Let the server finish registering every session before reading its memory.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long with = procStatusKiB(pid, "VmRSS:");
+  for (int fd : fds) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::printf(
+      "rss_before_kib=%ld rss_with_kib=%ld per_client_kib=%.2f clients=%d connect_ms=%.0f "
+      "rss_after_close_kib=%ld nofile=%llu\n",
+      before, with, double(with - before) / clients, clients, connectMs,
+      procStatusKiB(pid, "VmRSS:"), static_cast<unsigned long long>(lim.rlim_cur));
+  return 0;
+}
+
+// Fork, exec, read stdout until the banner line; the child is stopped by
+// its PID. Beside it, the same for /bin/true to its exit: the floor.
+int startup(int rounds, char** argv) {
+  auto once = [&](char** args, const char* marker) {
+    int out[2];
+    if (::pipe(out) != 0) die("pipe");
+    const auto t0 = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, STDERR_FILENO);
+      ::close(out[0]);
+      ::execv(args[0], args);
+      std::_Exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    double ms = -1;
+    for (;;) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      if (marker && text.find(marker) != std::string::npos) {
+        ms = msSince(t0);
+        break;
+      }
+    }
+    if (!marker) ms = msSince(t0);
+    ::kill(pid, SIGTERM);
+    int status;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    return ms;
+  };
+  std::vector<double> veyra, floor;
+  char truePath[] = "/bin/true";
+  char* trueArgs[] = {truePath, nullptr};
+  for (int r = 0; r < rounds; ++r) {
+    const double ms = once(argv, "starting on");
+    if (ms < 0) {
+      std::fprintf(stderr, "api_driver: no banner from %s\n", argv[0]);
+      return 1;
+    }
+    veyra.push_back(ms);
+    floor.push_back(once(trueArgs, nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the port is free again
+  }
+  std::printf("banner_median_ms=%.2f banner_max_ms=%.2f true_median_ms=%.2f\n",
+              percentile(veyra, 0.5), percentile(veyra, 1.0), percentile(floor, 0.5));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "relay" && argc == 5) return relay(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
+  if (mode == "stats" && argc == 6) {
+    return stats(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atof(argv[5]));
+  }
+  if (mode == "stall" && argc == 4) return stall(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "peak" && argc == 4) return peak(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "ws-idle" && argc == 5) {
+    return wsIdle(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  }
+  if (mode == "startup" && argc >= 4) return startup(std::atoi(argv[2]), argv + 3);
+  std::fprintf(stderr, "usage: see the comment at the top of bench/api_driver.cpp\n");
+  return 2;
+}
