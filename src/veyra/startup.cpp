@@ -83,20 +83,21 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, std::string progr
   }
   routes->HandleUpgrade("/ws", handleWebSocket);
 
+  // Bind before the banner so that whoever waits for it can connect at once;
+  // a failure is still reported after the banner.
+  int port = options.port > std::numeric_limits<int>::max() || options.port < 0
+                 ? -1
+                 : static_cast<int>(options.port);
+  auto listening = StartServer(io, options.host, port, std::move(routes));
+
   const std::string addr = fmt::format("{}:{}", options.host, options.port);
   writeOut(stdout, fmt::format("🖥️  vx veyra starting on http://{}\n"
                                "📊 Open your browser to view real-time issue tracking\n"
                                "🔌 WebSocket endpoint available at ws://{}/ws\n"
                                "Press Ctrl+C to stop\n\n",
                                addr, addr));
-
-  // Ports outside int cannot be valid; hand the listener one that is just as
-  // invalid so it reports the failure.
-  int port = options.port > std::numeric_limits<int>::max() || options.port < 0
-                 ? -1
-                 : static_cast<int>(options.port);
-  if (auto ok = StartServer(io, options.host, port, std::move(routes)); !ok) {
-    writeOut(stderr, fmt::format("Error starting server: {}\n", ok.error().message()));
+  if (!listening) {
+    writeOut(stderr, fmt::format("Error starting server: {}\n", listening.error().message()));
     co_return 1;
   }
   co_return 0;
