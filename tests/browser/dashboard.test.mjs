@@ -131,14 +131,15 @@ describe('dashboard', () => {
             };
         });
         assert.deepEqual(initial.stats, ['-', '-', '-', '-']);
-        assert.deepEqual(initial.labels, ['Total Issues', 'In Progress', 'Open', 'Closed']);
+        // The four statistics, then Blocked and Ready.
+        assert.deepEqual(initial.labels, ['Total Issues', 'In Progress', 'Open', 'Closed', 'Blocked', 'Ready']);
         assert.equal(initial.text, 'Connecting...');
         assert.equal(initial.classes, 'connection-status disconnected');
         assert.deepEqual(initial.colours, ['rgb(248, 215, 218)', 'rgb(114, 28, 36)']);
         assert.equal(initial.tableSpinners, 1);
         assert.equal(initial.cardSpinners, 1);
         assert.equal(initial.title, 'vx monitor - Issue Tracker');
-        assert.deepEqual(initial.statusOptions, [['open', 'Open', true], ['in_progress', 'In Progress', false], ['closed', 'Closed', false]]);
+        assert.deepEqual(initial.statusOptions, [['open', 'Open', true], ['in_progress', 'In Progress', false], ['closed', 'Closed', false], ['blocked', 'Blocked', false]]);
         assert.deepEqual(initial.priorityOptions, [['', 'All'], ['0', 'P0'], ['1', 'P1'], ['2', 'P2'], ['3', 'P3'], ['4', 'P4']]);
         assert.deepEqual(initial.reload, ['🔄 Reload', 'Reload all data']);
 

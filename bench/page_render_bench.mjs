@@ -1,0 +1,256 @@
+// Dashboard rendering with a large workspace, in headless chromium:
+//
+//   node bench/page_render_bench.mjs [--issues 10000] [--runs 9]
+//
+// The page is the real one from src/veyra/web; its HTTP and WebSocket traffic
+// is answered by Playwright routes (a generated /api/issues of N issues and a
+// mock /ws), so no veyra or daemon is involved and only the page is measured.
+//
+// Times are medians over the runs, in milliseconds, each ending when the next
+// frame after the change has been produced (requestAnimationFrame, then a
+// task), so style, layout and paint are included:
+//   first render   list in hand (parsed) -> every row in the page, on an empty list
+//   1-issue update one changed issue in a freshly parsed list -> shown and highlighted
+//   JSON.parse     the issue-list response, for scale (not part of the two above)
+//   end to end     WebSocket message -> stats and list fetched through the routes,
+//                  parsed, rendered (includes Playwright's route overhead)
+// Needs the browser suite's node modules (npm ci in tests/browser) and chromium.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser } from '../tests/browser/support/env.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const web = path.join(root, 'src', 'veyra', 'web');
+const ORIGIN = 'http://veyra.bench';
+
+function option(name, fallback) {
+    const at = process.argv.indexOf(name);
+    return at > 0 && process.argv[at + 1] ? Number(process.argv[at + 1]) : fallback;
+}
+const N = option('--issues', 10000);
+const RUNS = option('--runs', 9);
+
+// Deterministic issues shaped like the API's (xorshift, fixed seed).
+function generate(n) {
+    let seed = 0x9e3779b9;
+    const rand = () => {
+        seed ^= seed << 13; seed >>>= 0;
+        seed ^= seed >>> 17;
+        seed ^= seed << 5; seed >>>= 0;
+        return seed / 0x100000000;
+    };
+    const pick = (list) => list[Math.floor(rand() * list.length)];
+    const words = ['fix', 'crash', 'when', 'loading', 'the', 'dashboard', 'über', 'naïve', 'résumé', 'timer',
+        'socket', 'path', 'stale', 'cache', 'render', 'query', 'index', 'slow', 'table', 'phone', 'login', 'export'];
+    const sentence = (k) => Array.from({ length: k }, () => pick(words)).join(' ');
+    const statuses = ['open', 'open', 'in_progress', 'blocked', 'closed'];
+    const types = ['bug', 'feature', 'task', 'epic', 'chore'];
+    const people = ['', '', 'alice', 'bob', 'carol', 'dave', 'erin'];
+    const labels = ['ui', 'backend', 'perf', 'docs', 'needs-triage'];
+    const base = Date.UTC(2026, 0, 1);
+    const issues = [];
+    for (let i = 1; i <= n; i++) {
+        const created = new Date(base + i * 60000).toISOString();
+        const issue = {
+            id: `bench-${i}`,
+            title: sentence(3 + Math.floor(rand() * 7)),
+            description: sentence(10 + Math.floor(rand() * 30)),
+            status: pick(statuses),
+            priority: Math.floor(rand() * 5),
+            issue_type: pick(types),
+            created_at: created,
+            updated_at: created,
+        };
+        const who = pick(people);
+        if (who) issue.assignee = who;
+        if (rand() < 0.6) issue.labels = [pick(labels), pick(labels)].filter((v, k, a) => a.indexOf(v) === k);
+        if (i > 1 && rand() < 0.2) {
+            const on = `bench-${1 + Math.floor(rand() * (i - 1))}`;
+            issue.dependencies = [{ issue_id: issue.id, depends_on_id: on, type: 'blocks', created_at: created, created_by: 'bench' }];
+        }
+        issues.push(issue);
+    }
+    return issues;
+}
+
+const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const mid = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
+
+async function openDashboard(browser, viewport, state) {
+    const context = await browser.newContext({ viewport });
+    await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
+    await context.route(`${ORIGIN}/**`, (route) => {
+        const { pathname } = new URL(route.request().url());
+        if (pathname === '/api/issues') return route.fulfill({ status: 200, contentType: 'application/json', body: state.issuesBody });
+        if (pathname === '/api/stats') return route.fulfill({ status: 200, contentType: 'application/json', body: state.statsBody });
+        if (pathname === '/api/ready') return route.fulfill({ status: 200, contentType: 'application/json', body: '[]' });
+        const file = pathname === '/' ? 'index.html' : pathname.replace(/^\/+/, '');
+        try {
+            const body = readFileSync(path.join(web, path.normalize(file)));
+            return route.fulfill({ status: 200, contentType: CONTENT_TYPES[path.extname(file)] || 'application/octet-stream', body });
+        } catch {
+            return route.fulfill({ status: 404, body: 'not found' });
+        }
+    });
+    // A mock socket: the page sees an open /ws, the bench sends its messages.
+    let socket;
+    await context.routeWebSocket(`${ORIGIN.replace('http', 'ws')}/ws`, (ws) => { socket = ws; });
+    const page = await context.newPage();
+    page.on('pageerror', (error) => { throw error; });
+    // Every status, so all N issues are listed.
+    await page.goto(`${ORIGIN}/?status=`);
+    await page.waitForFunction((n) => document.getElementById('issues-count').textContent === `${n} issues`, N, { timeout: 60000 });
+    await page.waitForFunction(() => wsConnected);
+    return { context, page, send: (data) => socket.send(data) };
+}
+
+// In the page: resolves after the next frame has been produced.
+const FRAME = 'new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))';
+
+async function firstRender(page) {
+    return page.evaluate(async (frameSource) => {
+        const frame = () => (0, eval)(frameSource);
+        const text = await (await fetch('/api/issues')).text();
+        // A page that has not shown a list yet.
+        rendered.clear();
+        issuesLoaded = false;
+        allIssues = [];
+        document.getElementById('issues-tbody').replaceChildren();
+        document.getElementById('issues-card-view').replaceChildren();
+        await frame();
+        const t0 = performance.now();
+        const list = JSON.parse(text);
+        const t1 = performance.now();
+        applyIssues(list, new Set());
+        const t2 = performance.now();
+        await frame();
+        const t3 = performance.now();
+        if (shownIssues.length !== list.length || !document.querySelector('[data-issue-id]')) throw new Error('the list is not shown');
+        return { parse: t1 - t0, script: t2 - t1, total: t3 - t1 };
+    }, FRAME);
+}
+
+async function oneIssueUpdate(page, run) {
+    return page.evaluate(async ({ frameSource, run }) => {
+        const frame = () => (0, eval)(frameSource);
+        // As from the network: every object new, one issue changed.
+        const next = structuredClone(allIssues);
+        // One of the issues in view, so the change has rows to update.
+        const inView = Array.from(document.querySelectorAll('[data-issue-id]'), (node) => node.dataset.issueId)
+            .filter((id) => rendered.get(id)?.row.isConnected || rendered.get(id)?.card.isConnected).slice(0, 10);
+        const index = next.findIndex((i) => i.id === inView[run % inView.length]);
+        const issue = next[index];
+        // The assignee: a change that keeps the row where it is, also when sorted by title.
+        issue.assignee = `edited-${run}`;
+        issue.updated_at = new Date(Date.UTC(2027, 0, 1) + run * 1000).toISOString();
+        for (const node of document.querySelectorAll('.changed')) node.classList.remove('changed');
+        await frame();
+        const t0 = performance.now();
+        applyIssues(next, new Set([issue.id]));
+        const t1 = performance.now();
+        await frame();
+        const t2 = performance.now();
+        const { row, card } = rendered.get(issue.id);
+        const node = row.isConnected ? row : card;
+        if (!node.isConnected || !node.textContent.includes(issue.assignee) || !node.classList.contains('changed')) throw new Error('the update is not shown');
+        if (document.querySelectorAll('[data-issue-id].changed').length !== 1) throw new Error('more than the changed row is marked');
+        return { script: t1 - t0, total: t2 - t0 };
+    }, { frameSource: FRAME, run });
+}
+
+async function endToEnd(page, send, state, run) {
+    const issues = JSON.parse(state.issuesBody);
+    const first = await page.evaluate(() => shownIssues.slice(0, 10).map((i) => i.id));
+    const index = issues.findIndex((i) => i.id === first[run % first.length]);
+    const issue = issues[index];
+    issue.title = `live ${run}: ${issue.title}`;
+    issue.updated_at = new Date(Date.UTC(2028, 0, 1) + run * 1000).toISOString();
+    state.issuesBody = JSON.stringify(issues);
+    const done = page.evaluate(async ({ frameSource, id, title }) => {
+        const frame = () => (0, eval)(frameSource);
+        let t0 = 0;
+        ws.addEventListener('message', () => { t0 = performance.now(); }, { once: true });
+        await new Promise((resolve) => {
+            const check = () => (rendered.get(id)?.row.cells[1].textContent === title ? resolve() : setTimeout(check, 1));
+            check();
+        });
+        await frame();
+        return performance.now() - t0;
+    }, { frameSource: FRAME, id: issue.id, title: issue.title });
+    // The listener above must be in place before the message goes out.
+    await page.evaluate(() => 0);
+    send(JSON.stringify({ Type: 'update', IssueID: issue.id, Timestamp: new Date().toISOString() }));
+    return done;
+}
+
+async function searchKeystroke(page, run) {
+    return page.evaluate(async ({ frameSource, run }) => {
+        const frame = () => (0, eval)(frameSource);
+        const input = document.getElementById('issue-search');
+        const query = ['cache', 'alice', 'bench-12', 'naïve'][run % 4];
+        await frame();
+        const t0 = performance.now();
+        input.value = query;
+        input.dispatchEvent(new Event('input'));
+        await frame();
+        const t1 = performance.now();
+        input.value = '';
+        input.dispatchEvent(new Event('input'));
+        await frame();
+        return t1 - t0;
+    }, { frameSource: FRAME, run });
+}
+
+async function measure(browser, label, viewport) {
+    const issues = generate(N);
+    const state = {
+        issuesBody: JSON.stringify(issues),
+        statsBody: JSON.stringify({ total_issues: N, open_issues: N, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
+    };
+    const { context, page, send } = await openDashboard(browser, viewport, state);
+    const first = [];
+    const parse = [];
+    for (let run = 0; run < RUNS; run++) {
+        const r = await firstRender(page);
+        first.push(r.total);
+        parse.push(r.parse);
+    }
+    const update = [];
+    for (let run = 0; run < RUNS * 2; run++) update.push((await oneIssueUpdate(page, run)).total);
+    await page.evaluate(() => sortBy('title'));
+    const sortedUpdate = [];
+    for (let run = 0; run < RUNS; run++) sortedUpdate.push((await oneIssueUpdate(page, 100 + run)).total);
+    await page.evaluate(() => sortBy('title'));
+    await page.evaluate(() => sortBy('title'));
+    const search = [];
+    for (let run = 0; run < RUNS; run++) search.push(await searchKeystroke(page, run));
+    const live = [];
+    for (let run = 0; run < RUNS; run++) live.push(await endToEnd(page, send, state, run));
+    await context.close();
+    return { label, first, parse, update, sortedUpdate, search, live };
+}
+
+const browser = await launchBrowser();
+try {
+    const results = [
+        await measure(browser, 'desktop 1280x800 (table)', { width: 1280, height: 800 }),
+        await measure(browser, 'phone 390x844 (cards)', { width: 390, height: 844 }),
+    ];
+    const fmt = (values) => median(values).toFixed(1).padStart(8);
+    console.log(`dashboard rendering, ${N} issues, median of ${RUNS} runs (${RUNS * 2} for updates), ms`);
+    console.log(`${'viewport'.padEnd(26)}${'first'.padStart(8)}${'update'.padStart(8)}${'sorted'.padStart(8)}${'search'.padStart(8)}${'parse'.padStart(8)}${'e2e'.padStart(8)}`);
+    for (const r of results) {
+        console.log(`${r.label.padEnd(26)}${fmt(r.first)}${fmt(r.update)}${fmt(r.sortedUpdate)}${fmt(r.search)}${fmt(r.parse)}${fmt(r.live)}`);
+    }
+    console.log('first: parsed list -> all rows painted; update: one changed issue -> painted; sorted: the same with the');
+    console.log('table sorted by title; search: one query typed -> painted; parse: JSON.parse of /api/issues;');
+    console.log('e2e: WebSocket message -> fetch, parse, render, painted (through Playwright routes)');
+} finally {
+    await browser.close();
+}
