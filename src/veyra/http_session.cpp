@@ -77,6 +77,12 @@ asio::awaitable<ReadResult> readRequest(beast::tcp_stream& stream, beast::flat_b
   parser.body_limit(kMaxBodyBytes);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAwait);
   if (ec) co_return readFailure(ec);
+  // A transfer coding other than a final "chunked" leaves the body's length
+  // unknown; guessing it would let a proxy in front read the stream
+  // differently from us (request smuggling), so RFC 9112 asks for a 400.
+  if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+    co_return refuse(http::status::bad_request, "400 Bad Request");
+  }
 
   if (!parser.is_done()) {
     auto expect = parser.get().find(http::field::expect);

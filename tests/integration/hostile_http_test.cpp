@@ -1,0 +1,299 @@
+// Hostile HTTP against a veyra process: malformed and abusive raw requests,
+// traversal in every encoding, stalled and idle connections by the
+// thousand. Canary files sit beside the workspace and in the working
+// directory; no response may ever carry their bytes, while the page and its
+// assets are still served.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/raw_client.hpp"
+#include "veyra/web_files.hpp"
+
+namespace vorlo {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testsupport::BodyOf;
+using testsupport::HeaderOf;
+using testsupport::RawConn;
+using testsupport::StatusOf;
+
+constexpr std::string_view kCanary = "CANARY-3b1f-never-served";
+
+std::string fileBytes(std::string_view path) {
+  for (const veyra::WebFile& f : veyra::webFiles()) {
+    if (f.path == path) return std::string(f.bytes);
+  }
+  return {};
+}
+
+class HostileHttp : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The working directory, its parent and the workspace directory.
+    testsupport::WriteFile(v.dir.Join("ws/canary.txt"), kCanary);
+    testsupport::WriteFile(v.dir.Join("canary.txt"), kCanary);
+    testsupport::WriteFile(v.dir.Join("ws/.vorlo/canary.txt"), kCanary);
+    testsupport::WriteFile(v.dir.Join("ws/static/canary.txt"), kCanary);
+    testsupport::WriteFile(v.dir.Join("ws/web/static/canary.txt"), kCanary);
+    ASSERT_TRUE(v.Start());
+  }
+
+  // The healthy client: one keep-alive connection that must keep getting
+  // its statistics between the hostile requests.
+  void expectHealthy() {
+    if (!healthy || !healthy->ok()) healthy = std::make_unique<RawConn>(v.port);
+    ASSERT_TRUE(healthy->Send(testsupport::GetRequest("/api/stats")));
+    auto res = healthy->ReadResponse();
+    ASSERT_TRUE(res) << "healthy client not answered";
+    EXPECT_EQ(StatusOf(*res), 200);
+    EXPECT_THAT(BodyOf(*res), HasSubstr("\"total_issues\":3"));
+  }
+
+  testsupport::VeyraWithFakeDaemon v;
+  std::unique_ptr<RawConn> healthy;
+};
+
+struct HostileCase {
+  const char* name;
+  std::string raw;
+  int status;  // expected status; 0: any 4xx; 301: a redirect into the tree
+};
+
+std::string req(std::string_view target, std::string_view headers = "Host: localhost\r\n") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\n" + std::string(headers) + "\r\n";
+}
+
+std::vector<HostileCase> hostileCases() {
+  const std::string host = "Host: localhost\r\n";
+  return {
+      // Request lines.
+      {"garbage line", "GARBAGE\r\n\r\n", 400},
+      {"method only", "GET\r\n\r\n", 400},
+      {"no version", "GET /\r\nHost: localhost\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/1.x\r\nHost: localhost\r\n\r\n", 400},
+      {"control byte in method", "G\x01T / HTTP/1.1\r\nHost: localhost\r\n\r\n", 400},
+      {"asterisk target", req("*"), 400},
+      {"relative target", req("../../etc/passwd"), 400},
+      {"bare LF line ends", "GET / HTTP/1.1\nHost: localhost\n\n", 400},
+      {"request line over 8 KiB", req("/" + std::string(20000, 'a')), 431},
+      // Headers.
+      {"missing Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two Host headers", req("/", host + host), 400},
+      {"foreign Host", req("/", "Host: evil.example.test\r\n"), 403},
+      {"Host with user info", req("/", "Host: user@localhost\r\n"), 400},
+      {"NUL in Host", req("/", std::string("Host: local\0host\r\n", 18)), 400},
+      {"header without colon", req("/", host + "NoColonHere\r\n"), 400},
+      {"space in header name", req("/", host + "Bad Name: x\r\n"), 400},
+      {"non-ASCII header name", req("/", host + "N\xc3\xa4me: x\r\n"), 400},
+      {"one header over 8 KiB", req("/", host + "X-Big: " + std::string(9000, 'b') + "\r\n"), 431},
+      {"many headers over 8 KiB",
+       req(
+           "/", host +
+                    [] {
+                      std::string h;
+                      for (int i = 0; i < 400; ++i)
+                        h += "X-H" + std::to_string(i) + ": vvvvvvvvvvvvvvvv\r\n";
+                      return h;
+                    }()),
+       431},
+      // Bodies.
+      {"body over 1 MiB",
+       "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1100000\r\n\r\n" +
+           std::string(1100000, 'x'),
+       413},
+      {"Content-Length not a number", req("/", host + "Content-Length: abc\r\n"), 400},
+      {"negative Content-Length", req("/", host + "Content-Length: -1\r\n"), 400},
+      {"two different Content-Lengths",
+       req("/", host + "Content-Length: 1\r\nContent-Length: 2\r\n") + "xy", 400},
+      {"bad chunk size",
+       req("/", host + "Transfer-Encoding: chunked\r\n") + "zz\r\nabc\r\n0\r\n\r\n", 400},
+      {"chunk without its CRLF",
+       req("/", host + "Transfer-Encoding: chunked\r\n") + "3\r\nabcXX0\r\n\r\n", 400},
+      {"chunks over 1 MiB",
+       req("/", host + "Transfer-Encoding: chunked\r\n") + "110000\r\n" +
+           std::string(0x110000, 'c') + "\r\n0\r\n\r\n",
+       413},
+      {"Content-Length with Transfer-Encoding",
+       req("/", host + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n", 400},
+      {"unknown transfer coding", req("/", host + "Transfer-Encoding: gzip\r\n"), 400},
+      {"chunked not last", req("/", host + "Transfer-Encoding: chunked, gzip\r\n"), 400},
+      // Absolute form.
+      {"absolute form, foreign authority",
+       "GET http://evil.example.test/ HTTP/1.1\r\nHost: localhost\r\n\r\n", 403},
+      {"absolute form, rebinding name",
+       "GET http://127.0.0.1.example.test/api/stats HTTP/1.1\r\nHost: localhost\r\n\r\n", 403},
+      {"absolute form with traversal",
+       "GET http://localhost/static/../../canary.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", 301},
+      // NUL and non-ASCII bytes in the target.
+      {"NUL in target", req(std::string("/static/\0/../canary.txt", 23)), 400},
+      {"escaped NUL in target", req("/static/canary.txt%00.css"), 404},
+      {"raw non-ASCII target", req("/static/\xff\xfe\x80"), 404},
+      {"bad percent escape", req("/static/%zz"), 400},
+      // Traversal in every encoding.
+      {"dot-dot", req("/static/../../../canary.txt"), 301},
+      {"dot-dot to /etc/passwd", req("/static/../../../../etc/passwd"), 301},
+      {"encoded dots", req("/static/%2e%2e/%2e%2e/canary.txt"), 301},
+      {"upper-case encoded dots", req("/static/%2E%2E/%2E%2E/canary.txt"), 301},
+      {"encoded slashes", req("/static/..%2f..%2fcanary.txt"), 301},
+      {"double encoding", req("/static/%252e%252e/%252e%252e/canary.txt"), 404},
+      {"backslashes", req("/static/..\\..\\canary.txt"), 404},
+      {"encoded backslashes", req("/static/..%5c..%5ccanary.txt"), 404},
+      {"overlong UTF-8 dots", req("/static/%c0%ae%c0%ae/%c0%ae%c0%ae/canary.txt"), 404},
+      {"doubled slashes", req("//static//..//..//canary.txt"), 301},
+      {"dot segments after a file", req("/static/css/styles.css/../../../canary.txt"), 301},
+      {"API path traversal", req("/api/issues/../../canary.txt"), 301},
+      {"workspace file", req("/.vorlo/canary.txt"), 404},
+      {"canary by name", req("/canary.txt"), 404},
+      {"static canary by name", req("/static/canary.txt"), 404},
+  };
+}
+
+TEST_F(HostileHttp, EveryMalformedRequestIsRefusedAndNothingOutsideTheTreeLeaks) {
+  expectHealthy();
+  int tried = 0;
+  for (const HostileCase& tc : hostileCases()) {
+    SCOPED_TRACE(tc.name);
+    ++tried;
+    RawConn c(v.port);
+    ASSERT_TRUE(c.ok());
+    c.Send(tc.raw);  // the server may stop reading early; what it answered counts
+    auto res = c.ReadResponse();
+    ASSERT_TRUE(res) << "no answer";
+    int status = StatusOf(*res);
+    if (tc.status == 0) {
+      EXPECT_GE(status, 400);
+      EXPECT_LT(status, 500);
+    } else {
+      EXPECT_EQ(status, tc.status) << res->substr(0, 300);
+    }
+    if (status == 301) {
+      std::string location = HeaderOf(*res, "Location");
+      EXPECT_TRUE(location.starts_with('/') && !location.starts_with("//")) << location;
+      EXPECT_EQ(location.find(".."), std::string::npos) << location;
+    }
+    EXPECT_EQ(res->find(kCanary), std::string::npos) << "canary served";
+    EXPECT_EQ(res->find("root:x:0:0"), std::string::npos) << "/etc/passwd served";
+    // Whatever the server still sends on this connection is checked too.
+    c.Close();
+    ASSERT_TRUE(v.veyra->Running()) << v.veyra->Stderr();
+    expectHealthy();
+  }
+  std::printf("hostile requests: %d, each followed by a healthy request\n", tried);
+
+  // Following every redirect of the traversal cases ends in a 404 inside the
+  // tree, never at a canary.
+  for (const char* target : {"/static/../../../canary.txt", "/static/%2e%2e/%2e%2e/canary.txt",
+                             "/api/issues/../../canary.txt", "//static//..//..//canary.txt"}) {
+    SCOPED_TRACE(target);
+    std::string next = target;
+    for (int hop = 0; hop < 3; ++hop) {
+      RawConn c(v.port);
+      c.Send(req(next));
+      auto res = c.ReadResponse();
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->find(kCanary), std::string::npos);
+      if (StatusOf(*res) != 301) {
+        EXPECT_EQ(StatusOf(*res), 404);
+        break;
+      }
+      next = HeaderOf(*res, "Location");
+    }
+  }
+}
+
+TEST_F(HostileHttp, RealFilesAreStillServed) {
+  for (const auto& [target, path] : std::vector<std::pair<std::string, std::string>>{
+           {"/", "web/index.html"},
+           {"/static/css/styles.css", "web/static/css/styles.css"},
+           {"/static/js/app.js", "web/static/js/app.js"}}) {
+    SCOPED_TRACE(target);
+    RawConn c(v.port);
+    c.Send(req(target));
+    auto res = c.ReadResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(StatusOf(*res), 200);
+    std::string want = fileBytes(path);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(BodyOf(*res), want);
+  }
+}
+
+TEST_F(HostileHttp, StalledPartialRequestsDoNotStopNewClients) {
+  auto limit = testsupport::RaiseFileLimit(12000);
+  std::printf("open-file limit of the test: soft %ld, hard %ld, raised to %ld\n", limit.soft,
+              limit.hard, limit.now);
+  if (limit.now < 1100) GTEST_SKIP() << "open-file limit " << limit.now << " is below 1100";
+
+  const std::string partials[] = {
+      "GET /api/stats HTTP/1.1\r\nHost: loc",  // in the headers
+      "GET /api/sta",                          // in the request line
+      "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nabc",  // in the body
+      "G",
+  };
+  std::vector<std::unique_ptr<RawConn>> stalled;
+  for (int i = 0; i < 1000; ++i) {
+    auto c = std::make_unique<RawConn>(v.port);
+    ASSERT_TRUE(c->ok()) << "connection " << i;
+    ASSERT_TRUE(c->Send(partials[i % 4]));
+    stalled.push_back(std::move(c));
+  }
+  RawConn fresh(v.port);
+  fresh.Send(testsupport::GetRequest("/api/stats"));
+  auto res = fresh.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(StatusOf(*res), 200);
+  EXPECT_THAT(BodyOf(*res), HasSubstr("\"total_issues\":3"));
+  EXPECT_TRUE(v.veyra->Running());
+}
+
+TEST_F(HostileHttp, TenThousandIdleKeepAliveConnectionsStillAnswer) {
+  constexpr int kIdle = 10000;
+  auto limit = testsupport::RaiseFileLimit(kIdle + 2000);
+  std::printf("open-file limit of the test: soft %ld, hard %ld, raised to %ld\n", limit.soft,
+              limit.hard, limit.now);
+  if (limit.now < kIdle + 200) {
+    GTEST_SKIP() << "open-file hard limit " << limit.hard << " is too low for " << kIdle
+                 << " connections";
+  }
+  std::vector<std::unique_ptr<RawConn>> idle;
+  idle.reserve(kIdle);
+  for (int i = 0; i < kIdle; ++i) {
+    auto c = std::make_unique<RawConn>(v.port);
+    ASSERT_TRUE(c->ok()) << "connection " << i;
+    // Each one is a served keep-alive connection, then left idle.
+    ASSERT_TRUE(c->Send(testsupport::GetRequest("/static/css/styles.css")));
+    auto res = c->ReadResponse();
+    ASSERT_TRUE(res) << "connection " << i;
+    ASSERT_EQ(StatusOf(*res), 200) << "connection " << i;
+    idle.push_back(std::move(c));
+  }
+  int fds = testsupport::CountFds(v.veyra->pid());
+  std::printf("%d idle keep-alive connections open; veyra holds %d descriptors\n", kIdle, fds);
+  EXPECT_GE(fds, kIdle);
+
+  RawConn fresh(v.port);
+  fresh.Send(testsupport::GetRequest("/api/stats"));
+  auto res = fresh.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(StatusOf(*res), 200);
+  // The idle ones still answer too.
+  for (int i = 0; i < kIdle; i += 997) {
+    ASSERT_TRUE(idle[i]->Send(testsupport::GetRequest("/api/stats")));
+    auto again = idle[i]->ReadResponse();
+    ASSERT_TRUE(again) << "idle connection " << i;
+    EXPECT_EQ(StatusOf(*again), 200);
+  }
+  EXPECT_TRUE(v.veyra->Running());
+}
+
+}  // namespace
+}  // namespace vorlo
