@@ -5,6 +5,7 @@
 //   api_driver relay PORT SOCKET ROUNDS       GET /api/issues vs "list" on the socket
 //   api_driver stats PORT SOCKET CONNS SECS   /api/stats on CONNS keep-alive connections
 //                                             vs "stats" on one daemon connection
+//   api_driver stats-direct SOCKET SECS       "stats" on one daemon connection alone
 //   api_driver stall PORT ROUNDS              WebSocket ping round trips while a
 //                                             /api/issues reply is being served
 //   api_driver peak PORT PID                  VmHWM of PID over one /api/issues
@@ -185,19 +186,23 @@ int relay(int port, const std::string& socketPath, int rounds) {
   return 0;
 }
 
-int stats(int port, const std::string& socketPath, int conns, double secs) {
-  // The ceiling: back-to-back exchanges on one daemon connection.
-  long directCount = 0;
-  {
-    Conn unix{connectUnix(socketPath), {}};
-    const std::string req = daemonRequest("stats");
-    const auto t0 = Clock::now();
-    while (msSince(t0) < secs * 1000) {
-      sendAll(unix.fd, req);
-      unix.readLine();
-      ++directCount;
-    }
+// The ceiling: back-to-back "stats" exchanges on one daemon connection.
+double directStatsRate(const std::string& socketPath, double secs) {
+  long count = 0;
+  Conn unix{connectUnix(socketPath), {}};
+  const std::string req = daemonRequest("stats");
+  const auto t0 = Clock::now();
+  while (msSince(t0) < secs * 1000) {
+    sendAll(unix.fd, req);
+    unix.readLine();
+    ++count;
   }
+  ::close(unix.fd);
+  return double(count) / (msSince(t0) / 1000);
+}
+
+int stats(int port, const std::string& socketPath, int conns, double secs) {
+  const double direct = directStatsRate(socketPath, secs);
   std::atomic<long> total{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -225,19 +230,23 @@ int stats(int port, const std::string& socketPath, int conns, double secs) {
   stop = true;
   for (auto& t : threads) t.join();
   const double elapsed = msSince(t0) / 1000;
-  std::printf("veyra_rps=%.0f direct_rps=%.0f conns=%d\n", double(total) / elapsed,
-              double(directCount) / secs, conns);
+  std::printf("veyra_rps=%.1f direct_rps=%.1f conns=%d\n", double(total) / elapsed, direct, conns);
   return 0;
 }
 
-// A client WebSocket: the handshake by hand, masked frames out.
-int openWebSocket(int port) {
+// A client WebSocket: the handshake by hand, masked frames out. Started and
+// finished apart, so many handshakes can be in flight at once.
+int startWebSocket(int port) {
   int fd = connectTcp(port);
   sendAll(fd, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
                   "Origin: http://127.0.0.1:" +
                   std::to_string(port) + "\r\n\r\n");
+  return fd;
+}
+
+void finishWebSocket(int fd) {
   std::string head;
   char c;
   while (!head.ends_with("\r\n\r\n")) {
@@ -248,6 +257,11 @@ int openWebSocket(int port) {
     std::fprintf(stderr, "api_driver: websocket refused: %s\n", head.c_str());
     std::exit(1);
   }
+}
+
+int openWebSocket(int port) {
+  int fd = startWebSocket(port);
+  finishWebSocket(fd);
   return fd;
 }
 
@@ -349,7 +363,11 @@ int wsIdle(int port, int pid, int clients) {
   std::vector<int> fds;
   fds.reserve(static_cast<size_t>(clients));
   const auto t0 = Clock::now();
-  for (int i = 0; i < clients; ++i) fds.push_back(openWebSocket(port));
+  for (int i = 0; i < clients; i += 500) {
+    const size_t first = fds.size();
+    for (int k = i; k < std::min(clients, i + 500); ++k) fds.push_back(startWebSocket(port));
+    for (size_t k = first; k < fds.size(); ++k) finishWebSocket(fds[k]);
+  }
   const double connectMs = msSince(t0);
   // Let the server finish registering every session before reading its memory.
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -426,6 +444,10 @@ int main(int argc, char** argv) {
   if (mode == "relay" && argc == 5) return relay(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
   if (mode == "stats" && argc == 6) {
     return stats(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atof(argv[5]));
+  }
+  if (mode == "stats-direct" && argc == 4) {
+    std::printf("direct_rps=%.1f\n", directStatsRate(argv[2], std::atof(argv[3])));
+    return 0;
   }
   if (mode == "stall" && argc == 4) return stall(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "peak" && argc == 4) return peak(std::atoi(argv[2]), std::atoi(argv[3]));

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
@@ -25,6 +27,24 @@ using UnixSocket = asio::local::stream_protocol::socket;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr size_t kMinRead = 64 * 1024;
+// Replies this long take a third of a second and more to parse (a list of
+// 100,000 issues): long enough to stall every other task on the caller's
+// loop, so they are parsed on a worker thread instead.
+constexpr size_t kParseAsideBytes = size_t{32} << 20;
+
+asio::thread_pool& parsePool() {
+  static asio::thread_pool pool(1);
+  return pool;
+}
+
+// The text stays put meanwhile: the exchange holds its turn, so nothing
+// else reads into the buffer until the parse is done.
+awaitable<Result<Response>> parseAside(std::string_view text) {
+  auto parse = [text]() -> awaitable<Result<Response>> { co_return ParseResponse(text); };
+  auto parsed = asio::co_spawn(parsePool(), parse, asio::use_awaitable);
+  auto resp = co_await std::move(parsed);
+  co_return resp;
+}
 // Above this a drained buffer is given back, so one huge reply does not pin
 // its memory for the life of the process.
 constexpr size_t kKeepCapacity = 1 << 20;
@@ -151,7 +171,16 @@ class UnixClient final : public Client {
         continue;
       }
       disarmDeadline();
-      auto resp = ParseResponse(buf_.pending().substr(0, *got));
+      const std::string_view text = buf_.pending().substr(0, *got);
+      // Named, and no co_await inside an expression: GCC 12 mishandles
+      // temporaries that live across one.
+      Result<Response> resp;
+      if (text.size() >= kParseAsideBytes) {
+        auto aside = parseAside(text);
+        resp = co_await std::move(aside);
+      } else {
+        resp = ParseResponse(text);
+      }
       buf_.consume(*got + 1);
       if (!resp) co_return Fail(resp.error().wrap("failed to unmarshal response"));
       if (!resp->success) {

@@ -116,7 +116,10 @@ boost::asio::awaitable<HttpResponse> renderList(const Result<rpc::Response>& rep
   auto work = [&]() -> boost::asio::awaitable<HttpResponse> {
     co_return RenderIssueList(reply, fetchMessage);
   };
-  co_return co_await boost::asio::co_spawn(renderPool(), work, boost::asio::use_awaitable);
+  // Named: GCC 12 mishandles temporaries that live across a co_await.
+  auto rendered = boost::asio::co_spawn(renderPool(), work, boost::asio::use_awaitable);
+  auto res = co_await std::move(rendered);
+  co_return res;
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Prints the benchmark tables from the results scripts/run-bench collected.
+
+    report.py RESULTS_DIR
+
+RESULTS_DIR holds transcode.json (Google Benchmark's JSON), fanout.txt
+(fanout_driver's table) and *.kv files of "key=value" words, one run per
+line, as bench/api_driver and scripts/run-bench write them.
+"""
+import json
+import os
+import re
+import sys
+
+
+def kv(path):
+    out = {}
+    with open(path) as f:
+        for word in f.read().split():
+            if "=" in word:
+                k, v = word.split("=", 1)
+                try:
+                    out[k] = float(v)
+                except ValueError:
+                    out[k] = v
+    return out
+
+
+def table(title, head, rows, note=None):
+    print()
+    print(title)
+    widths = [max(len(str(x)) for x in col) for col in zip(head, *rows)]
+    line = lambda cells: "  ".join(str(c).rjust(w) if i else str(c).ljust(w)
+                                   for i, (c, w) in enumerate(zip(cells, widths)))
+    print(line(head))
+    print("  ".join("-" * w for w in widths))
+    for r in rows:
+        print(line(r))
+    if note:
+        print(note)
+
+
+def main():
+    d = sys.argv[1]
+    res = lambda name: os.path.join(d, name)
+    figures = []  # (figure, target, measured, meets)
+
+    # 1. Transcode
+    bench = json.load(open(res("transcode.json")))["benchmarks"]
+    rate = {}
+    for b in bench:
+        name, n = b["name"].split("/")[:2]
+        rate[(name, int(n))] = b["bytes_per_second"] / 1e6
+    rows = []
+    for n in (1000, 10000, 100000):
+        g = lambda k: rate.get((k, n), float("nan"))
+        direct, struct, write = g("BM_TranscodeDirect"), g("BM_Transcode"), g("BM_TranscodeDirectWrite")
+        parse, copy = g("BM_SimdjsonParse"), g("BM_Memcpy")
+        rows.append([n, f"{direct:.0f}", f"{struct:.0f}", f"{write:.0f}", f"{parse:.0f}", f"{copy:.0f}",
+                     f"{direct / parse:.2f}", f"{direct / copy:.3f}", f"{direct / struct:.2f}"])
+        if n == 10000:
+            figures.append(("transcode, 10,000 issues (parse + write)", "≥ 1000 MB/s",
+                            f"{direct:.0f} MB/s", direct >= 1000))
+            figures.append(("  write step alone, from the parsed tree", "(≥ 1000 MB/s)",
+                            f"{write:.0f} MB/s", write >= 1000))
+    table("1. Transcode (MB/s of daemon reply, one core)",
+          ["issues", "direct", "structs", "write only", "simdjson parse", "memcpy",
+           "direct÷parse", "direct÷memcpy", "direct÷structs"], rows,
+          "direct = parse + write straight from the tree (the relay path); structs = parse, "
+          "decode into Issue records, encode.")
+
+    # 2. Relay overhead
+    rows = []
+    for n in ("10k", "100k"):
+        r = kv(res(f"relay_{n}.kv"))
+        mb = r["reply_bytes"] / 1e6
+        ratio = r["veyra_median_ms"] / r["direct_median_ms"]
+        added = (r["veyra_median_ms"] - r["direct_median_ms"]) / mb
+        rows.append([n, f"{mb:.1f}", f"{r['direct_median_ms']:.1f}", f"{r['direct_p99_ms']:.1f}",
+                     f"{r['veyra_median_ms']:.1f}", f"{r['veyra_p99_ms']:.1f}",
+                     f"{ratio:.2f}", f"{r['veyra_p99_ms'] / r['direct_p99_ms']:.2f}", f"{added:.2f}"])
+        figures.append((f"/api/issues ÷ direct \"list\", {n}", "≤ 1.25", f"{ratio:.2f}", ratio <= 1.25))
+        figures.append((f"  ms veyra adds per MB, {n}", "≤ 1.5", f"{added:.2f}", added <= 1.5))
+    table("2. Relay: GET /api/issues through veyra vs \"list\" on the daemon socket (ms)",
+          ["issues", "reply MB", "direct med", "direct p99", "veyra med", "veyra p99",
+           "ratio med", "ratio p99", "ms added/MB"], rows)
+    s = kv(res("stall_100k.kv"))
+    print(f"   loop stall while serving 100k: WebSocket ping round trip max "
+          f"{s['busy_max_rtt_ms']:.1f} ms (median of rounds {s['busy_median_max_rtt_ms']:.1f}) "
+          f"during a {s['request_ms']:.0f} ms request; idle max {s['idle_max_rtt_ms']:.1f} ms")
+    figures.append(("WebSocket stall while serving 100k issues", "≤ ~100 ms",
+                    f"{s['busy_max_rtt_ms']:.1f} ms", s["busy_max_rtt_ms"] <= 100))
+
+    # 3. Small requests
+    st = kv(res("stats.kv"))
+    ratio = st["veyra_rps"] / st["direct_rps"]
+    table("3. /api/stats (10k issues): requests per second",
+          ["path", "rate", "ratio"],
+          [[f"veyra, {int(st['conns'])} keep-alive connections", f"{st['veyra_rps']:.0f}", f"{ratio:.2f}"],
+           ["direct \"stats\", one daemon connection (ceiling)", f"{st['direct_rps']:.0f}", "1.00"]])
+    figures.append(("/api/stats rate ÷ direct \"stats\" ceiling", "≥ 0.9", f"{ratio:.2f}", ratio >= 0.9))
+
+    # 4. Fan-out
+    rows = []
+    per = {}
+    for line in open(res("fanout.txt")):
+        m = re.match(r"\s*(\d+)\s+(\d+)\s*/\s*(\d+)\s+([\d.]+)\s+(\d+)\s+([-\d.]+)", line)
+        if m:
+            n, med, mx, us, rss, kib = m.groups()
+            per[int(n)] = float(med) / 1000
+            rows.append([n, f"{float(med) / 1000:.1f}", f"{float(mx) / 1000:.1f}", us, kib])
+    table("4. Fan-out: event entering wsBroadcast → last client has it (in-process hub, ms)",
+          ["clients", "median", "max", "µs/recipient", "hub KiB/added client"], rows)
+    for n, target in ((1000, 10), (10000, 100)):
+        if n in per:
+            figures.append((f"fan-out to the last of {n:,} clients", f"≤ {target} ms",
+                            f"{per[n]:.1f} ms", per[n] <= target))
+    if 1000 in per and 10000 in per:
+        print(f"   linearity: 10,000 ÷ 1,000 clients = {per[10000] / per[1000]:.1f} (linear: 10)")
+
+    # 5. Memory
+    idle = kv(res("idle.kv"))
+    ws = kv(res("ws_idle.kv"))
+    pk = kv(res("peak_100k.kv"))
+    reply_mb = pk["reply_bytes"] / 2**20
+    hwm = pk["hwm_kib"] / 1024
+    table("5. Memory of veyra (resident)", ["state", "MiB", "note"], [
+        ["idle, after start-up", f"{idle['rss_kib'] / 1024:.1f}", ""],
+        [f"{int(ws['clients']):,} idle WebSocket clients", f"{ws['rss_with_kib'] / 1024:.1f}",
+         f"{ws['per_client_kib']:.2f} KiB per client (user space); open-file limit {int(ws['nofile'])}"],
+        ["peak (VmHWM) serving /api/issues, 100k", f"{hwm:.1f}",
+         f"reply {reply_mb:.1f} MiB: {hwm / reply_mb:.2f} × the reply"],
+    ])
+    figures.append(("resident memory idle", "≤ 8 MiB", f"{idle['rss_kib'] / 1024:.1f} MiB",
+                    idle["rss_kib"] <= 8 * 1024))
+    figures.append(("memory per idle WebSocket client", "≤ 8 KiB", f"{ws['per_client_kib']:.1f} KiB",
+                    ws["per_client_kib"] <= 8))
+    figures.append(("peak memory, 100k-issue list ÷ reply size", "≤ 3", f"{hwm / reply_mb:.2f}",
+                    hwm / reply_mb <= 3))
+
+    # 6. Start-up
+    su = kv(res("startup.kv"))
+    table("6. Start-up: exec → banner, daemon answering (ms)", ["run", "median", "max"], [
+        ["veyra", f"{su['banner_median_ms']:.1f}", f"{su['banner_max_ms']:.1f}"],
+        ["/bin/true to exit (floor)", f"{su['true_median_ms']:.1f}", ""]])
+    figures.append(("exec to banner", "≤ 30 ms", f"{su['banner_median_ms']:.1f} ms",
+                    su["banner_median_ms"] <= 30))
+
+    # 7. vx
+    vx = kv(res("vx.kv"))
+    rows = []
+    for n in ("10k", "100k"):
+        rows.append([n, f"{vx[f'cli_list_{n}_ms']:.0f}", f"{vx[f'daemon_list_{n}_ms']:.0f}",
+                     f"{vx[f'cli_stats_{n}_ms']:.0f}", f"{vx[f'daemon_stats_{n}_ms']:.1f}",
+                     f"{vx[f'import_{n}_ms'] / 1000:.2f}"])
+    table("7. vx (ms; import in s)", ["issues", "vx list --json", "daemon \"list\"",
+                                      "vx stats --json", "daemon \"stats\"", "vx import"], rows)
+    for n, target in (("10k", 50), ("100k", 500)):
+        d_ms = vx[f"daemon_list_{n}_ms"]
+        figures.append((f"vx \"list\", {n} (daemon exchange)", f"≤ {target} ms", f"{d_ms:.0f} ms",
+                        d_ms <= target))
+        c_ms = vx[f"cli_list_{n}_ms"]
+        figures.append((f"  vx list --json, {n} (process)", f"(≤ {target} ms)", f"{c_ms:.0f} ms",
+                        c_ms <= target))
+    imp = vx["import_100k_ms"] / 1000
+    figures.append(("vx import of 100,000 issues", "≤ 10 s", f"{imp:.2f} s", imp <= 10))
+
+    table("Figures against the targets", ["figure", "target", "measured", "meets?"],
+          [[f, t, m, "yes" if ok else "NO"] for f, t, m, ok in figures])
+    if len(sys.argv) > 2:
+        with open(sys.argv[2], "w") as f:
+            f.write("| figure | target | measured | meets? |\n|---|---|---|---|\n")
+            for fig, t, m, ok in figures:
+                f.write(f"| {fig.strip()} | {t} | {m} | {'yes' if ok else 'no'} |\n")
+
+
+if __name__ == "__main__":
+    main()
