@@ -1,0 +1,542 @@
+// Hostile WebSocket clients against the real HTTP server and hub in this
+// process: malformed frames (each must close with the status RFC 6455
+// gives), a stalled consumer among readers, connect/disconnect churn, and
+// the Host and Origin rules on the API, the page and the upgrade. Clients
+// are raw sockets on the test's threads, so every byte is ours to choose.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "rpc/unix_client.hpp"
+#include "support/fake_daemon.hpp"
+#include "support/raw_client.hpp"
+#include "veyra/broadcast.hpp"
+#include "veyra/daemon_client.hpp"
+#include "veyra/live_log.hpp"
+#include "veyra/live_updates.hpp"
+#include "veyra/server.hpp"
+#include "veyra/ws_hub.hpp"
+
+namespace vorlo::veyra {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::RawConn;
+
+// How much longer the soak runs (make soak sets VEYRA_SOAK=1; CI a fraction).
+double soakScale() {
+  const char* v = std::getenv("VEYRA_SOAK");
+  return v ? std::atof(v) : 0.0;
+}
+int scaled(int normal, int soak) {
+  double s = soakScale();
+  return s > 0 ? std::max(normal, static_cast<int>(soak * s)) : normal;
+}
+
+// ---- frames ----
+
+std::string frame(int opcode, std::string_view payload, bool fin = true, bool masked = true,
+                  int rsv = 0) {
+  std::string out;
+  out.push_back(static_cast<char>((fin ? 0x80 : 0) | (rsv << 4) | opcode));
+  const uint8_t maskBit = masked ? 0x80 : 0;
+  if (payload.size() < 126) {
+    out.push_back(static_cast<char>(maskBit | payload.size()));
+  } else if (payload.size() < 65536) {
+    out.push_back(static_cast<char>(maskBit | 126));
+    out.push_back(static_cast<char>(payload.size() >> 8));
+    out.push_back(static_cast<char>(payload.size() & 0xff));
+  } else {
+    out.push_back(static_cast<char>(maskBit | 127));
+    for (int i = 7; i >= 0; --i)
+      out.push_back(static_cast<char>((payload.size() >> (8 * i)) & 0xff));
+  }
+  const char key[4] = {0x12, 0x34, 0x56, 0x78};
+  if (masked) out.append(key, 4);
+  for (size_t i = 0; i < payload.size(); ++i) {
+    out.push_back(masked ? static_cast<char>(payload[i] ^ key[i % 4]) : payload[i]);
+  }
+  return out;
+}
+
+std::string closePayload(int code, std::string_view reason = "") {
+  std::string p;
+  p.push_back(static_cast<char>(code >> 8));
+  p.push_back(static_cast<char>(code & 0xff));
+  p.append(reason);
+  return p;
+}
+
+struct Frame {
+  int opcode = -1;
+  bool fin = false;
+  std::string payload;
+};
+
+std::optional<Frame> readFrame(RawConn& c) {
+  auto head = c.ReadExactly(2);
+  if (!head) return std::nullopt;
+  Frame f;
+  auto b0 = static_cast<uint8_t>((*head)[0]), b1 = static_cast<uint8_t>((*head)[1]);
+  f.fin = (b0 & 0x80) != 0;
+  f.opcode = b0 & 0x0f;
+  uint64_t len = b1 & 0x7f;
+  if (len >= 126) {
+    auto ext = c.ReadExactly(len == 126 ? 2 : 8);
+    if (!ext) return std::nullopt;
+    len = 0;
+    for (char ch : *ext) len = (len << 8) | static_cast<uint8_t>(ch);
+  }
+  auto body = c.ReadExactly(len);
+  if (!body) return std::nullopt;
+  f.payload = std::move(*body);
+  return f;
+}
+
+// The status of the server's close frame, skipping data frames before it;
+// -1 when the connection ended without one.
+int closeStatus(RawConn& c) {
+  for (;;) {
+    auto f = readFrame(c);
+    if (!f) return -1;
+    if (f->opcode != 8) continue;
+    if (f->payload.size() < 2) return 1005;
+    return (static_cast<uint8_t>(f->payload[0]) << 8) | static_cast<uint8_t>(f->payload[1]);
+  }
+}
+
+const std::string kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+std::string upgradeRequest(std::string_view host, std::string_view extra = "") {
+  return fmt::format(
+      "GET /ws HTTP/1.1\r\nHost: {}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: {}\r\nSec-WebSocket-Version: 13\r\n{}\r\n",
+      host, kKey, extra);
+}
+
+// ---- the server ----
+
+class Hub {
+ public:
+  explicit Hub(HubLimits limits = {}) {
+    hubLimits = limits;
+    liveLog = {[this](std::string_view l) { note(out_, l); },
+               [this](std::string_view l) { note(err_, l); }};
+    channel_ = std::make_unique<BroadcastChannel>(io_, kBroadcastCapacity);
+    auto routes = std::make_shared<RouteTable>();
+    EXPECT_TRUE(RegisterRoutes(*routes));
+    routes->HandleUpgrade("/ws", handleWebSocket);
+    port = testsupport::FreePort();
+    auto ok = StartServer(io_, "localhost", port, routes);
+    EXPECT_TRUE(ok) << ok.error().message();
+    asio::co_spawn(io_, handleWebSocketBroadcast(*channel_), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Hub() {
+    io_.stop();
+    thread_.join();
+    liveLog = DefaultLiveLog();
+    hubLimits = HubLimits{};
+  }
+
+  // Queues the messages in order (waiting while the queue is full).
+  void Broadcast(std::vector<std::string> messages) {
+    auto send = [](BroadcastChannel& ch, std::vector<std::string> m) -> asio::awaitable<void> {
+      for (auto& text : m) {
+        co_await ch.async_send(boost::system::error_code{},
+                               std::make_shared<const std::string>(std::move(text)),
+                               asio::use_awaitable);
+      }
+    };
+    asio::co_spawn(io_, send(*channel_, std::move(messages)), asio::use_future).get();
+  }
+  size_t Clients() {
+    auto count = []() -> asio::awaitable<size_t> { co_return wsClients.size(); };
+    return asio::co_spawn(io_, count(), asio::use_future).get();
+  }
+  // Connects and completes the handshake; nullptr (and a failure) if refused.
+  std::unique_ptr<RawConn> Connect(std::chrono::milliseconds timeout = 5s) {
+    auto c = std::make_unique<RawConn>(port, timeout);
+    c->Send(upgradeRequest(fmt::format("localhost:{}", port)));
+    auto head = c->ReadUntil("\r\n\r\n");
+    EXPECT_TRUE(head && head->starts_with("HTTP/1.1 101")) << head.value_or("no answer");
+    return head && head->starts_with("HTTP/1.1 101") ? std::move(c) : nullptr;
+  }
+  bool WaitForClients(size_t n, std::chrono::milliseconds timeout = 10s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (Clients() != n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  std::vector<std::string> Errors() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+  // Sets daemonClient to a connection to `daemon` (for the API routes).
+  void UseDaemon(const std::string& socketPath) {
+    auto dial = [](std::string path) -> asio::awaitable<void> {
+      auto c = co_await rpc::DialUnix(co_await asio::this_coro::executor, path, 1s, {});
+      if (c) daemonClient = std::move(*c);
+    };
+    asio::co_spawn(io_, dial(socketPath), asio::use_future).get();
+  }
+  void DropDaemon() {
+    auto drop = []() -> asio::awaitable<void> {
+      daemonClient.reset();
+      co_return;
+    };
+    asio::co_spawn(io_, drop(), asio::use_future).get();
+  }
+
+  int port = 0;
+
+ private:
+  void note(std::vector<std::string>& to, std::string_view line) {
+    std::lock_guard lock(mu_);
+    to.emplace_back(line);
+  }
+  asio::io_context io_{1};
+  std::unique_ptr<BroadcastChannel> channel_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> out_, err_;
+};
+
+// A client that reads every text frame on its own thread: kept in `got`, or,
+// when `expect` is given, compared with the expected sequence as it comes
+// (so that thousands of large messages need not be held).
+struct Reader {
+  explicit Reader(std::unique_ptr<RawConn> conn, const std::vector<std::string>* expect = nullptr)
+      : c(std::move(conn)) {
+    thread = std::thread([this, expect] {
+      std::string message;  // the server may split a message into fragments
+      while (auto f = readFrame(*c)) {
+        if (f->opcode == 8) break;
+        if (f->opcode != 1 && f->opcode != 0) continue;
+        message += f->payload;
+        if (!f->fin) continue;
+        std::lock_guard lock(mu);
+        if (expect) {
+          if (count >= expect->size() || (*expect)[count] != message) mismatches++;
+        } else {
+          got.push_back(message);
+        }
+        message.clear();
+        ++count;
+      }
+    });
+  }
+  ~Reader() {
+    if (c) ::shutdown(c->fd(), SHUT_RDWR);
+    thread.join();
+  }
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return count;
+  }
+  bool WaitFor(size_t n, std::chrono::milliseconds timeout = 20s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (Count() < n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  std::unique_ptr<RawConn> c;
+  std::mutex mu;
+  std::vector<std::string> got;
+  size_t count = 0;
+  size_t mismatches = 0;
+  std::thread thread;
+};
+
+TEST(HostileWebSocket, MalformedFramesCloseWithTheirStatusWhileOthersKeepReceiving) {
+  Hub hub({.maxQueued = 1024, .writeTimeout = 5s, .maxIncoming = 64 * 1024});
+  auto bystander = std::make_unique<Reader>(hub.Connect());
+  ASSERT_TRUE(bystander->c);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    int alsoAllowed = 0;  // where RFC 6455 leaves the choice of status open
+  };
+  const std::string big(70 * 1024, 'a');
+  const std::vector<Case> cases = {
+      {"unmasked client frame", frame(1, "hi", true, false), 1002},
+      {"RSV1 without an extension", frame(1, "hi", true, true, 4), 1002},
+      {"RSV2", frame(1, "hi", true, true, 2), 1002},
+      {"RSV3", frame(1, "hi", true, true, 1), 1002},
+      {"reserved data opcode 3", frame(3, "hi"), 1002},
+      {"reserved data opcode 7", frame(7, "hi"), 1002},
+      {"reserved control opcode 0xB", frame(0xB, "hi"), 1002},
+      {"reserved control opcode 0xF", frame(0xF, ""), 1002},
+      {"fragmented ping", frame(9, "p", false), 1002},
+      {"fragmented close", frame(8, closePayload(1000), false), 1002},
+      {"ping over 125 bytes", frame(9, std::string(126, 'p')), 1002},
+      {"continuation without a start", frame(0, "orphan"), 1002},
+      {"new message inside a fragmented one", frame(1, "one", false) + frame(1, "two"), 1002},
+      {"invalid UTF-8 in text", frame(1, "ab\xff"), 1007},
+      {"overlong UTF-8 in text", frame(1, "\xc0\xaf"), 1007},
+      {"UTF-16 surrogate in text", frame(1, "\xed\xa0\x80"), 1007},
+      {"invalid UTF-8 across fragments", frame(1, "\xe2\x82", false) + frame(0, "\x28"), 1007},
+      {"text ending inside a character", frame(1, "ok", false) + frame(0, "\xe2\x82"), 1007},
+      {"close code 1005", frame(8, closePayload(1005)), 1002},
+      {"close code 1006", frame(8, closePayload(1006)), 1002},
+      {"close code 999", frame(8, closePayload(999)), 1002},
+      {"close code 1004", frame(8, closePayload(1004)), 1002},
+      {"close code 1016 (reserved)", frame(8, closePayload(1016)), 1002},
+      {"close code 2999 (reserved)", frame(8, closePayload(2999)), 1002},
+      {"close with a one-byte body", frame(8, std::string(1, '\x03')), 1002},
+      {"close reason not UTF-8", frame(8, closePayload(1000, "\xff")), 1007, 1002},
+      {"message over 64 KiB", frame(1, big), 1009},
+      {"fragments over 64 KiB",
+       frame(2, big.substr(0, 40000), false) + frame(0, big.substr(0, 40000)), 1009},
+      {"64-bit length with the top bit set",
+       std::string("\x82\xff\x80\x00\x00\x00\x00\x00\x00\x01\x12\x34\x56\x78", 14), 1002, 1009},
+  };
+  int seq = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = hub.Connect();
+    ASSERT_TRUE(c);
+    c->Send(tc.bytes);
+    int status = closeStatus(*c);
+    if (status != tc.alsoAllowed) {
+      EXPECT_EQ(status, tc.status);
+    }
+    EXPECT_TRUE(c->WaitClosed()) << "connection left open";
+    std::string msg = "after " + std::to_string(seq++);
+    hub.Broadcast({msg});
+    ASSERT_TRUE(bystander->WaitFor(static_cast<size_t>(seq))) << "bystander stopped receiving";
+    std::lock_guard lock(bystander->mu);
+    EXPECT_EQ(bystander->got.back(), msg);
+  }
+  std::printf("malformed frame cases: %zu, each followed by a broadcast\n", cases.size());
+  EXPECT_TRUE(hub.WaitForClients(1));
+  // A well-formed close is answered with the same code.
+  auto c = hub.Connect();
+  c->Send(frame(8, closePayload(4001, "bye")));
+  EXPECT_EQ(closeStatus(*c), 4001);
+}
+
+TEST(HostileWebSocket, StalledConsumerIsDroppedWhileFiftyReadersGetEverythingInOrder) {
+  const auto writeTimeout = 1s;
+  Hub hub({.maxQueued = 1024, .writeTimeout = writeTimeout, .maxIncoming = 64 * 1024});
+  const int broadcasts = scaled(1000, 10000);
+  const pid_t self = ::getpid();
+  const int fdsBefore = testsupport::CountFds(self);
+
+  std::vector<std::string> messages;
+  for (int i = 0; i < broadcasts; ++i) {
+    std::string m = fmt::format("{{\"seq\":{:06d},\"pad\":\"", i);
+    m.append(10 * 1024 - m.size() - 2, 'x');
+    m += "\"}";
+    messages.push_back(std::move(m));
+  }
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (int i = 0; i < 50; ++i) {
+    readers.push_back(std::make_unique<Reader>(hub.Connect(), &messages));
+    ASSERT_TRUE(readers.back()->c);
+  }
+  auto stalled = std::make_unique<RawConn>(hub.port);
+  {
+    int small = 4096;
+    ::setsockopt(stalled->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    stalled->Send(upgradeRequest(fmt::format("localhost:{}", hub.port)));
+    ASSERT_TRUE(stalled->ReadUntil("\r\n\r\n"));  // then it never reads again
+  }
+  ASSERT_TRUE(hub.WaitForClients(51));
+  const long rssBefore = testsupport::RssKiB(self);
+
+  const auto start = std::chrono::steady_clock::now();
+  hub.Broadcast(messages);  // returns once all but the queue's capacity are handed out
+  // The stalled one goes one write deadline after its socket filled up.
+  ASSERT_TRUE(hub.WaitForClients(50, writeTimeout + 10s));
+  auto dropped = std::chrono::steady_clock::now() - start;
+  for (auto& r : readers) ASSERT_TRUE(r->WaitFor(messages.size(), 60s)) << r->Count();
+  std::printf("%d broadcasts of 10 KiB to 50 readers; the stalled client dropped after %lld ms\n",
+              broadcasts,
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(dropped).count()));
+  const long rssAfter = testsupport::RssKiB(self);
+  for (auto& r : readers) {
+    std::lock_guard lock(r->mu);
+    EXPECT_EQ(r->count, messages.size());
+    EXPECT_EQ(r->mismatches, 0u) << "messages out of order or damaged";
+  }
+  auto errors = hub.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], StartsWith("Error writing to WebSocket client: "));
+
+  // The messages are shared, not copied per session: 50 copies would be
+  // 50 x 10 KiB per broadcast (500 MiB for 1,000).
+  EXPECT_LT(rssAfter - rssBefore, 64 * 1024)
+      << "resident memory grew from " << rssBefore << " to " << rssAfter << " KiB";
+  std::printf("resident memory: %ld KiB before, %ld KiB after (test clients included)\n", rssBefore,
+              rssAfter);
+
+  readers.clear();
+  stalled.reset();
+  ASSERT_TRUE(hub.WaitForClients(0));
+  int fdsAfter = -1;
+  for (int i = 0; i < 100 && (fdsAfter = testsupport::CountFds(self)) > fdsBefore; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LE(fdsAfter, fdsBefore);
+}
+
+TEST(HostileWebSocket, ConnectDisconnectCyclesDoNotGrowDescriptorsOrMemory) {
+  Hub hub;
+  const int cycles = scaled(500, 10000);
+  const pid_t self = ::getpid();
+  auto cycle = [&] {
+    auto c = hub.Connect();
+    if (!c) return false;
+    // Alternate a polite close and a vanishing client.
+    static int n = 0;
+    if (++n % 2 == 0) {
+      c->Send(frame(8, closePayload(1000)));
+      closeStatus(*c);
+    }
+    return true;
+  };
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(cycle());
+  ASSERT_TRUE(hub.WaitForClients(0));
+  const int fdsBefore = testsupport::CountFds(self);
+  const long rssBefore = testsupport::RssKiB(self);
+  for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle()) << "cycle " << i;
+  ASSERT_TRUE(hub.WaitForClients(0));
+  int fdsAfter = -1;
+  for (int i = 0; i < 100 && (fdsAfter = testsupport::CountFds(self)) > fdsBefore; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const long rssAfter = testsupport::RssKiB(self);
+  std::printf("%d connect/disconnect cycles: descriptors %d -> %d, resident %ld -> %ld KiB\n",
+              cycles, fdsBefore, fdsAfter, rssBefore, rssAfter);
+  EXPECT_LE(fdsAfter, fdsBefore);
+  // Allocator noise only; a leak of a session per cycle would be far above.
+  EXPECT_LT(rssAfter - rssBefore, 8 * 1024);
+}
+
+TEST(HostileWebSocket, HostAndOriginMatrix) {
+  Hub hub;
+  testsupport::TempDir tmp;
+  testsupport::FakeDaemon daemon(tmp.Join("d.sock"));
+  daemon.SetFallback([](const std::string&) {
+    return testsupport::FakeDaemon::Reply(
+        R"({"success":true,"data":{"total_issues":1,"open_issues":1,"in_progress_issues":0,)"
+        R"("closed_issues":0,"blocked_issues":0,"ready_issues":1,"epics_eligible_for_closure":0,)"
+        R"("average_lead_time_hours":0}})");
+  });
+  hub.UseDaemon(daemon.path());
+  const std::string port = std::to_string(hub.port);
+
+  struct HostCase {
+    std::string header;  // the Host line, or "" for none
+    bool accepted;
+  };
+  const std::vector<HostCase> hosts = {
+      {"Host: localhost\r\n", true},
+      {"Host: localhost:" + port + "\r\n", true},
+      {"Host: LOCALHOST:" + port + "\r\n", true},
+      {"Host: 127.0.0.1:" + port + "\r\n", true},
+      {"Host: 127.9.8.7\r\n", true},
+      {"Host: [::1]:" + port + "\r\n", true},
+      {"Host: evil.example.test\r\n", false},
+      {"Host: 127.0.0.1.example.test:" + port + "\r\n", false},
+      {"Host: localhost.example.test\r\n", false},
+      {"Host: 10.0.0.1:" + port + "\r\n", false},
+      {"Host: [::2]\r\n", false},
+      {"Host: 0x7f.0.0.1\r\n", false},
+      {"Host: 2130706433\r\n", false},
+      {"", false},
+  };
+  int tried = 0;
+  for (const auto& h : hosts) {
+    for (const char* target : {"/api/stats", "/", "/static/css/styles.css", "/ws"}) {
+      SCOPED_TRACE(h.header + " " + target);
+      ++tried;
+      RawConn c(hub.port);
+      std::string request = std::string(target) == "/ws"
+                                ? fmt::format(
+                                      "GET /ws HTTP/1.1\r\n{}Upgrade: websocket\r\nConnection: "
+                                      "Upgrade\r\nSec-WebSocket-Key: {}\r\nSec-WebSocket-Version: "
+                                      "13\r\n\r\n",
+                                      h.header, kKey)
+                                : fmt::format("GET {} HTTP/1.1\r\n{}\r\n", target, h.header);
+      c.Send(request);
+      auto res = std::string(target) == "/ws" ? c.ReadUntil("\r\n\r\n") : c.ReadResponse();
+      ASSERT_TRUE(res);
+      int status = testsupport::StatusOf(*res);
+      if (h.accepted) {
+        EXPECT_EQ(status, std::string(target) == "/ws" ? 101 : 200);
+      } else {
+        EXPECT_TRUE(status == 403 || status == 400) << status;
+        EXPECT_EQ(res->find("total_issues"), std::string::npos);
+      }
+    }
+  }
+
+  struct OriginCase {
+    std::string origin;
+    bool accepted;
+  };
+  const std::vector<OriginCase> origins = {
+      {"", true},  // no Origin: not a browser page
+      {"http://localhost:" + port, true},
+      {"http://LocalHost:" + port, true},
+      {"null", false},
+      {"http://evil.example.test", false},
+      {"http://localhost:" + port + ".evil.example.test", false},
+      {"http://localhost.example.test:" + port, false},
+      {"http://127.0.0.1.example.test:" + port, false},
+      {"http://localhost:1", false},
+      {"http://evil.example.test@localhost:" + port, true},  // user info is not the host
+      {"file://", false},
+  };
+  for (const auto& o : origins) {
+    SCOPED_TRACE("Origin: " + o.origin);
+    ++tried;
+    RawConn c(hub.port);
+    c.Send(upgradeRequest("localhost:" + port,
+                          o.origin.empty() ? "" : "Origin: " + o.origin + "\r\n"));
+    auto head = c.ReadUntil("\r\n\r\n");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(testsupport::StatusOf(*head), o.accepted ? 101 : 403);
+  }
+  // A page elsewhere may send requests, but nothing lets its script read
+  // the answers: no cross-origin grant on the API or the page.
+  for (const char* target : {"/api/stats", "/"}) {
+    RawConn c(hub.port);
+    c.Send(testsupport::GetRequest(target, "Origin: http://evil.example.test\r\n"));
+    auto res = c.ReadResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(testsupport::HeaderOf(*res, "Access-Control-Allow-Origin"), "");
+  }
+  std::printf("Host/Origin cases: %d\n", tried);
+  hub.DropDaemon();
+}
+
+}  // namespace
+}  // namespace vorlo::veyra
