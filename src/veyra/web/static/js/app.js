@@ -24,8 +24,10 @@ const ERROR_DISPLAY_MS = 5000;
 const HIGHLIGHT_MS = 3000;
 const SEARCH_URL_DELAY_MS = 250;
 // While the WebSocket is open nothing else would notice a daemon that went
-// away (no more messages arrive), so a quiet page checks the API this often.
+// away (no more messages arrive), so a page whose API has been quiet this
+// long checks it.
 const PROBE_MS = 15000;
+const PROBE_CHECK_MS = 5000;
 
 // Responses of overlapping loads may arrive out of order; only a response to
 // a request newer than the one last shown may replace it.
@@ -623,7 +625,17 @@ function renderWindow(highlight = null) {
         heights.set(nodes[i].dataset.issueId, h);
         sum += h;
     }
-    if (!estimated[kind] && nodes.length > 2) estimated[kind] = sum / (nodes.length - 2);
+    if (!estimated[kind] && nodes.length > 2) {
+        // The first real measure: the spacers were sized by a blind guess.
+        estimated[kind] = sum / (nodes.length - 2);
+        const sizeOf = (i) => heights.get(String(shownIssues[i].id ?? '')) ?? estimated[kind];
+        let above = 0;
+        for (let i = 0; i < start; i++) above += sizeOf(i);
+        let below = 0;
+        for (let i = end; i < n; i++) below += sizeOf(i);
+        setSpacer(top, above);
+        setSpacer(bottom, below);
+    }
 }
 
 // Index of the first entry of the ascending `tops` that is greater than `y`.
@@ -1351,4 +1363,4 @@ setInterval(() => {
     if (Date.now() - lastApiOkAt < PROBE_MS) return;
     if (apiFailing) Promise.all(loadAll());
     else loadStats();
-}, PROBE_MS);
+}, PROBE_CHECK_MS);

@@ -1,0 +1,482 @@
+// The dashboard's additions to the specified page: search, sorting, the view
+// in the URL, ready work and dependencies, change highlights, the hidden-tab
+// count, freshness, shortcuts, dark theme and long lists. One browser and one
+// workspace for the file; the daemon is stopped by the last test.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
+
+const CDN = 'https://cdn.jsdelivr.net/**';
+const HOSTILE = `<img src=x onerror="window.__pwned='search'">"q" & 'x'`;
+
+let ws;
+let browser;
+let ids;
+let fillers;
+
+async function openPage(viewport = { width: 1280, height: 800 }, { query = '', colorScheme = 'light', clock = false } = {}) {
+    const context = await browser.newContext({ viewport, colorScheme });
+    await context.route(CDN, (route) => route.abort('internetdisconnected'));
+    const page = await context.newPage();
+    page.pageErrors = [];
+    page.on('pageerror', (error) => page.pageErrors.push(error));
+    page.frames = 0;
+    page.requests = [];
+    page.on('request', (request) => page.requests.push(new URL(request.url()).pathname));
+    page.lastFrameAt = Date.now();
+    page.on('websocket', (socket) => socket.on('framereceived', () => {
+        page.frames++;
+        page.lastFrameAt = Date.now();
+    }));
+    if (clock) await page.clock.install();
+    await page.goto(ws.url + '/' + query);
+    await page.waitForFunction(() => document.getElementById('stat-total').textContent !== '-');
+    await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
+    await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id], #issues-tbody .empty-state'));
+    return page;
+}
+
+async function closePage(page) {
+    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
+    await page.context().close();
+}
+
+const rowIds = (page) => page.$$eval('#issues-tbody tr[data-issue-id]', (rows) => rows.map((r) => r.dataset.issueId));
+const cardIds = (page) => page.$$eval('#issues-card-view .issue-card', (cards) => cards.map((c) => c.dataset.issueId));
+const modalShown = (page, id = 'issue-modal') => page.$eval('#' + id, (node) => getComputedStyle(node).display === 'block');
+const params = (page) => Object.fromEntries(new URL(page.url()).searchParams);
+const byNumber = (a, b) => Number(a.split('-')[1]) - Number(b.split('-')[1]);
+
+async function screenshot(page, name, { fullPage = true } = {}) {
+    mkdirSync(outputDir, { recursive: true });
+    const file = path.join(outputDir, name);
+    await page.screenshot({ path: file, fullPage });
+    console.log(`screenshot: ${path.relative(path.resolve(outputDir, '..', '..', '..'), file)}`);
+}
+
+// Resolves once the page has seen `n` more WebSocket messages than now and the reloads they caused are shown.
+async function afterMessages(page, before, check) {
+    await waitFor('the live update', async () => page.frames > before && (await check()), 10000, 50);
+}
+
+before(async () => {
+    ws = new Workspace();
+    ws.vx('init', '--prefix', 'demo');
+    ids = {
+        login: ws.create('Login page crashes on submit', '-p', '1', '-t', 'bug', '-a', 'alice', '-l', 'ui', '-l', 'auth',
+            '-d', 'Submitting with an empty password crashes.', '--acceptance', 'An empty password shows an error.'),
+        session: ws.create('Session store', '-p', '2', '-t', 'task', '-a', 'bob', '-d', 'Keep sessions in SQLite.'),
+        notes: ws.create('Write release notes', '-p', '3', '-t', 'task'),
+        flaky: ws.create('Flaky CI job', '-p', '0', '-t', 'chore'),
+        storage: ws.create('Refactor storage layer', '-p', '4', '-t', 'epic', '-a', 'carol', '-l', 'storage'),
+        hostile: ws.create(HOSTILE, '-p', '2', '-t', 'bug'),
+    };
+    ws.vx('dep', 'add', ids.login, ids.session);
+    ws.vx('comment', ids.login, 'Reproduced on <b>staging</b>.', '--author', 'eve');
+    ws.vx('close', ids.notes);
+    ws.vx('update', ids.flaky, '--status', 'blocked');
+    // Enough rows to scroll, and IDs past demo-9 for the numeric order.
+    ws.vxScript('for i in $(seq 1 14); do "$VX_BINARY" create "Filler issue $i" -p 3 -t task >/dev/null || exit 1; done');
+    fillers = Array.from({ length: 14 }, (_, i) => `demo-${7 + i}`);
+    ws.startDaemon();
+    await ws.startVeyra();
+    browser = await launchBrowser();
+});
+
+after(async () => {
+    if (browser) await browser.close();
+    if (ws) await ws.close();
+});
+
+describe('dashboard features', () => {
+    test('search narrows as you type, with the filters, and markup in the query stays inert', async () => {
+        const page = await openPage(undefined, { query: '?status=' });
+        assert.equal(await page.textContent('#issues-count'), '20 issues');
+        await page.keyboard.press('/');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'issue-search');
+        const cases = [
+            ['ALICE', [ids.login]], // assignee, any case
+            ['storage', [ids.storage]], // title and label
+            ['sqlite', [ids.session]], // description
+            ['auth', [ids.login]], // label only
+            [ids.flaky, [ids.flaky]], // ID
+            ['filler issue 1', ['demo-7', 'demo-16', 'demo-17', 'demo-18', 'demo-19', 'demo-20']],
+            ['no such text', []],
+        ];
+        for (const [query, expect] of cases) {
+            await page.fill('#issue-search', query);
+            assert.deepEqual((await rowIds(page)).sort(byNumber), [...expect].sort(byNumber), query);
+            assert.deepEqual((await cardIds(page)).sort(byNumber), [...expect].sort(byNumber), query);
+        }
+        assert.equal(await page.textContent('#issues-tbody h3'), 'No issues found');
+
+        // Combined with the status and priority filters.
+        await page.fill('#issue-search', 'e');
+        await page.selectOption('#filter-priority', '3');
+        await page.selectOption('#filter-status', ['closed']);
+        assert.deepEqual(await rowIds(page), [ids.notes]);
+        assert.equal(await page.textContent('#issues-count'), '1 of 20 issues');
+        await page.selectOption('#filter-status', []);
+        await page.selectOption('#filter-priority', '');
+
+        await page.fill('#issue-search', HOSTILE);
+        assert.deepEqual(await rowIds(page), [ids.hostile]);
+        const inert = await page.evaluate(() => ({
+            elements: document.querySelectorAll('#issues-tbody img, #issues-card-view img, .list-toolbar img').length,
+            pwned: window.__pwned,
+            count: document.getElementById('issues-count').textContent,
+        }));
+        assert.deepEqual(inert, { elements: 0, pwned: undefined, count: '1 of 20 issues' });
+        await waitFor('the search in the URL', () => params(page).q === HOSTILE);
+
+        // Escape clears the box, then leaves it.
+        await page.focus('#issue-search');
+        await page.keyboard.press('Escape');
+        assert.equal(await page.inputValue('#issue-search'), '');
+        assert.equal((await rowIds(page)).length, 20);
+        await page.keyboard.press('Escape');
+        assert.notEqual(await page.evaluate(() => document.activeElement.id), 'issue-search');
+        await closePage(page);
+    });
+
+    test('column sorting: ascending, descending, then the daemon order again, with aria-sort', async () => {
+        const page = await openPage(undefined, { query: '?status=' });
+        const daemonOrder = await rowIds(page);
+        const headers = () => page.$$eval('#issues-table th', (ths) => ths.map((th) => [th.textContent, th.getAttribute('aria-sort')]));
+        const priorities = () => page.$$eval('#issues-tbody tr[data-issue-id] td:nth-child(4)', (cells) => cells.map((c) => Number(c.textContent.slice(1))));
+
+        await page.click('th[data-sort="priority"] button');
+        assert.deepEqual(await headers(), [['ID', null], ['Title', null], ['Status', null], ['Priority', 'ascending'], ['Type', null], ['Assignee', null]]);
+        const up = await priorities();
+        assert.deepEqual(up, [...up].sort((a, b) => a - b));
+        assert.equal(up[0], 0);
+        // Equal priorities keep the daemon's order.
+        const p3 = (await rowIds(page)).filter((id) => fillers.includes(id));
+        assert.deepEqual(p3, daemonOrder.filter((id) => fillers.includes(id)));
+        const arrow = await page.$eval('th[data-sort="priority"] button', (b) => getComputedStyle(b, '::after').content);
+        assert.equal(arrow, '"▲"');
+
+        await page.click('th[data-sort="priority"] button');
+        assert.equal(await page.getAttribute('th[data-sort="priority"]', 'aria-sort'), 'descending');
+        const down = await priorities();
+        assert.deepEqual(down, [...down].sort((a, b) => b - a));
+        assert.deepEqual(await cardIds(page), await rowIds(page));
+
+        await page.click('th[data-sort="priority"] button');
+        assert.equal(await page.getAttribute('th[data-sort="priority"]', 'aria-sort'), null);
+        assert.deepEqual(await rowIds(page), daemonOrder);
+
+        // IDs in numeric order (demo-9 before demo-10); assignees with the unassigned last both ways.
+        await page.click('th[data-sort="id"] button');
+        assert.deepEqual(await rowIds(page), [...daemonOrder].sort(byNumber));
+        await page.click('th[data-sort="assignee"] button');
+        await page.click('th[data-sort="assignee"] button');
+        const assignees = await page.$$eval('#issues-tbody tr[data-issue-id] td:nth-child(6)', (cells) => cells.map((c) => c.textContent));
+        assert.deepEqual(assignees.slice(0, 4), ['carol', 'bob', 'alice', '-']);
+        assert.deepEqual(params(page), { status: '', sort: 'assignee', dir: 'desc' });
+        await closePage(page);
+    });
+
+    test('the URL restores filters, search, sort and the open issue; Back closes the dialog', async () => {
+        const page = await openPage();
+        assert.equal(new URL(page.url()).search, '', 'the default view has a plain URL');
+        await page.selectOption('#filter-status', ['open', 'in_progress']);
+        await page.selectOption('#filter-priority', '2');
+        await page.click('th[data-sort="title"] button');
+        await page.fill('#issue-search', 'o');
+        await waitFor('the search in the URL', () => params(page).q === 'o');
+        const shown = await rowIds(page);
+        assert.deepEqual(shown, [ids.hostile, ids.session].filter((id) => shown.includes(id)));
+
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.session}"]`);
+        await page.waitForSelector('#modal-body strong');
+        assert.deepEqual(params(page), { status: 'open,in_progress', priority: '2', q: 'o', sort: 'title', issue: ids.session });
+        const link = page.url();
+
+        // Back closes the dialog and keeps the view; Forward opens it again.
+        await page.goBack();
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('issue-modal')).display === 'none');
+        assert.deepEqual(params(page), { status: 'open,in_progress', priority: '2', q: 'o', sort: 'title' });
+        await page.goForward();
+        await page.waitForFunction((id) => document.getElementById('modal-title').textContent.startsWith(id + ':'), ids.session);
+        // Closing by Escape leaves the list's entry behind, so Back does not reopen it.
+        await page.keyboard.press('Escape');
+        await waitFor('the list URL', () => params(page).issue === undefined);
+        assert.deepEqual(params(page), { status: 'open,in_progress', priority: '2', q: 'o', sort: 'title' });
+        await closePage(page);
+
+        // The link in another tab shows the same view with the dialog open; reloading keeps it.
+        const other = await openPage(undefined, { query: new URL(link).search });
+        await other.waitForFunction((id) => document.getElementById('modal-title').textContent.startsWith(id + ':'), ids.session);
+        for (let round = 0; round < 2; round++) {
+            const state = await other.evaluate(() => ({
+                statuses: Array.from(document.getElementById('filter-status').selectedOptions, (o) => o.value),
+                priority: document.getElementById('filter-priority').value,
+                search: document.getElementById('issue-search').value,
+                sort: document.querySelector('th[aria-sort]')?.dataset.sort,
+                open: getComputedStyle(document.getElementById('issue-modal')).display,
+            }));
+            assert.deepEqual(state, { statuses: ['open', 'in_progress'], priority: '2', search: 'o', sort: 'title', open: 'block' });
+            assert.deepEqual(await rowIds(other), shown);
+            if (round === 0) {
+                await other.reload();
+                await other.waitForFunction((id) => document.getElementById('modal-title').textContent.startsWith(id + ':'), ids.session);
+                await other.waitForSelector('#issues-tbody tr[data-issue-id]', { state: 'attached' });
+            }
+        }
+        await other.click('#issue-modal .close');
+        assert.deepEqual(params(other), { status: 'open,in_progress', priority: '2', q: 'o', sort: 'title' });
+        await closePage(other);
+    });
+
+    test('Blocked and Ready statistics, the Blocked status choice, the Ready work view', async () => {
+        const page = await openPage();
+        const stats = await (await fetch(`${ws.url}/api/stats`)).json();
+        const cards = await page.$$eval('.stat-card', (nodes) => nodes.map((n) => [n.querySelector('.stat-label').textContent, n.querySelector('.stat-value').textContent]));
+        assert.deepEqual(cards.slice(4), [['Blocked', String(stats.blocked_issues)], ['Ready', String(stats.ready_issues)]]);
+        assert.ok(stats.blocked_issues >= 1 && stats.ready_issues >= 1, JSON.stringify(stats));
+
+        await page.selectOption('#filter-status', ['blocked']);
+        assert.deepEqual(await rowIds(page), [ids.flaky]);
+
+        const ready = (await (await fetch(`${ws.url}/api/ready`)).json()).map((i) => i.id);
+        assert.ok(!ready.includes(ids.login), 'the login bug waits for the session store');
+        await page.selectOption('#filter-status', []);
+        await page.click('#view-ready');
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent.includes('ready'));
+        assert.deepEqual(await rowIds(page), ready);
+        assert.equal(await page.getAttribute('#view-ready', 'aria-pressed'), 'true');
+        assert.equal(params(page).view, 'ready');
+        await page.fill('#issue-search', 'session');
+        assert.deepEqual(await rowIds(page), [ids.session]);
+        await page.click('#view-all');
+        assert.deepEqual(await rowIds(page), [ids.session]);
+        await closePage(page);
+    });
+
+    test('the dialog: acceptance criteria, dependencies that open their issue, comments with author and time', async () => {
+        const page = await openPage();
+        const issue = await (await fetch(`${ws.url}/api/issues/${ids.login}`)).json();
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.login}"]`);
+        await page.waitForSelector('#modal-body .comment');
+        const detail = await page.evaluate(() => {
+            const body = document.getElementById('modal-body');
+            return {
+                sections: Array.from(body.querySelectorAll('h3'), (h) => h.textContent),
+                acceptance: Array.from(body.querySelectorAll('h3')).find((h) => h.textContent === 'Acceptance Criteria').nextElementSibling.textContent,
+                deps: Array.from(body.querySelectorAll('.dependency-list li'), (li) => [li.querySelector('.dependency-type').textContent, li.querySelector('a').textContent, li.querySelector('a').getAttribute('href'), li.querySelector('.dependency-title')?.textContent]),
+                comments: Array.from(body.querySelectorAll('.comment'), (c) => [c.querySelector('.comment-author').textContent, c.querySelector('time').textContent, c.querySelector('.comment-text').textContent]),
+                markup: body.querySelectorAll('.comment b').length,
+            };
+        });
+        const when = await page.evaluate((t) => new Date(t).toLocaleString(), issue.comments[0].created_at);
+        assert.deepEqual(detail.sections, ['Description', 'Acceptance Criteria', 'Dependencies', 'Comments']);
+        assert.equal(detail.acceptance, 'An empty password shows an error.');
+        assert.deepEqual(detail.deps, [['blocks', ids.session, `/?issue=${ids.session}`, 'Session store']]);
+        assert.deepEqual(detail.comments, [['eve', when, 'Reproduced on <b>staging</b>.']]);
+        assert.equal(detail.markup, 0);
+
+        // The link opens that issue in the dialog; Back returns to the first, then closes.
+        await page.click('#modal-body .dependency-list a');
+        await page.waitForFunction((id) => document.getElementById('modal-title').textContent === `${id}: Session store`, ids.session);
+        assert.equal(params(page).issue, ids.session);
+        await page.goBack();
+        await page.waitForFunction((id) => document.getElementById('modal-title').textContent.startsWith(id + ':'), ids.login);
+        await page.goBack();
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('issue-modal')).display === 'none');
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.login}"]`);
+        await page.waitForSelector('#modal-body .comment');
+        await page.click('#modal-body .dependency-list a');
+        await page.waitForFunction((id) => document.getElementById('modal-title').textContent.startsWith(id + ':'), ids.session);
+        await page.keyboard.press('Escape');
+        await waitFor('the list URL', () => params(page).issue === undefined);
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset?.issueId), ids.login, 'focus returns to the row');
+        await closePage(page);
+    });
+
+    test('a live update highlights only the changed row, keeps scroll, selection and the open dialog, and refreshes it', async () => {
+        const page = await openPage({ width: 1280, height: 600 }, { query: '?status=' });
+        // Select a row with the keyboard, scroll, then open another issue.
+        const order = await rowIds(page);
+        for (let i = 0; i < 3; i++) await page.keyboard.press('j');
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.issueId), order[2]);
+        await page.evaluate(() => window.scrollTo(0, 700));
+        const scrolled = await page.evaluate(() => window.scrollY);
+        assert.ok(scrolled > 300, `scrolled to ${scrolled}`);
+
+        let frames = page.frames;
+        ws.vx('update', fillers[5], '--title', 'Filler issue six, renamed');
+        await afterMessages(page, frames, async () => (await page.textContent(`#issues-tbody tr[data-issue-id="${fillers[5]}"] td:nth-child(2)`)) === 'Filler issue six, renamed');
+        const marked = await page.evaluate(() => ({
+            rows: Array.from(document.querySelectorAll('#issues-tbody tr.changed'), (r) => r.dataset.issueId),
+            cards: Array.from(document.querySelectorAll('#issues-card-view .issue-card.changed'), (c) => c.dataset.issueId),
+            background: getComputedStyle(document.querySelector('#issues-tbody tr.changed')).backgroundColor,
+            scroll: window.scrollY,
+            selected: Array.from(document.querySelectorAll('#issues-tbody tr.selected'), (r) => r.dataset.issueId),
+            focused: document.activeElement.dataset.issueId,
+        }));
+        assert.deepEqual(marked.rows, [fillers[5]]);
+        assert.deepEqual(marked.cards, [fillers[5]]);
+        assert.notEqual(marked.background, 'rgba(0, 0, 0, 0)', 'the changed row is coloured');
+        assert.equal(marked.scroll, scrolled);
+        assert.deepEqual(marked.selected, [order[2]]);
+        assert.equal(marked.focused, order[2]);
+        await page.waitForFunction(() => !document.querySelector('#issues-tbody tr.changed'), null, { timeout: 6000 });
+
+        // The open dialog stays open and takes in a new comment and a new title.
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.storage}"]`);
+        await page.waitForSelector('#modal-body strong');
+        const underDialog = await page.evaluate(() => window.scrollY);
+        frames = page.frames;
+        ws.vx('comment', ids.storage, 'Started on the schema.', '--author', 'dave');
+        await afterMessages(page, frames, async () => (await page.$$eval('#modal-body .comment-author', (n) => n.map((a) => a.textContent))).includes('dave'));
+        frames = page.frames;
+        ws.vx('update', ids.storage, '--title', 'Refactor storage layer (started)');
+        await afterMessages(page, frames, async () => (await page.textContent('#modal-title')) === `${ids.storage}: Refactor storage layer (started)`);
+        assert.equal(await modalShown(page), true);
+        assert.equal(params(page).issue, ids.storage);
+        assert.equal(await page.evaluate(() => window.scrollY), underDialog);
+        await page.keyboard.press('Escape');
+        ws.vx('update', ids.storage, '--title', 'Refactor storage layer');
+        await closePage(page);
+    });
+
+    test('while the tab is hidden the title counts the updates', async () => {
+        const page = await openPage();
+        const setHidden = (hidden) => page.evaluate((h) => {
+            Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+            Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+            document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+        // Messages caused by earlier tests are through: no message for more than a poll period.
+        await waitFor('the WebSocket to fall quiet', () => Date.now() - page.lastFrameAt > 2500, 15000, 100);
+        await setHidden(true);
+        const frames = page.frames;
+        for (let i = 1; i <= 3; i++) ws.vx('update', fillers[0], '--title', `Filler issue 1, take ${i}`);
+        await waitFor('three messages', () => page.frames - frames >= 3);
+        await waitFor('the title to count them', async () => (await page.title()) === `(${page.frames - frames}) vx monitor - Issue Tracker`);
+        assert.ok(page.frames - frames >= 3);
+        await setHidden(false);
+        assert.equal(await page.title(), 'vx monitor - Issue Tracker');
+        ws.vx('update', fillers[0], '--title', 'Filler issue 1');
+        await closePage(page);
+    });
+
+    test('keyboard: j/k move, Enter opens, Escape closes, r reloads, ? shows the shortcuts', async () => {
+        const page = await openPage();
+        const order = await rowIds(page);
+        const focused = () => page.evaluate(() => document.activeElement?.dataset?.issueId);
+        await page.keyboard.press('j');
+        assert.equal(await focused(), order[0]);
+        await page.keyboard.press('j');
+        await page.keyboard.press('j');
+        await page.keyboard.press('k');
+        assert.equal(await focused(), order[1]);
+        assert.deepEqual(await page.$$eval('#issues-tbody tr.selected', (r) => r.map((n) => n.dataset.issueId)), [order[1]]);
+        await page.keyboard.press('Enter');
+        await page.waitForFunction((id) => document.getElementById('modal-title').textContent.startsWith(id + ':'), order[1]);
+        await page.keyboard.press('j'); // ignored while the dialog is open
+        await page.keyboard.press('Escape');
+        assert.equal(await modalShown(page), false);
+        assert.equal(await focused(), order[1]);
+
+        const before = page.requests.filter((p) => p === '/api/stats').length;
+        await page.keyboard.press('r');
+        await waitFor('the reload', () => page.requests.filter((p) => p === '/api/stats').length > before);
+
+        await page.keyboard.press('?');
+        assert.equal(await modalShown(page, 'shortcuts-modal'), true);
+        const keys = await page.$$eval('#shortcuts-modal dt', (dts) => dts.map((d) => d.textContent));
+        assert.deepEqual(keys, ['/', 'j k', 'Enter', 'Esc', 'r', '?']);
+        await screenshot(page, 'features-shortcuts-desktop-1280x800.png', { fullPage: false });
+        await page.keyboard.press('Escape');
+        assert.equal(await modalShown(page, 'shortcuts-modal'), false);
+        // Typing in the search box is not taken for shortcuts.
+        await page.focus('#issue-search');
+        await page.keyboard.type('rj?');
+        assert.equal(await page.inputValue('#issue-search'), 'rj?');
+        assert.equal(await modalShown(page, 'shortcuts-modal'), false);
+        await closePage(page);
+    });
+
+    test('a long list renders the rows near the viewport and still reaches every issue', async () => {
+        const many = Array.from({ length: 1500 }, (_, i) => ({
+            id: `big-${i + 1}`, title: `Generated issue ${i + 1}`, description: i === 1234 ? 'the needle' : '', status: 'open',
+            priority: i % 5, issue_type: 'task', created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z',
+        }));
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(many) }));
+        const page = await context.newPage();
+        page.pageErrors = [];
+        page.on('pageerror', (error) => page.pageErrors.push(error));
+        await page.goto(ws.url + '/');
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent === '1500 issues');
+        const rows = (await rowIds(page)).length;
+        assert.ok(rows > 10 && rows < 200, `${rows} rows in the page`);
+        const height = await page.$eval('#issues-tbody', (t) => t.getBoundingClientRect().height);
+        assert.ok(height > 1500 * 30, `list height ${height}`);
+
+        await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+        await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id="big-1500"]'));
+        assert.ok((await rowIds(page)).length < 200);
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id="big-1"]'));
+
+        // Selection past the rendered slice, sorting and search cover the whole list.
+        await page.keyboard.press('k');
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.issueId), 'big-1500');
+        await page.click('th[data-sort="priority"] button');
+        await page.click('th[data-sort="priority"] button');
+        assert.equal((await rowIds(page))[0], 'big-5');
+        await page.fill('#issue-search', 'needle');
+        assert.deepEqual(await rowIds(page), ['big-1235']);
+        await page.setViewportSize({ width: 390, height: 844 });
+        assert.deepEqual(await cardIds(page), ['big-1235']);
+        assert.deepEqual(page.pageErrors.map(String), []);
+        await context.close();
+    });
+
+    test('dark theme and screenshots at phone and desktop width, light and dark', async () => {
+        const shots = [
+            ['desktop-1280x800', { width: 1280, height: 800 }],
+            ['phone-390x844', { width: 390, height: 844 }],
+        ];
+        for (const scheme of ['light', 'dark']) {
+            for (const [name, viewport] of shots) {
+                const page = await openPage(viewport, { query: '?status=', colorScheme: scheme });
+                const colours = await page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.querySelector('.stat-card')).backgroundColor]);
+                if (scheme === 'dark') assert.deepEqual(colours, ['rgb(22, 24, 29)', 'rgb(31, 35, 41)']);
+                else assert.deepEqual(colours, ['rgb(255, 255, 255)', 'rgb(244, 245, 246)']);
+                await page.keyboard.press('j');
+                await screenshot(page, `features-${name}-${scheme}.png`);
+                await page.click(viewport.width > 768 ? `#issues-tbody tr[data-issue-id="${ids.login}"]` : `.issue-card[data-issue-id="${ids.login}"]`);
+                await page.waitForSelector('#modal-body .comment');
+                await screenshot(page, `features-dialog-${name}-${scheme}.png`, { fullPage: false });
+                await closePage(page);
+            }
+        }
+    });
+
+    test('the daemon killed while veyra runs: Connected, with a warning that the data is not current', async () => {
+        const page = await openPage(undefined, { clock: true });
+        assert.match(await page.textContent('#last-update'), /^Updated /);
+        assert.equal(await page.getAttribute('#last-update', 'class'), 'last-update');
+        await ws.stopDaemon();
+        // No message comes from a dead daemon: the page's own check has to notice.
+        await page.clock.runFor(21000);
+        await page.waitForFunction(() => document.getElementById('last-update').classList.contains('warning'));
+        const state = await page.evaluate(() => ({
+            connection: document.getElementById('connection-text').textContent,
+            text: document.getElementById('last-update').textContent,
+            colour: getComputedStyle(document.getElementById('last-update')).backgroundColor,
+        }));
+        assert.equal(state.connection, 'Connected');
+        assert.match(state.text, /^⚠ Daemon not answering · data from /);
+        assert.equal(state.colour, 'rgb(255, 243, 205)');
+        await screenshot(page, 'features-warning-desktop-1280x800.png', { fullPage: false });
+        await closePage(page);
+    });
+});
