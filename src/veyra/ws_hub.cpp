@@ -7,17 +7,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "veyra/live_log.hpp"
 #include "veyra/live_updates.hpp"
@@ -34,10 +33,44 @@ using asio::use_awaitable;
 HubLimits hubLimits;
 std::set<WsSession*> wsClients;
 
+namespace {
+
+// First in, first out, allocating nothing until a message is queued: a
+// std::deque allocates on construction, which every idle browser would pay.
+class MessageQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  std::size_t size() const { return items_.size() - head_; }
+  void push_back(WsMessage m) { items_.push_back(std::move(m)); }
+  WsMessage pop_front() {
+    WsMessage m = std::move(items_[head_++]);
+    if (head_ == items_.size()) {
+      clear();
+    } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
+      // A writer that never catches up must not keep what it already sent.
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    return m;
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<WsMessage> items_;
+  std::size_t head_ = 0;
+};
+
+}  // namespace
+
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
+  // The session needs none of tcp_stream's timers (writes have a deadline of
+  // their own), so it keeps the bare socket: less memory per browser.
   WsSession(beast::tcp_stream stream, const HubLimits& limits)
-      : ws_(std::move(stream)),
+      : ws_(stream.release_socket()),
         limits_(limits),
         wake_(ws_.get_executor()),
         deadline_(ws_.get_executor()) {
@@ -46,8 +79,6 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   ~WsSession() { wsClients.erase(this); }
 
   asio::awaitable<beast::error_code> Accept(const HttpRequest& req) {
-    // The HTTP server's read deadline must not cut a long-lived session.
-    beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
     ws_.set_option(websocket::stream_base::decorator(
@@ -61,11 +92,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // Reads and throws away whatever the browser sends (control frames are
   // answered inside the read) until the connection fails or is closed.
   asio::awaitable<void> ReadUntilClosed() {
-    beast::flat_buffer buffer;
+    // What arrives is thrown away, so all sessions share one scratch area
+    // (everything runs on one thread) instead of each keeping a buffer.
+    static char scratch[512];
     for (;;) {
-      auto [ec, n] = co_await ws_.async_read(buffer, as_tuple(use_awaitable));
+      auto [ec, n] = co_await ws_.async_read_some(asio::buffer(scratch), as_tuple(use_awaitable));
       if (ec) co_return;
-      buffer.clear();
     }
   }
 
@@ -94,10 +126,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     outgoing_.clear();
     wake_.cancel();
     deadline_.cancel();
-    auto& tcp = beast::get_lowest_layer(ws_);
+    auto& socket = ws_.next_layer();
     beast::error_code ignored;
-    tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    tcp.close();
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
   }
 
   // The session's only writer: sleeps until a message is queued, then sends
@@ -108,8 +140,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         co_await self->wake_.async_wait(as_tuple(use_awaitable));
         continue;
       }
-      WsMessage message = std::move(self->outgoing_.front());
-      self->outgoing_.pop_front();
+      WsMessage message = self->outgoing_.pop_front();
       uint64_t write = ++self->writeCount_;
       self->deadline_.expires_after(self->limits_.writeTimeout);
       self->deadline_.async_wait(
@@ -134,9 +165,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
  private:
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<asio::ip::tcp::socket> ws_;
   HubLimits limits_;
-  std::deque<WsMessage> outgoing_;
+  MessageQueue outgoing_;
   asio::steady_timer wake_;  // never expires; cancelled to wake the writer
   asio::steady_timer deadline_;
   uint64_t writeCount_ = 0;
