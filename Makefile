@@ -22,5 +22,11 @@ run: build
 bench: build
 	@scripts/run-bench $(BUILD)
 
+soak: build
+	@scripts/run-soak $(BUILD)
+
+fuzz: deps
+	@scripts/run-fuzz
+
 format: deps
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
