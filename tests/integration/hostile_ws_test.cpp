@@ -369,16 +369,27 @@ TEST(HostileWebSocket, StalledConsumerIsDroppedWhileFiftyReadersGetEverythingInO
   ASSERT_TRUE(hub.WaitForClients(51));
   const long rssBefore = testsupport::RssKiB(self);
 
+  // Sent in batches the readers catch up with, as the poller's batches
+  // come: a reader more than a queue's worth behind would (rightly) be
+  // dropped as well.
   const auto start = std::chrono::steady_clock::now();
-  hub.Broadcast(messages);  // returns once all but the queue's capacity are handed out
+  std::optional<std::chrono::steady_clock::duration> dropped;
+  constexpr size_t kBatch = 500;
+  for (size_t sent = 0; sent < messages.size();) {
+    size_t n = std::min(kBatch, messages.size() - sent);
+    hub.Broadcast({messages.begin() + static_cast<long>(sent),
+                   messages.begin() + static_cast<long>(sent + n)});
+    sent += n;
+    for (auto& r : readers) ASSERT_TRUE(r->WaitFor(sent, 60s)) << r->Count() << " of " << sent;
+    if (!dropped && hub.Clients() == 50) dropped = std::chrono::steady_clock::now() - start;
+  }
   // The stalled one goes one write deadline after its socket filled up.
   ASSERT_TRUE(hub.WaitForClients(50, writeTimeout + 10s));
-  auto dropped = std::chrono::steady_clock::now() - start;
-  for (auto& r : readers) ASSERT_TRUE(r->WaitFor(messages.size(), 60s)) << r->Count();
+  if (!dropped) dropped = std::chrono::steady_clock::now() - start;
   std::printf("%d broadcasts of 10 KiB to 50 readers; the stalled client dropped after %lld ms\n",
               broadcasts,
               static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(dropped).count()));
+                  std::chrono::duration_cast<std::chrono::milliseconds>(*dropped).count()));
   const long rssAfter = testsupport::RssKiB(self);
   for (auto& r : readers) {
     std::lock_guard lock(r->mu);
