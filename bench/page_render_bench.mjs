@@ -166,7 +166,9 @@ async function oneIssueUpdate(page, run) {
 
 async function endToEnd(page, send, state, run) {
     const issues = JSON.parse(state.issuesBody);
-    const first = await page.evaluate(() => shownIssues.slice(0, 10).map((i) => i.id));
+    // One of the issues in view (a long list renders only those).
+    const first = await page.evaluate(() => shownIssues.slice(0, 50).map((i) => i.id)
+        .filter((id) => rendered.get(id)?.row.isConnected || rendered.get(id)?.card.isConnected).slice(0, 10));
     const index = issues.findIndex((i) => i.id === first[run % first.length]);
     const issue = issues[index];
     issue.title = `live ${run}: ${issue.title}`;
@@ -176,8 +178,15 @@ async function endToEnd(page, send, state, run) {
         const frame = () => (0, eval)(frameSource);
         let t0 = 0;
         ws.addEventListener('message', () => { t0 = performance.now(); }, { once: true });
-        await new Promise((resolve) => {
-            const check = () => (rendered.get(id)?.row.cells[1].textContent === title ? resolve() : setTimeout(check, 1));
+        const deadline = performance.now() + 20000;
+        await new Promise((resolve, reject) => {
+            const check = () => {
+                const entry = rendered.get(id);
+                const node = entry && (entry.row.isConnected ? entry.row : entry.card);
+                if (node && node.isConnected && node.textContent.includes(title)) resolve();
+                else if (performance.now() > deadline) reject(new Error(`the live update of ${id} was not shown`));
+                else setTimeout(check, 1);
+            };
             check();
         });
         await frame();
@@ -207,13 +216,17 @@ async function searchKeystroke(page, run) {
     }, { frameSource: FRAME, run });
 }
 
+const progress = (line) => process.stderr.write(`page_render_bench: ${line}\n`);
+
 async function measure(browser, label, viewport) {
+    progress(`${label}: opening the page`);
     const issues = generate(N);
     const state = {
         issuesBody: JSON.stringify(issues),
         statsBody: JSON.stringify({ total_issues: N, open_issues: N, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
     };
     const { context, page, send } = await openDashboard(browser, viewport, state);
+    progress(`${label}: first render`);
     const first = [];
     const parse = [];
     for (let run = 0; run < RUNS; run++) {
@@ -221,6 +234,7 @@ async function measure(browser, label, viewport) {
         first.push(r.total);
         parse.push(r.parse);
     }
+    progress(`${label}: updates`);
     const update = [];
     for (let run = 0; run < RUNS * 2; run++) update.push((await oneIssueUpdate(page, run)).total);
     await page.evaluate(() => sortBy('title'));
@@ -228,8 +242,10 @@ async function measure(browser, label, viewport) {
     for (let run = 0; run < RUNS; run++) sortedUpdate.push((await oneIssueUpdate(page, 100 + run)).total);
     await page.evaluate(() => sortBy('title'));
     await page.evaluate(() => sortBy('title'));
+    progress(`${label}: search`);
     const search = [];
     for (let run = 0; run < RUNS; run++) search.push(await searchKeystroke(page, run));
+    progress(`${label}: end to end`);
     const live = [];
     for (let run = 0; run < RUNS; run++) live.push(await endToEnd(page, send, state, run));
     await context.close();
