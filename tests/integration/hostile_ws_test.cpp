@@ -41,6 +41,20 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testsupport::RawConn;
 
+// AddressSanitizer's quarantine holds freed memory back on purpose, so
+// resident memory says nothing about leaks there (LeakSanitizer does).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsMeaningful = false;
+#else
+constexpr bool kMemoryIsMeaningful = true;
+#endif
+#else
+constexpr bool kMemoryIsMeaningful = true;
+#endif
+
 // How much longer the soak runs (make soak sets VEYRA_SOAK=1; CI a fraction).
 double soakScale() {
   const char* v = std::getenv("VEYRA_SOAK");
@@ -402,8 +416,10 @@ TEST(HostileWebSocket, StalledConsumerIsDroppedWhileFiftyReadersGetEverythingInO
 
   // The messages are shared, not copied per session: 50 copies would be
   // 50 x 10 KiB per broadcast (500 MiB for 1,000).
-  EXPECT_LT(rssAfter - rssBefore, 64 * 1024)
-      << "resident memory grew from " << rssBefore << " to " << rssAfter << " KiB";
+  if (kMemoryIsMeaningful) {
+    EXPECT_LT(rssAfter - rssBefore, 64 * 1024)
+        << "resident memory grew from " << rssBefore << " to " << rssAfter << " KiB";
+  }
   std::printf("resident memory: %ld KiB before, %ld KiB after (test clients included)\n", rssBefore,
               rssAfter);
 
@@ -447,7 +463,9 @@ TEST(HostileWebSocket, ConnectDisconnectCyclesDoNotGrowDescriptorsOrMemory) {
               cycles, fdsBefore, fdsAfter, rssBefore, rssAfter);
   EXPECT_LE(fdsAfter, fdsBefore);
   // Allocator noise only; a leak of a session per cycle would be far above.
-  EXPECT_LT(rssAfter - rssBefore, 8 * 1024);
+  if (kMemoryIsMeaningful) {
+    EXPECT_LT(rssAfter - rssBefore, 8 * 1024);
+  }
 }
 
 TEST(HostileWebSocket, HostAndOriginMatrix) {

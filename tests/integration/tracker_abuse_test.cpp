@@ -372,9 +372,9 @@ TEST_F(Tracker, TwoWritersAndTheDaemonNeverSeeALockAndEachChangeIsOneEvent) {
       if (reply.empty()) return;  // the connection failed; counts will show it
       auto doc = json::Document::Parse(reply);
       if (!doc) continue;
-      auto data = (*doc)->Root()["data"];
-      if (data.error() || !data.is_array()) continue;
-      for (auto e : data.get_array().value_unsafe()) {
+      simdjson::dom::array events;
+      if ((*doc)->Root()["data"].get_array().get(events) != simdjson::SUCCESS) continue;
+      for (auto e : events) {
         std::string type(e["Type"].get_string().value_unsafe());
         std::string id(e["IssueID"].get_string().value_unsafe());
         auto t = json::ParseTime(e["Timestamp"].get_string().value_unsafe());
