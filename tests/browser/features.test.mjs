@@ -451,6 +451,7 @@ describe('dashboard features', () => {
                 if (scheme === 'dark') assert.deepEqual(colours, ['rgb(22, 24, 29)', 'rgb(31, 35, 41)']);
                 else assert.deepEqual(colours, ['rgb(255, 255, 255)', 'rgb(244, 245, 246)']);
                 await page.keyboard.press('j');
+                await page.evaluate(() => window.scrollTo(0, 0));
                 // The phone's page is long: its first screen shows what matters.
                 await screenshot(page, `features-${name}-${scheme}.png`, { fullPage: viewport.width > 768 });
                 await page.click(viewport.width > 768 ? `#issues-tbody tr[data-issue-id="${ids.login}"]` : `.issue-card[data-issue-id="${ids.login}"]`);
