@@ -201,8 +201,8 @@ double directStatsRate(const std::string& socketPath, double secs) {
   return double(count) / (msSince(t0) / 1000);
 }
 
-int stats(int port, const std::string& socketPath, int conns, double secs) {
-  const double direct = directStatsRate(socketPath, secs);
+// /api/stats on `conns` keep-alive connections for `secs`; requests per second.
+double veyraStatsRate(int port, int conns, double secs) {
   std::atomic<long> total{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
@@ -228,9 +228,23 @@ int stats(int port, const std::string& socketPath, int conns, double secs) {
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(secs));
   stop = true;
+  // Requests still queued in veyra finish first; they count, and so does
+  // the time they take.
   for (auto& t : threads) t.join();
-  const double elapsed = msSince(t0) / 1000;
-  std::printf("veyra_rps=%.1f direct_rps=%.1f conns=%d\n", double(total) / elapsed, direct, conns);
+  return double(total) / (msSince(t0) / 1000);
+}
+
+// Rounds of the ceiling and the veyra rate in turn, so that drift in the
+// machine's load hits both alike; medians of the rounds.
+int stats(int port, const std::string& socketPath, int conns, double secs) {
+  std::vector<double> direct, veyra, ratio;
+  for (int r = 0; r < 3; ++r) {
+    direct.push_back(directStatsRate(socketPath, secs / 3));
+    veyra.push_back(veyraStatsRate(port, conns, secs / 3));
+    ratio.push_back(veyra.back() / direct.back());
+  }
+  std::printf("veyra_rps=%.1f direct_rps=%.1f ratio=%.3f conns=%d\n", percentile(veyra, 0.5),
+              percentile(direct, 0.5), percentile(ratio, 0.5), conns);
   return 0;
 }
 

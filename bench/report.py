@@ -49,7 +49,10 @@ def main():
     bench = json.load(open(res("transcode.json")))["benchmarks"]
     rate = {}
     for b in bench:
-        name, n = b["name"].split("/")[:2]
+        # Repetitions come as aggregates: the median is used.
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name, n = b.get("run_name", b["name"]).split("/")[:2]
         rate[(name, int(n))] = b["bytes_per_second"] / 1e6
     rows = []
     for n in (1000, 10000, 100000):
@@ -63,7 +66,7 @@ def main():
                             f"{direct:.0f} MB/s", direct >= 1000))
             figures.append(("  write step alone, from the parsed tree", "(≥ 1000 MB/s)",
                             f"{write:.0f} MB/s", write >= 1000))
-    table("1. Transcode (MB/s of daemon reply, one core)",
+    table("1. Transcode (MB/s of daemon reply, one core; medians of 3 repetitions)",
           ["issues", "direct", "structs", "write only", "simdjson parse", "memcpy",
            "direct÷parse", "direct÷memcpy", "direct÷structs"], rows,
           "direct = parse + write straight from the tree (the relay path); structs = parse, "
@@ -93,8 +96,8 @@ def main():
 
     # 3. Small requests
     st = kv(res("stats.kv"))
-    ratio = st["veyra_rps"] / st["direct_rps"]
-    table("3. /api/stats (10k issues): requests per second",
+    ratio = st["ratio"]
+    table("3. /api/stats (10k issues): requests per second, medians of 3 alternating rounds",
           ["path", "rate", "ratio"],
           [[f"veyra, {int(st['conns'])} keep-alive connections", f"{st['veyra_rps']:.0f}", f"{ratio:.2f}"],
            ["direct \"stats\", one daemon connection (ceiling)", f"{st['direct_rps']:.0f}", "1.00"]])

@@ -201,11 +201,16 @@ Document::~Document() {
 }
 
 Result<std::shared_ptr<const Document>> Document::Parse(std::string_view text) {
+  return Parse(text, text.size());
+}
+
+Result<std::shared_ptr<const Document>> Document::Parse(std::string_view text, size_t readable) {
   if (blank(text)) return Fail("unexpected end of JSON input");
   auto doc = std::make_shared<Document>();
   doc->parser_ = takeParser();
   simdjson::dom::parser& parser = *doc->parser_;
-  auto res = parser.parse(text.data(), text.size());
+  const bool padded = readable >= text.size() && readable - text.size() >= kPadding;
+  auto res = parser.parse(text.data(), text.size(), !padded);
   std::string repaired;
   if (res.error() == simdjson::UTF8_ERROR) {
     repaired = sanitizeUtf8(text);

@@ -75,6 +75,12 @@ class Document {
   // Parses `text` as one JSON value (after replacing invalid UTF-8). Empty
   // input is an error ("unexpected end of JSON input").
   static Result<std::shared_ptr<const Document>> Parse(std::string_view text);
+  // The same, for text whose buffer has `readable` bytes from text.data()
+  // on: with at least kPadding of them past the text, the parser reads it
+  // where it is instead of copying it first (a large reply costs one copy
+  // of itself less in time and in memory).
+  static constexpr size_t kPadding = simdjson::SIMDJSON_PADDING;
+  static Result<std::shared_ptr<const Document>> Parse(std::string_view text, size_t readable);
 
   Value Root() const { return root_; }
 

@@ -39,8 +39,10 @@ asio::thread_pool& parsePool() {
 
 // The text stays put meanwhile: the exchange holds its turn, so nothing
 // else reads into the buffer until the parse is done.
-awaitable<Result<Response>> parseAside(std::string_view text) {
-  auto parse = [text]() -> awaitable<Result<Response>> { co_return ParseResponse(text); };
+awaitable<Result<Response>> parseAside(std::string_view text, size_t readable) {
+  auto parse = [text, readable]() -> awaitable<Result<Response>> {
+    co_return ParseResponse(text, readable);
+  };
   auto parsed = asio::co_spawn(parsePool(), parse, asio::use_awaitable);
   auto resp = co_await std::move(parsed);
   co_return resp;
@@ -53,6 +55,8 @@ constexpr size_t kKeepCapacity = 1 << 20;
 class LineBuffer {
  public:
   std::string_view pending() const { return {data_.get() + begin_, end_ - begin_}; }
+  // Bytes allocated from pending().data() on, received or not.
+  size_t readable() const { return cap_ - begin_; }
   size_t size() const { return end_ - begin_; }
 
   // Position of the first '\n' in pending(), searching only bytes not yet
@@ -176,10 +180,10 @@ class UnixClient final : public Client {
       // temporaries that live across one.
       Result<Response> resp;
       if (text.size() >= kParseAsideBytes) {
-        auto aside = parseAside(text);
+        auto aside = parseAside(text, buf_.readable());
         resp = co_await std::move(aside);
       } else {
-        resp = ParseResponse(text);
+        resp = ParseResponse(text, buf_.readable());
       }
       buf_.consume(*got + 1);
       if (!resp) co_return Fail(resp.error().wrap("failed to unmarshal response"));

@@ -314,8 +314,10 @@ Result<void> Decode(json::Value v, std::vector<MutationEvent>& out) {
   return {};
 }
 
-Result<Response> ParseResponse(std::string_view line) {
-  auto doc = json::Document::Parse(line);
+Result<Response> ParseResponse(std::string_view line) { return ParseResponse(line, line.size()); }
+
+Result<Response> ParseResponse(std::string_view line, size_t readable) {
+  auto doc = json::Document::Parse(line, readable);
   if (!doc) return Fail(doc.error());
   Response resp;
   static constexpr std::string_view kFields[] = {"success", "data", "error"};

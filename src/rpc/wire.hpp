@@ -107,5 +107,9 @@ Result<void> Decode(json::Value v, std::vector<MutationEvent>& out);
 
 // Parses one reply line into a Response.
 Result<Response> ParseResponse(std::string_view line);
+// The same for a line inside a buffer that holds `readable` bytes from
+// line.data() on, which lets a long line be parsed without a copy (see
+// json::Document::Parse).
+Result<Response> ParseResponse(std::string_view line, size_t readable);
 
 }  // namespace vorlo::rpc

@@ -70,12 +70,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // The session needs none of tcp_stream's timers (writes have a deadline of
   // their own), so it keeps the bare socket: less memory per browser.
   WsSession(beast::tcp_stream stream, const HubLimits& limits)
-      : ws_(stream.release_socket()),
-        limits_(limits),
-        wake_(ws_.get_executor()),
-        deadline_(ws_.get_executor()) {
-    wake_.expires_at(asio::steady_timer::time_point::max());
-  }
+      : ws_(stream.release_socket()), limits_(limits), deadline_(ws_.get_executor()) {}
   ~WsSession() { wsClients.erase(this); }
 
   asio::awaitable<beast::error_code> Accept(const HttpRequest& req) {
@@ -108,7 +103,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       Drop(fmt::format("outgoing queue full ({} messages waiting)", outgoing_.size()));
       return;
     }
-    wake_.cancel();
+    if (!writing_) {
+      // The writer runs only while there is something to send, so an idle
+      // browser holds no writer task and no pending wait.
+      writing_ = true;
+      asio::co_spawn(ws_.get_executor(), WriteQueued(shared_from_this()), asio::detached);
+    }
   }
 
   // Logs the failed send and closes the connection; the reader then fails
@@ -124,7 +124,6 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     closed_ = true;
     wsClients.erase(this);
     outgoing_.clear();
-    wake_.cancel();
     deadline_.cancel();
     auto& socket = ws_.next_layer();
     beast::error_code ignored;
@@ -132,14 +131,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     socket.close(ignored);
   }
 
-  // The session's only writer: sleeps until a message is queued, then sends
-  // the queue in order, each write bounded by the write deadline.
+  // The session's only writer, started by Deliver: sends the queue in order,
+  // each write bounded by the write deadline, and ends when it is empty.
   static asio::awaitable<void> WriteQueued(std::shared_ptr<WsSession> self) {
-    while (!self->closed_) {
-      if (self->outgoing_.empty()) {
-        co_await self->wake_.async_wait(as_tuple(use_awaitable));
-        continue;
-      }
+    while (!self->closed_ && !self->outgoing_.empty()) {
       WsMessage message = self->outgoing_.pop_front();
       uint64_t write = ++self->writeCount_;
       self->deadline_.expires_after(self->limits_.writeTimeout);
@@ -162,17 +157,18 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         co_return;
       }
     }
+    self->writing_ = false;
   }
 
  private:
   websocket::stream<asio::ip::tcp::socket> ws_;
   HubLimits limits_;
   MessageQueue outgoing_;
-  asio::steady_timer wake_;  // never expires; cancelled to wake the writer
   asio::steady_timer deadline_;
   uint64_t writeCount_ = 0;
   uint64_t finishedCount_ = 0;
   bool closed_ = false;
+  bool writing_ = false;  // a WriteQueued task is running
 };
 
 namespace {
@@ -234,9 +230,6 @@ asio::awaitable<void> handleWebSocket(beast::tcp_stream stream, HttpRequest req)
 
   wsClients.insert(session.get());
   LogOut(fmt::format("WebSocket client connected (total: {})", wsClients.size()));
-  asio::co_spawn(co_await asio::this_coro::executor, WsSession::WriteQueued(session),
-                 asio::detached);
-
   co_await session->ReadUntilClosed();
 
   wsClients.erase(session.get());
