@@ -132,7 +132,8 @@ def main():
         [f"{int(ws['clients']):,} idle WebSocket clients", f"{ws['rss_with_kib'] / 1024:.1f}",
          f"{ws['per_client_kib']:.2f} KiB per client (user space); open-file limit {int(ws['nofile'])}"],
         ["peak (VmHWM) serving /api/issues, 100k", f"{hwm:.1f}",
-         f"reply {reply_mb:.1f} MiB: {hwm / reply_mb:.2f} × the reply"],
+         f"reply {reply_mb:.1f} MiB: {hwm / reply_mb:.2f} × the reply "
+         f"(resident before the request {pk['rss_before_kib'] / 1024:.1f} MiB)"],
     ])
     figures.append(("resident memory idle", "≤ 8 MiB", f"{idle['rss_kib'] / 1024:.1f} MiB",
                     idle["rss_kib"] <= 8 * 1024))

@@ -1,4 +1,5 @@
 // veyra: the live web dashboard of the vorlo tracker.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
   // A peer that went away must fail one write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
+  // Large blocks (reply lines, parsed trees, response bodies of big lists)
+  // get mappings of their own, returned when freed. Left to itself the
+  // allocator raises this threshold after the first big free and then keeps
+  // every later big list's memory in its heap, so one 100,000-issue request
+  // would leave the process holding a hundred megabytes.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   const std::string program = argc > 0 ? argv[0] : "veyra";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
