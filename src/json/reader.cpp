@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "json/utf8.hpp"
+
 namespace vorlo::json {
 namespace {
 
@@ -50,23 +52,6 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Length of the valid UTF-8 sequence at p[0] (a byte >= 0x80), 0 if none.
-size_t validSequence(const unsigned char* p, size_t avail) {
-  const unsigned char c = p[0];
-  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < avail && p[i] >= lo && p[i] <= hi;
-  };
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return cont(1) ? 2 : 0;
-  if (c < 0xF0) {
-    return cont(1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) && cont(2) ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    return cont(1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Every byte that does not belong to a valid UTF-8 sequence becomes U+FFFD.
 std::string sanitizeUtf8(std::string_view text) {
   std::string out;
@@ -80,7 +65,7 @@ std::string sanitizeUtf8(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t len = validSequence(p + i, n - i);
+    const size_t len = ValidUtf8Sequence(p + i, n - i);
     if (len != 0) {
       i += len;
       continue;

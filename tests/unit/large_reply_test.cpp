@@ -11,6 +11,7 @@
 #include "rpc/unix_client.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/process.hpp"
+#include "support/run_coroutine.hpp"
 #include "veyra/api_handlers.hpp"
 #include "veyra/daemon_client.hpp"
 
@@ -39,15 +40,7 @@ class LargeReply : public ::testing::Test {
  protected:
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> out;
-    asio::co_spawn(io_, std::move(task), [&](std::exception_ptr e, T v) {
-      if (e) std::rethrow_exception(e);
-      out = std::move(v);
-    });
-    io_.restart();
-    io_.run();
-    EXPECT_TRUE(out.has_value());
-    return std::move(*out);
+    return testsupport::RunCoroutine(io_, std::move(task));
   }
 
   void TearDown() override { daemonClient.reset(); }

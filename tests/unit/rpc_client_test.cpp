@@ -12,6 +12,7 @@
 #include "rpc/unix_client.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/process.hpp"
+#include "support/run_coroutine.hpp"
 #include "utils/path.hpp"
 
 namespace vorlo::rpc {
@@ -27,15 +28,7 @@ class RpcClient : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> out;
-    asio::co_spawn(io_, std::move(task), [&](std::exception_ptr e, T v) {
-      if (e) std::rethrow_exception(e);
-      out = std::move(v);
-    });
-    io_.restart();
-    io_.run();
-    EXPECT_TRUE(out.has_value());
-    return std::move(*out);
+    return testsupport::RunCoroutine(io_, std::move(task));
   }
 
   std::unique_ptr<Client> dial(ClientOptions opts = {}) {

@@ -1,0 +1,30 @@
+// Test support: runs one coroutine to its end on a test's io_context and
+// returns its result; an exception it throws fails the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace vorlo::testsupport {
+
+template <class T>
+T RunCoroutine(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+  std::optional<T> out;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+    if (e) std::rethrow_exception(e);
+    out = std::move(v);
+  });
+  io.restart();
+  io.run();
+  EXPECT_TRUE(out.has_value());
+  return std::move(*out);
+}
+
+}  // namespace vorlo::testsupport
