@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "veyra/live_log.hpp"
-#include "veyra/live_updates.hpp"
-#include "veyra/ws_hub.hpp"
+#include "veyra/live/hub.hpp"
+#include "veyra/live/live_log.hpp"
+#include "veyra/live/websocket_route.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -69,16 +69,17 @@ void raiseFileLimit() {
 // The child: serves WebSocket connections; each byte read from `control`
 // queues one message stamped with the time it was queued.
 [[noreturn]] void runServer(int portPipe, int control) {
-  liveLog.out = [](std::string_view) {};
   asio::io_context io;
+  LiveLog log = LiveLog::Console();
+  log.out = [](std::string_view) {};
+  Hub hub(io.get_executor(), log);
   tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
   acceptor.listen(4096);
   unsigned short port = acceptor.local_endpoint().port();
   if (write(portPipe, &port, sizeof port) != sizeof port) std::_Exit(1);
   close(portPipe);
 
-  BroadcastChannel channel(io, kBroadcastCapacity);
-  asio::co_spawn(io, handleWebSocketBroadcast(channel), asio::detached);
+  asio::co_spawn(io, hub.Run(), asio::detached);
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -87,13 +88,13 @@ void raiseFileLimit() {
           if (ec) co_return;
           asio::co_spawn(
               io,
-              [s = std::move(socket)]() mutable -> asio::awaitable<void> {
+              [&hub, s = std::move(socket)]() mutable -> asio::awaitable<void> {
                 beast::tcp_stream stream(std::move(s));
                 beast::flat_buffer buffer;
                 HttpRequest req;
                 auto [ec, n] = co_await http::async_read(stream, buffer, req,
                                                          asio::as_tuple(asio::use_awaitable));
-                if (!ec) co_await handleWebSocket(std::move(stream), std::move(req));
+                if (!ec) co_await handleWebSocket(hub, std::move(stream), std::move(req));
               },
               asio::detached);
         }
@@ -111,8 +112,8 @@ void raiseFileLimit() {
           auto text = std::make_shared<std::string>(fmt::format(
               R"({{"Type":"update","IssueID":"bench-{}","Timestamp":"2025-01-02T03:04:05.5Z"}})",
               monotonicNanos()));
-          co_await channel.async_send(boost::system::error_code{}, std::move(text),
-                                      asio::use_awaitable);
+          co_await hub.wsBroadcast.async_send(boost::system::error_code{}, std::move(text),
+                                              asio::use_awaitable);
         }
       },
       asio::detached);

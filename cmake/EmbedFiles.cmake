@@ -1,5 +1,5 @@
 # vorlo_embed_files(<target> <dir>): compiles every file under <dir> into
-# <target> as the read-only table declared in veyra/web_files.hpp. The table
+# <target> as the read-only table declared in veyra/routes/web_files.hpp. The table
 # is regenerated whenever a file under <dir> changes or is added.
 function(vorlo_embed_files target dir)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*)

@@ -38,5 +38,5 @@ foreach(entry ${entries})
   endif()
 endforeach()
 
-file(WRITE ${OUT}.tmp "// Generated from the page tree; do not edit.\n#include \"veyra/web_files.hpp\"\n\nnamespace vorlo::veyra {\nnamespace {\n${arrays}const WebFile entries[] = {\n${rows}};\n}  // namespace\n\nstd::span<const WebFile> webFiles() { return entries; }\n\n}  // namespace vorlo::veyra\n")
+file(WRITE ${OUT}.tmp "// Generated from the page tree; do not edit.\n#include \"veyra/routes/web_files.hpp\"\n\nnamespace vorlo::veyra {\nnamespace {\n${arrays}const WebFile entries[] = {\n${rows}};\n}  // namespace\n\nstd::span<const WebFile> webFiles() { return entries; }\n\n}  // namespace vorlo::veyra\n")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

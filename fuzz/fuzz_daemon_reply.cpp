@@ -10,7 +10,7 @@
 #include "json/reader.hpp"
 #include "rpc/wire.hpp"
 #include "types/codec.hpp"
-#include "veyra/api_handlers.hpp"
+#include "veyra/routes/api_handlers.hpp"
 
 using namespace vorlo;
 

@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/io_context.hpp>
 #include "utils/path.hpp"
-#include "veyra/request_target.hpp"
-#include "veyra/server.hpp"
+
+#include "veyra/dashboard.hpp"
+#include "veyra/http/request_target.hpp"
+#include "veyra/routes/register_routes.hpp"
 
 using namespace vorlo;
 using namespace vorlo::veyra;
@@ -18,11 +21,12 @@ namespace {
 
 const RouteTable& routes() {
   static const RouteTable table = [] {
+    // Routing never runs a handler, so the dashboard stays idle.
+    static boost::asio::io_context io;
+    static Dashboard dashboard(io.get_executor(),
+                               LiveLog{[](std::string_view) {}, [](std::string_view) {}});
     RouteTable t;
-    if (!RegisterRoutes(t)) std::abort();
-    t.HandleUpgrade(
-        "/ws",
-        [](boost::beast::tcp_stream, HttpRequest) -> boost::asio::awaitable<void> { co_return; });
+    if (!RegisterRoutes(t, dashboard)) std::abort();
     return t;
   }();
   return table;

@@ -8,8 +8,8 @@
 
 #include <boost/beast/http.hpp>
 
-#include "veyra/static_files.hpp"
-#include "veyra/web_files.hpp"
+#include "veyra/routes/static_files.hpp"
+#include "veyra/routes/web_files.hpp"
 
 using namespace vorlo::veyra;
 namespace http = boost::beast::http;
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HttpRequest req{http::verb::get, "/" + file, 11};
   req.set(http::field::host, "localhost");
   req.set(http::field::range, header);
-  HttpResponse res = ServeStatic(tree, req);
+  static const RequestTarget target{.rawPath = "/" + file, .path = "/" + file};
+  HttpResponse res = ServeStatic(tree, RouteRequest{req, target});
 
   switch (res.result()) {
     case http::status::ok:

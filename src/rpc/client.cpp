@@ -17,11 +17,6 @@ std::string encodeArgs(const Args& args) {
 // before they return, so the awaitable holds no reference to the caller's
 // (often temporary) arguments.
 
-boost::asio::awaitable<Result<Response>> Client::Execute(std::string operation,
-                                                         std::string argsJson) {
-  return ExecuteWithCwd(std::move(operation), std::move(argsJson), {});
-}
-
 boost::asio::awaitable<Result<HealthResponse>> Client::Health() {
   auto resp = co_await ExecuteWithCwd("health", "null", {});
   if (!resp) co_return Fail(resp.error());

@@ -37,7 +37,6 @@ class Client {
   virtual boost::asio::awaitable<Result<Response>> ExecuteWithCwd(std::string operation,
                                                                   std::string argsJson,
                                                                   std::string cwd) = 0;
-  boost::asio::awaitable<Result<Response>> Execute(std::string operation, std::string argsJson);
 
   boost::asio::awaitable<Result<HealthResponse>> Health();
   boost::asio::awaitable<Result<Response>> List(const ListArgs& args);

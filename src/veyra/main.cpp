@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "veyra/dashboard.hpp"
 #include "veyra/options.hpp"
 #include "veyra/startup.hpp"
 
@@ -53,8 +54,9 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::io_context io(1);
+  Dashboard dashboard(io.get_executor());
   int status = 0;
-  boost::asio::co_spawn(io, Start(io, program, parsed.options),
+  boost::asio::co_spawn(io, Start(io, dashboard, program, parsed.options),
                         [&](std::exception_ptr e, int result) {
                           if (e) {
                             try {

@@ -6,11 +6,9 @@
 
 #include <fmt/core.h>
 
-#include "rpc/client.hpp"
 #include "utils/path.hpp"
-#include "veyra/daemon_client.hpp"
-#include "veyra/live_updates.hpp"
-#include "veyra/server.hpp"
+#include "veyra/http/listener.hpp"
+#include "veyra/routes/register_routes.hpp"
 #include "vorlo/discovery.hpp"
 #include "vorlo/socket_path.hpp"
 
@@ -26,9 +24,9 @@ void writeOut(FILE* stream, std::string_view text) {
 
 std::string getSocketPath(std::string_view dbPath) { return vorlo::GetSocketPath(dbPath); }
 
-boost::asio::awaitable<Result<void>> connectToDaemon(boost::asio::any_io_executor ex,
-                                                     std::string socketPath, std::string dbPath,
-                                                     std::string program) {
+boost::asio::awaitable<Result<std::unique_ptr<rpc::Client>>> connectToDaemon(
+    boost::asio::any_io_executor ex, std::string socketPath, std::string dbPath,
+    std::string program) {
   auto client = co_await rpc::TryConnect(ex, socketPath);
   if (!client) {
     co_return Fail(fmt::format(
@@ -44,9 +42,8 @@ boost::asio::awaitable<Result<void>> connectToDaemon(boost::asio::any_io_executo
   auto health = co_await client->Health();
   if (health && health->status == "healthy") {
     if (auto abs = utils::AbsPath(dbPath)) client->SetDatabasePath(std::move(*abs));
-    daemonClient = std::move(client);
     writeOut(stdout, fmt::format("✓ Connected to daemon (version {})\n", health->version));
-    co_return Result<void>{};
+    co_return std::move(client);
   }
 
   client->Close();
@@ -57,8 +54,8 @@ boost::asio::awaitable<Result<void>> connectToDaemon(boost::asio::any_io_executo
   co_return Fail(std::move(text));
 }
 
-boost::asio::awaitable<int> Start(boost::asio::io_context& io, std::string program,
-                                  Options options) {
+boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashboard,
+                                  std::string program, Options options) {
   std::string dbPath = options.db.empty() ? vorlo::FindDatabasePath() : options.db;
   if (dbPath.empty()) {
     writeOut(stderr,
@@ -69,19 +66,20 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, std::string progr
   }
   std::string socketPath = options.socket.empty() ? getSocketPath(dbPath) : options.socket;
 
-  if (auto ok = co_await connectToDaemon(io.get_executor(), socketPath, dbPath, program); !ok) {
-    writeOut(stderr, fmt::format("Error: {}\n", ok.error().message()));
+  auto client = co_await connectToDaemon(io.get_executor(), socketPath, dbPath, program);
+  if (!client) {
+    writeOut(stderr, fmt::format("Error: {}\n", client.error().message()));
     co_return 1;
   }
+  dashboard.daemonClient = std::move(*client);
 
-  StartLiveUpdates(io);
+  StartLiveUpdates(dashboard);
 
   auto routes = std::make_shared<RouteTable>();
-  if (auto ok = RegisterRoutes(*routes); !ok) {
+  if (auto ok = RegisterRoutes(*routes, dashboard); !ok) {
     writeOut(stderr, fmt::format("Error accessing web files: {}\n", ok.error().message()));
     co_return 1;
   }
-  routes->HandleUpgrade("/ws", handleWebSocket);
 
   // Bind before the banner so that whoever waits for it can connect at once;
   // a failure is still reported after the banner.

@@ -6,10 +6,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "rpc/client.hpp"
+#include "veyra/dashboard.hpp"
 #include "veyra/options.hpp"
 
 namespace boost::asio {
@@ -23,17 +26,18 @@ namespace vorlo::veyra {
 std::string getSocketPath(std::string_view dbPath);
 
 // Connects to the daemon and requires it to report "healthy"; on success
-// publishes the client as daemonClient and prints the connection line.
-// `program` is the invocation name shown in the advice. The error text is
-// what main prints after "Error: ".
-boost::asio::awaitable<Result<void>> connectToDaemon(boost::asio::any_io_executor ex,
-                                                     std::string socketPath, std::string dbPath,
-                                                     std::string program);
+// returns the connected client and prints the connection line. `program` is
+// the invocation name shown in the advice. The error text is what main
+// prints after "Error: ".
+boost::asio::awaitable<Result<std::unique_ptr<rpc::Client>>> connectToDaemon(
+    boost::asio::any_io_executor ex, std::string socketPath, std::string dbPath,
+    std::string program);
 
-// Everything after option parsing, run on `io`: the exit status of a
-// failure (the message already written), or 0 once the server is accepting,
-// after which the listener keeps `io` busy.
-boost::asio::awaitable<int> Start(boost::asio::io_context& io, std::string program,
-                                  Options options);
+// Everything after option parsing, run on `io`: builds `dashboard`'s
+// connection, starts its tasks and routes, prints the banner and listens.
+// Returns the exit status of a failure (the message already written), or 0
+// once the server is accepting, after which the listener keeps `io` busy.
+boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashboard,
+                                  std::string program, Options options);
 
 }  // namespace vorlo::veyra

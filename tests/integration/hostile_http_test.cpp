@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/raw_client.hpp"
-#include "veyra/web_files.hpp"
+#include "veyra/routes/web_files.hpp"
 
 namespace vorlo {
 namespace {

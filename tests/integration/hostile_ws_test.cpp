@@ -25,12 +25,9 @@
 #include "rpc/unix_client.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/raw_client.hpp"
-#include "veyra/broadcast.hpp"
-#include "veyra/daemon_client.hpp"
-#include "veyra/live_log.hpp"
-#include "veyra/live_updates.hpp"
-#include "veyra/server.hpp"
-#include "veyra/ws_hub.hpp"
+#include "veyra/dashboard.hpp"
+#include "veyra/http/listener.hpp"
+#include "veyra/routes/register_routes.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -148,27 +145,25 @@ std::string upgradeRequest(std::string_view host, std::string_view extra = "") {
 
 // ---- the server ----
 
-class Hub {
+// veyra's routes, live hub and listener on a thread of their own.
+class LiveServer {
  public:
-  explicit Hub(HubLimits limits = {}) {
-    hubLimits = limits;
-    liveLog = {[this](std::string_view l) { note(out_, l); },
-               [this](std::string_view l) { note(err_, l); }};
-    channel_ = std::make_unique<BroadcastChannel>(io_, kBroadcastCapacity);
+  explicit LiveServer(HubLimits limits = {})
+      : dashboard_(io_.get_executor(),
+                   LiveLog{[this](std::string_view l) { note(out_, l); },
+                           [this](std::string_view l) { note(err_, l); }},
+                   limits) {
     auto routes = std::make_shared<RouteTable>();
-    EXPECT_TRUE(RegisterRoutes(*routes));
-    routes->HandleUpgrade("/ws", handleWebSocket);
+    EXPECT_TRUE(RegisterRoutes(*routes, dashboard_));
     port = testsupport::FreePort();
     auto ok = StartServer(io_, "localhost", port, routes);
     EXPECT_TRUE(ok) << ok.error().message();
-    asio::co_spawn(io_, handleWebSocketBroadcast(*channel_), asio::detached);
+    asio::co_spawn(io_, dashboard_.hub.Run(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
-  ~Hub() {
+  ~LiveServer() {
     io_.stop();
     thread_.join();
-    liveLog = DefaultLiveLog();
-    hubLimits = HubLimits{};
   }
 
   // Queues the messages in order (waiting while the queue is full).
@@ -180,10 +175,13 @@ class Hub {
                                asio::use_awaitable);
       }
     };
-    asio::co_spawn(io_, send(*channel_, std::move(messages)), asio::use_future).get();
+    asio::co_spawn(io_, send(dashboard_.hub.wsBroadcast, std::move(messages)), asio::use_future)
+        .get();
   }
   size_t Clients() {
-    auto count = []() -> asio::awaitable<size_t> { co_return wsClients.size(); };
+    auto count = [this]() -> asio::awaitable<size_t> {
+      co_return dashboard_.hub.wsClients().size();
+    };
     return asio::co_spawn(io_, count(), asio::use_future).get();
   }
   // Connects and completes the handshake; nullptr (and a failure) if refused.
@@ -208,15 +206,15 @@ class Hub {
   }
   // Sets daemonClient to a connection to `daemon` (for the API routes).
   void UseDaemon(const std::string& socketPath) {
-    auto dial = [](std::string path) -> asio::awaitable<void> {
+    auto dial = [this](std::string path) -> asio::awaitable<void> {
       auto c = co_await rpc::DialUnix(co_await asio::this_coro::executor, path, 1s, {});
-      if (c) daemonClient = std::move(*c);
+      if (c) dashboard_.daemonClient = std::move(*c);
     };
     asio::co_spawn(io_, dial(socketPath), asio::use_future).get();
   }
   void DropDaemon() {
-    auto drop = []() -> asio::awaitable<void> {
-      daemonClient.reset();
+    auto drop = [this]() -> asio::awaitable<void> {
+      dashboard_.daemonClient.reset();
       co_return;
     };
     asio::co_spawn(io_, drop(), asio::use_future).get();
@@ -229,11 +227,11 @@ class Hub {
     std::lock_guard lock(mu_);
     to.emplace_back(line);
   }
-  asio::io_context io_{1};
-  std::unique_ptr<BroadcastChannel> channel_;
-  std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> out_, err_;
+  asio::io_context io_{1};
+  Dashboard dashboard_;
+  std::thread thread_;
 };
 
 // A client that reads every text frame on its own thread: kept in `got`, or,
@@ -285,7 +283,7 @@ struct Reader {
 };
 
 TEST(HostileWebSocket, MalformedFramesCloseWithTheirStatusWhileOthersKeepReceiving) {
-  Hub hub({.maxQueued = 1024, .writeTimeout = 5s, .maxIncoming = 64 * 1024});
+  LiveServer hub({.maxQueued = 1024, .writeTimeout = 5s, .maxIncoming = 64 * 1024});
   auto bystander = std::make_unique<Reader>(hub.Connect());
   ASSERT_TRUE(bystander->c);
 
@@ -356,7 +354,7 @@ TEST(HostileWebSocket, MalformedFramesCloseWithTheirStatusWhileOthersKeepReceivi
 
 TEST(HostileWebSocket, StalledConsumerIsDroppedWhileFiftyReadersGetEverythingInOrder) {
   const auto writeTimeout = 1s;
-  Hub hub({.maxQueued = 1024, .writeTimeout = writeTimeout, .maxIncoming = 64 * 1024});
+  LiveServer hub({.maxQueued = 1024, .writeTimeout = writeTimeout, .maxIncoming = 64 * 1024});
   const int broadcasts = scaled(1000, 10000);
   const pid_t self = ::getpid();
   const int fdsBefore = testsupport::CountFds(self);
@@ -434,7 +432,7 @@ TEST(HostileWebSocket, StalledConsumerIsDroppedWhileFiftyReadersGetEverythingInO
 }
 
 TEST(HostileWebSocket, ConnectDisconnectCyclesDoNotGrowDescriptorsOrMemory) {
-  Hub hub;
+  LiveServer hub;
   const int cycles = scaled(500, 10000);
   const pid_t self = ::getpid();
   auto cycle = [&] {
@@ -469,7 +467,7 @@ TEST(HostileWebSocket, ConnectDisconnectCyclesDoNotGrowDescriptorsOrMemory) {
 }
 
 TEST(HostileWebSocket, HostAndOriginMatrix) {
-  Hub hub;
+  LiveServer hub;
   testsupport::TempDir tmp;
   testsupport::FakeDaemon daemon(tmp.Join("d.sock"));
   daemon.SetFallback([](const std::string&) {

@@ -23,8 +23,9 @@
 #include <thread>
 
 #include "support/process.hpp"
-#include "veyra/server.hpp"
-#include "veyra/web_files.hpp"
+#include "veyra/http/listener.hpp"
+#include "veyra/routes/register_routes.hpp"
+#include "veyra/routes/web_files.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -40,11 +41,11 @@ class Server {
  public:
   explicit Server(std::string host = "localhost") {
     auto routes = std::make_shared<RouteTable>();
-    EXPECT_TRUE(RegisterRoutes(*routes));
-    routes->HandleUpgrade("/ws", [this](beast::tcp_stream s, HttpRequest req) {
+    EXPECT_TRUE(RegisterRoutes(*routes, dashboard_));
+    routes->HandleUpgrade("/takeover", [this](beast::tcp_stream s, HttpRequest req) {
       return upgraded(std::move(s), std::move(req));
     });
-    routes->Handle("/boom", [](const HttpRequest&) -> asio::awaitable<HttpResponse> {
+    routes->Handle("/boom", [](const RouteRequest&) -> asio::awaitable<HttpResponse> {
       throw std::runtime_error("boom");
       co_return HttpResponse{};
     });
@@ -70,6 +71,8 @@ class Server {
   }
 
   asio::io_context io_;
+  Dashboard dashboard_{io_.get_executor(),
+                       LiveLog{[](std::string_view) {}, [](std::string_view) {}}};
   std::thread thread_;
 };
 
@@ -209,7 +212,8 @@ TEST(HttpServerTest, HeadSendsTheLengthWithoutTheBody) {
 TEST(HttpServerTest, ForeignHostsAreRefusedOnEveryRoute) {
   Server server;
   Conn c(server.port);
-  for (std::string target : {"/", "/static/css/styles.css", "/api/stats", "/ws", "/nothing"}) {
+  for (std::string target :
+       {"/", "/static/css/styles.css", "/api/stats", "/ws", "/takeover", "/nothing"}) {
     c.Send(get(target, "evil.example:" + std::to_string(server.port)));
     auto res = c.Read();
     EXPECT_EQ(res.result(), http::status::forbidden) << target;
@@ -240,12 +244,12 @@ TEST(HttpServerTest, MissingOrMalformedHostIsABadRequest) {
 TEST(HttpServerTest, UpgradeRouteTakesTheConnectionAfterTheHostCheck) {
   Server server;
   Conn c(server.port);
-  c.Send(get("/ws?x=1", "[::1]:1"));
+  c.Send(get("/takeover?x=1", "[::1]:1"));
   auto res = c.Read(true);
   EXPECT_EQ(res.result(), http::status::switching_protocols);
   EXPECT_EQ(server.upgrades, 1);
   // What follows on the stream is the handler's own.
-  EXPECT_EQ(c.ReadToEnd(), "taken over /ws?x=1\n");
+  EXPECT_EQ(c.ReadToEnd(), "taken over /takeover?x=1\n");
 }
 
 TEST(HttpServerTest, OversizedHeadersAre431) {

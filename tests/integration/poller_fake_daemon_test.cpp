@@ -12,9 +12,8 @@
 #include "rpc/client.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/process.hpp"
-#include "veyra/daemon_client.hpp"
-#include "veyra/live_log.hpp"
-#include "veyra/poller.hpp"
+#include "veyra/live/live_log.hpp"
+#include "veyra/live/poller.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -25,17 +24,12 @@ using testsupport::FakeDaemon;
 
 class PollerAgainstFakeDaemon : public testing::Test {
  protected:
-  void SetUp() override {
-    liveLog = {[this](std::string_view l) { out.emplace_back(l); },
-               [this](std::string_view l) { err.emplace_back(l); }};
-  }
   void TearDown() override {
     channel.close();
     timer.cancel();
     io.restart();
     io.run_for(100ms);
-    daemonClient.reset();
-    liveLog = DefaultLiveLog();
+    client.reset();
   }
 
   // Lets the poller run until `pred` holds (bounded), draining the queue.
@@ -58,6 +52,9 @@ class PollerAgainstFakeDaemon : public testing::Test {
   asio::steady_timer timer{io};
   BroadcastChannel channel{io, kBroadcastCapacity};
   std::vector<std::string> queued, out, err;
+  LiveLog log{[this](std::string_view l) { out.emplace_back(l); },
+              [this](std::string_view l) { err.emplace_back(l); }};
+  std::unique_ptr<rpc::Client> client;
 };
 
 std::string eventsReply(std::string_view data) {
@@ -78,13 +75,13 @@ TEST_F(PollerAgainstFakeDaemon, AsksSinceTheWatermarkAndQueuesInOrder) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        daemonClient = co_await rpc::TryConnect(co_await asio::this_coro::executor, daemon->path());
+        client = co_await rpc::TryConnect(co_await asio::this_coro::executor, daemon->path());
         connected = true;
       },
       asio::detached);
   ASSERT_TRUE(runUntil([&] { return connected; }));
-  ASSERT_NE(daemonClient, nullptr);
-  asio::co_spawn(io, pollMutations(channel, 20ms), asio::detached);
+  ASSERT_NE(client, nullptr);
+  asio::co_spawn(io, pollMutations(*client, channel, log, 20ms), asio::detached);
 
   ASSERT_TRUE(runUntil([&] { return daemon->Requests().size() >= 6; }));
   auto requests = daemon->Requests();

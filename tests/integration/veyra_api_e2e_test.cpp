@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "support/http_client.hpp"
 #include "support/process.hpp"
 
 namespace vorlo {
@@ -55,20 +56,8 @@ class VeyraApiEndToEnd : public testing::Test {
     ASSERT_TRUE(veyra->WaitForStdout("Press Ctrl+C to stop")) << veyra->Stderr();
   }
 
-  http::response<http::string_body> get(std::string target, http::verb method = http::verb::get) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "localhost:" + std::to_string(port));
-    req.prepare_payload();
-    http::write(socket, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    beast::error_code ec;
-    http::read(socket, buffer, res, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    return res;
+  testsupport::HttpReply get(std::string target, http::verb method = http::verb::get) {
+    return testsupport::HttpRequestOnce(port, target, method, "localhost:" + std::to_string(port));
   }
 
   TempDir dir;

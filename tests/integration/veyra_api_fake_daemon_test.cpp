@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/fake_daemon.hpp"
+#include "support/http_client.hpp"
 #include "support/process.hpp"
 
 namespace vorlo {
@@ -65,22 +66,8 @@ class VeyraApiFakeDaemon : public testing::Test {
     return requests.empty() ? "" : requests.back();
   }
 
-  http::response<http::string_body> request(std::string target,
-                                            http::verb method = http::verb::get) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "localhost");
-    if (method == http::verb::post) req.body() = "ignored=1";
-    req.prepare_payload();
-    http::write(socket, req);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    beast::error_code ec;
-    http::read(socket, buffer, res, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    return res;
+  testsupport::HttpReply request(std::string target, http::verb method = http::verb::get) {
+    return testsupport::HttpRequestOnce(port, target, method);
   }
 
   testsupport::TempDir dir;

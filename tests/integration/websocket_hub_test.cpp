@@ -1,5 +1,5 @@
 // The WebSocket hub served in-process: a minimal acceptor hands each
-// connection to handleWebSocket, the broadcaster reads a test-owned queue,
+// connection to handleWebSocket, the hub's broadcaster reads its queue,
 // and Beast clients on the same io_context play the browsers.
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "veyra/live_log.hpp"
-#include "veyra/live_updates.hpp"
-#include "veyra/ws_hub.hpp"
+#include "veyra/live/hub.hpp"
+#include "veyra/live/live_log.hpp"
+#include "veyra/live/websocket_route.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -43,29 +43,29 @@ using Ws = websocket::stream<beast::tcp_stream>;
 
 class WebSocketHub : public testing::Test {
  protected:
+  // The hub's limits; a parameterised suite gives its own.
+  virtual HubLimits limits() const { return {}; }
+
   void SetUp() override {
-    liveLog = {[this](std::string_view l) { out.emplace_back(l); },
-               [this](std::string_view l) { err.emplace_back(l); }};
+    hub = std::make_unique<Hub>(io.get_executor(), log, limits());
     acceptor.open(tcp::v4());
     acceptor.bind({asio::ip::address_v4::loopback(), 0});
     acceptor.listen();
     port = acceptor.local_endpoint().port();
     host = fmt::format("127.0.0.1:{}", port);
     asio::co_spawn(io, acceptLoop(), asio::detached);
-    asio::co_spawn(io, handleWebSocketBroadcast(channel), asio::detached);
+    asio::co_spawn(io, hub->Run(), asio::detached);
   }
 
   void TearDown() override {
     // Every client is gone with the scenario; the hub must wind down to
     // nothing once its queue and acceptor close.
-    channel.close();
+    hub->wsBroadcast.close();
     acceptor.close();
     io.restart();
     io.run_for(10s);
     EXPECT_TRUE(io.stopped()) << "tasks still running after every client left";
-    EXPECT_TRUE(wsClients.empty());
-    liveLog = DefaultLiveLog();
-    hubLimits = HubLimits{};
+    EXPECT_TRUE(hub->wsClients().empty());
   }
 
   void Run(std::function<awaitable<void>()> scenario) {
@@ -90,13 +90,13 @@ class WebSocketHub : public testing::Test {
     }
   }
 
-  static awaitable<void> serveOne(tcp::socket socket) {
+  awaitable<void> serveOne(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     HttpRequest req;
     auto [ec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(use_awaitable));
     if (ec) co_return;
-    co_await handleWebSocket(std::move(stream), std::move(req));
+    co_await handleWebSocket(*hub, std::move(stream), std::move(req));
   }
 
   awaitable<std::unique_ptr<Ws>> connect(std::optional<int> receiveBuffer = std::nullopt) {
@@ -110,9 +110,9 @@ class WebSocketHub : public testing::Test {
   }
 
   awaitable<void> broadcast(std::string text) {
-    co_await channel.async_send(boost::system::error_code{},
-                                std::make_shared<const std::string>(std::move(text)),
-                                use_awaitable);
+    co_await hub->wsBroadcast.async_send(boost::system::error_code{},
+                                         std::make_shared<const std::string>(std::move(text)),
+                                         use_awaitable);
   }
 
   // Waits (bounded) until `pred` holds, letting the hub run meanwhile.
@@ -151,11 +151,13 @@ class WebSocketHub : public testing::Test {
 
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  BroadcastChannel channel{io, kBroadcastCapacity};
   unsigned short port = 0;
   std::string host;
   std::function<void(size_t index, tcp::socket&)> onAccept;
   std::vector<std::string> out, err;
+  LiveLog log{[this](std::string_view l) { out.emplace_back(l); },
+              [this](std::string_view l) { err.emplace_back(l); }};
+  std::unique_ptr<Hub> hub;
 };
 
 TEST_F(WebSocketHub, EveryClientReceivesEachMessage) {
@@ -180,7 +182,7 @@ TEST_F(WebSocketHub, EveryClientReceivesEachMessage) {
     co_await a->async_close(websocket::close_code::normal, use_awaitable);
     CO_ASSERT(co_await eventually(
         [&] { return logged(out, "WebSocket client disconnected (total: 1)"); }));
-    EXPECT_EQ(wsClients.size(), 1u);
+    EXPECT_EQ(hub->wsClients().size(), 1u);
     EXPECT_TRUE(err.empty());
   });
 }
@@ -189,7 +191,7 @@ TEST_F(WebSocketHub, ClientThatVanishedIsDroppedWhileOthersKeepReceiving) {
   Run([&]() -> awaitable<void> {
     auto gone = co_await connect();
     auto stays = co_await connect();
-    CO_ASSERT(co_await eventually([&] { return wsClients.size() == 2; }));
+    CO_ASSERT(co_await eventually([&] { return hub->wsClients().size() == 2; }));
 
     // No close frame: the connection is reset under the hub.
     auto& socket = beast::get_lowest_layer(*gone).socket();
@@ -200,7 +202,7 @@ TEST_F(WebSocketHub, ClientThatVanishedIsDroppedWhileOthersKeepReceiving) {
     EXPECT_EQ(co_await readText(*stays), "one");
     CO_ASSERT(co_await eventually(
         [&] { return logged(out, "WebSocket client disconnected (total: 1)"); }));
-    EXPECT_EQ(wsClients.size(), 1u);
+    EXPECT_EQ(hub->wsClients().size(), 1u);
     co_await broadcast("two");
     EXPECT_EQ(co_await readText(*stays), "two");
   });
@@ -213,10 +215,12 @@ struct StallCase {
   friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class StalledClient : public WebSocketHub, public testing::WithParamInterface<StallCase> {};
+class StalledClient : public WebSocketHub, public testing::WithParamInterface<StallCase> {
+ protected:
+  HubLimits limits() const override { return GetParam().limits; }
+};
 
 TEST_P(StalledClient, IsDroppedWhileTwentyOthersReceiveEverythingInOrder) {
-  hubLimits = GetParam().limits;
   // Tiny buffers on both ends of the first connection, so that a client
   // which stops reading stalls the server's writes after a few messages.
   onAccept = [](size_t index, tcp::socket& socket) {
@@ -228,10 +232,10 @@ TEST_P(StalledClient, IsDroppedWhileTwentyOthersReceiveEverythingInOrder) {
 
   Run([&]() -> awaitable<void> {
     auto stalled = co_await connect(4096);
-    CO_ASSERT(co_await eventually([&] { return wsClients.size() == 1; }));
+    CO_ASSERT(co_await eventually([&] { return hub->wsClients().size() == 1; }));
     std::vector<std::unique_ptr<Ws>> readers;
     for (int i = 0; i < kReaders; ++i) readers.push_back(co_await connect());
-    CO_ASSERT(co_await eventually([&] { return wsClients.size() == kReaders + 1; }));
+    CO_ASSERT(co_await eventually([&] { return hub->wsClients().size() == kReaders + 1; }));
 
     std::vector<std::vector<std::string>> received(kReaders);
     for (int i = 0; i < kReaders; ++i) {
@@ -260,7 +264,7 @@ TEST_P(StalledClient, IsDroppedWhileTwentyOthersReceiveEverythingInOrder) {
     CO_ASSERT(err.size() == 1);
     EXPECT_TRUE(err[0].starts_with("Error writing to WebSocket client: ")) << err[0];
     EXPECT_NE(err[0].find(GetParam().reason), std::string::npos) << err[0];
-    EXPECT_EQ(wsClients.size(), size_t(kReaders));
+    EXPECT_EQ(hub->wsClients().size(), size_t(kReaders));
   });
 }
 
@@ -323,7 +327,7 @@ TEST_F(WebSocketHub, OriginRuleAndPlainRequests) {
     }
     // Every accepted handshake was registered, and left when its test
     // connection closed.
-    CO_ASSERT(co_await eventually([&] { return wsClients.empty(); }));
+    CO_ASSERT(co_await eventually([&] { return hub->wsClients().empty(); }));
     EXPECT_EQ(
         std::count_if(out.begin(), out.end(),
                       [](const auto& l) { return l.starts_with("WebSocket client connected"); }),
@@ -334,7 +338,7 @@ TEST_F(WebSocketHub, OriginRuleAndPlainRequests) {
 TEST_F(WebSocketHub, BrowserMessagesAreIgnoredAndOversizedOnesClose) {
   Run([&]() -> awaitable<void> {
     auto ws = co_await connect();
-    CO_ASSERT(co_await eventually([&] { return wsClients.size() == 1; }));
+    CO_ASSERT(co_await eventually([&] { return hub->wsClients().size() == 1; }));
     bool pong = false;
     ws->control_callback([&](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::pong) pong = true;
@@ -348,7 +352,7 @@ TEST_F(WebSocketHub, BrowserMessagesAreIgnoredAndOversizedOnesClose) {
     co_await broadcast("from the hub");
     // Nothing echoed or added: the first message back is the broadcast one.
     EXPECT_EQ(co_await readText(*ws), "from the hub");
-    EXPECT_EQ(wsClients.size(), 1u);
+    EXPECT_EQ(hub->wsClients().size(), 1u);
 
     co_await ws->async_write(asio::buffer(std::string(64 * 1024 + 1, 'x')), use_awaitable);
     beast::flat_buffer buffer;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "rpc/client.hpp"
-#include "veyra/api_handlers.hpp"
-#include "veyra/daemon_client.hpp"
+#include "veyra/http/request_target.hpp"
+#include "veyra/routes/api_handlers.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -50,30 +50,35 @@ class FakeClient : public rpc::Client {
   std::string path_ = "/fake.sock";
 };
 
-using HandlerFn = boost::asio::awaitable<HttpResponse> (*)(const HttpRequest&);
+using HandlerFn = boost::asio::awaitable<HttpResponse> (*)(rpc::Client*, const RouteRequest&);
 
 class ApiHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto fake = std::make_unique<FakeClient>();
+    fake = std::make_unique<FakeClient>();
     client = fake.get();
-    daemonClient = std::move(fake);
   }
-  void TearDown() override { daemonClient.reset(); }
 
   HttpResponse call(HandlerFn fn, std::string target, http::verb method = http::verb::get) {
     HttpRequest req{method, target, 11};
+    auto parsed = ParseTarget(target);
+    EXPECT_TRUE(parsed) << target;
     boost::asio::io_context io;
     std::optional<HttpResponse> out;
     boost::asio::co_spawn(
-        io, [&]() -> boost::asio::awaitable<void> { out = co_await fn(req); },
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          RouteRequest routed{req, *parsed};
+          out = co_await fn(client, routed);
+        },
         boost::asio::detached);
     io.run();
     EXPECT_TRUE(out.has_value());
     return out ? *out : HttpResponse{};
   }
 
-  FakeClient* client = nullptr;
+  std::unique_ptr<FakeClient> fake;
+  FakeClient* client = nullptr;  // what the handlers are given; null for "no client"
 };
 
 constexpr std::string_view kIssue =
@@ -201,7 +206,7 @@ TEST_F(ApiHandlersTest, UndecodableDataIsAServerError) {
 }
 
 TEST_F(ApiHandlersTest, MissingIdIsCheckedBeforeTheClient) {
-  daemonClient.reset();
+  client = nullptr;
   expectPlain(call(handleAPIIssueDetail, "/api/issues/"), status::bad_request, "Issue ID required");
   struct Case {
     HandlerFn fn;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "veyra/host_check.hpp"
+#include "veyra/http/host_check.hpp"
 
 namespace vorlo::veyra {
 namespace {

@@ -12,8 +12,7 @@
 #include "support/fake_daemon.hpp"
 #include "support/process.hpp"
 #include "support/run_coroutine.hpp"
-#include "veyra/api_handlers.hpp"
-#include "veyra/daemon_client.hpp"
+#include "veyra/routes/api_handlers.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -43,7 +42,14 @@ class LargeReply : public ::testing::Test {
     return testsupport::RunCoroutine(io_, std::move(task));
   }
 
-  void TearDown() override { daemonClient.reset(); }
+  // One /api/issues request through `client`.
+  HttpResponse issues(rpc::Client& client) {
+    static const HttpRequest req;
+    static const RequestTarget target{
+        .authority = "", .rawPath = "/api/issues", .path = "/api/issues", .rawQuery = ""};
+    static const RouteRequest routed{req, target};
+    return run(handleAPIIssues(&client, routed));
+  }
 
   testsupport::TempDir tmp_;
   FakeDaemon daemon_{tmp_.Join("d.sock")};
@@ -61,11 +67,8 @@ TEST_F(LargeReply, IssueListsMatchWhateverThreadRendersThem) {
 
   auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s));
   ASSERT_TRUE(client) << client.error().message();
-  daemonClient = std::move(*client);
-
   for (const std::string* text : {&big, &small}) {
-    HttpRequest req;
-    const HttpResponse res = run(handleAPIIssues(req));
+    const HttpResponse res = issues(**client);
     ASSERT_EQ(res.result_int(), 200) << res.body().substr(0, 200);
     // The same reply rendered right here, on this thread, from its own parse.
     const HttpResponse want = RenderIssueList(rpc::ParseResponse(*text), kFetchIssuesMessage);
@@ -80,10 +83,7 @@ TEST_F(LargeReply, BadLargeListKeepsTheDecodeMessage) {
   daemon_.PushReply(big);
   auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s));
   ASSERT_TRUE(client) << client.error().message();
-  daemonClient = std::move(*client);
-
-  HttpRequest req;
-  const HttpResponse res = run(handleAPIIssues(req));
+  const HttpResponse res = issues(**client);
   EXPECT_EQ(res.result_int(), 500);
   EXPECT_EQ(res.body(),
             "Error unmarshaling issues: cannot decode string into field \"priority\" of type "

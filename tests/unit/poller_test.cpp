@@ -1,6 +1,6 @@
 // The mutation poller's batch logic against a scripted client, and its tick
 // arithmetic.
-#include "veyra/poller.hpp"
+#include "veyra/live/poller.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "veyra/live_log.hpp"
+#include "veyra/live/live_log.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -50,15 +50,9 @@ class ScriptedClient : public rpc::Client {
 
 class PollOnce : public testing::Test {
  protected:
-  void SetUp() override {
-    liveLog = {[this](std::string_view l) { out.emplace_back(l); },
-               [this](std::string_view l) { err.emplace_back(l); }};
-  }
-  void TearDown() override { liveLog = DefaultLiveLog(); }
-
   // Runs one poll to its end, draining the queue as it fills.
   void Poll() {
-    auto done = asio::co_spawn(io, pollOnce(client, channel, lastPollTime), asio::use_future);
+    auto done = asio::co_spawn(io, pollOnce(client, channel, log, lastPollTime), asio::use_future);
     for (;;) {
       while (channel.try_receive(
           [this](boost::system::error_code, WsMessage m) { queued.push_back(*m); })) {
@@ -76,6 +70,8 @@ class PollOnce : public testing::Test {
   BroadcastChannel channel{io, 2};
   int64_t lastPollTime = 0;
   std::vector<std::string> queued, out, err;
+  LiveLog log{[this](std::string_view l) { out.emplace_back(l); },
+              [this](std::string_view l) { err.emplace_back(l); }};
 };
 
 std::string eventsReply(std::string_view data) {

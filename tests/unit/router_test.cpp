@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "veyra/request_target.hpp"
-#include "veyra/server.hpp"
+#include "veyra/http/request_target.hpp"
+#include "veyra/http/route_table.hpp"
 
 namespace vorlo::veyra {
 namespace {
 
-boost::asio::awaitable<HttpResponse> noop(const HttpRequest&) { co_return HttpResponse{}; }
+boost::asio::awaitable<HttpResponse> noop(const RouteRequest&) { co_return HttpResponse{}; }
 boost::asio::awaitable<void> noopUpgrade(boost::beast::tcp_stream, HttpRequest) { co_return; }
 
 // The production table's patterns, each with its own handler so a test can

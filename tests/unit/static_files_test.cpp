@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "veyra/static_files.hpp"
+#include "veyra/http/request_target.hpp"
+#include "veyra/routes/static_files.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -41,6 +42,21 @@ HttpRequest get(std::string target, http::verb method = http::verb::get) {
   HttpRequest req{method, target, 11};
   req.set(http::field::host, "localhost");
   return req;
+}
+
+// What the session hands the route: the request with its target parsed.
+template <class Serve>
+HttpResponse routed(Serve serve, const HttpRequest& req) {
+  auto target = ParseTarget(req.target());
+  EXPECT_TRUE(target) << req.target();
+  if (!target) return {};
+  return serve(RouteRequest{req, *target});
+}
+HttpResponse ServeStatic(const WebTree& t, const HttpRequest& req) {
+  return routed([&](const RouteRequest& r) { return veyra::ServeStatic(t, r); }, req);
+}
+HttpResponse ServeIndex(std::span<const WebFile> files, const HttpRequest& req) {
+  return routed([&](const RouteRequest& r) { return veyra::ServeIndex(files, r); }, req);
 }
 
 WebTree tree() {

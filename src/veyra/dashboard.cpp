@@ -1,0 +1,25 @@
+#include "veyra/dashboard.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cassert>
+#include <utility>
+
+#include "veyra/live/poller.hpp"
+
+namespace vorlo::veyra {
+
+Dashboard::Dashboard(boost::asio::any_io_executor ex, LiveLog log, HubLimits limits)
+    : log(std::move(log)), hub(std::move(ex), this->log, limits) {}
+
+void StartLiveUpdates(Dashboard& dashboard) {
+  assert(dashboard.daemonClient && "live updates start after the health gate");
+  auto ex = dashboard.hub.wsBroadcast.get_executor();
+  boost::asio::co_spawn(ex, dashboard.hub.Run(), boost::asio::detached);
+  boost::asio::co_spawn(
+      ex, pollMutations(*dashboard.daemonClient, dashboard.hub.wsBroadcast, dashboard.log),
+      boost::asio::detached);
+}
+
+}  // namespace vorlo::veyra

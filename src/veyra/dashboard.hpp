@@ -1,0 +1,36 @@
+// The dashboard's shared state, built once by start-up and passed by
+// reference to route registration, the WebSocket route and the poller:
+// the one daemon connection, the console log of the live-update tasks and
+// the WebSocket hub. It lives until the process ends.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <memory>
+
+#include "rpc/client.hpp"
+#include "veyra/live/hub.hpp"
+#include "veyra/live/live_log.hpp"
+
+namespace vorlo::veyra {
+
+struct Dashboard {
+  // Everything the dashboard runs waits on `ex` (one thread).
+  explicit Dashboard(boost::asio::any_io_executor ex, LiveLog log = LiveLog::Console(),
+                     HubLimits limits = {});
+  Dashboard(const Dashboard&) = delete;
+  Dashboard& operator=(const Dashboard&) = delete;
+
+  // Set once by the health gate, before any route or background task
+  // exists; null until then (the API then answers "Daemon client not
+  // initialized").
+  std::unique_ptr<rpc::Client> daemonClient;
+  LiveLog log;
+  Hub hub;
+};
+
+// Starts the hub's broadcaster and the mutation poller. Call once, after
+// daemonClient is set; the tasks run until the process ends.
+void StartLiveUpdates(Dashboard& dashboard);
+
+}  // namespace vorlo::veyra

@@ -1,0 +1,240 @@
+#include "veyra/http/session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "veyra/http/host_check.hpp"
+#include "veyra/http/request_target.hpp"
+#include "veyra/http/responses.hpp"
+
+namespace vorlo::veyra {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// Unparsed input kept per connection; the header limit trips long before.
+constexpr size_t kReadBufferLimit = 64 * 1024;
+// After refusing a request, how long to swallow what the peer still sends so
+// that closing does not reset the connection before it read the answer.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr size_t kLingerBytes = kMaxBodyBytes;
+
+// Bodies are read only to be dropped.
+char* scratch(size_t& size) {
+  static thread_local char buf[16 * 1024];
+  size = sizeof buf;
+  return buf;
+}
+
+struct ReadResult {
+  std::optional<HttpRequest> request;
+  std::optional<HttpResponse> refusal;  // answered, then the connection closes
+};
+
+ReadResult refuse(http::status status, std::string_view message) {
+  return ReadResult{std::nullopt, PlainError(status, message)};
+}
+
+// Maps a read failure to a refusal, or to a silent close when the peer went
+// away or stopped mid-request.
+ReadResult readFailure(const beast::error_code& ec) {
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return refuse(http::status::request_header_fields_too_large,
+                  "431 Request Header Fields Too Large");
+  }
+  if (ec == http::error::body_limit) {
+    return refuse(http::status::payload_too_large, "413 Request Entity Too Large");
+  }
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec.category() != http::make_error_code(http::error::bad_target).category()) {
+    return {};
+  }
+  return refuse(http::status::bad_request, "400 Bad Request");
+}
+
+asio::awaitable<ReadResult> readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+  http::request_parser<http::buffer_body> parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(kMaxBodyBytes);
+  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAwait);
+  if (ec) co_return readFailure(ec);
+  // A transfer coding other than a final "chunked" leaves the body's length
+  // unknown; guessing it would let a proxy in front read the stream
+  // differently from us (request smuggling), so RFC 9112 asks for a 400.
+  if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+    co_return refuse(http::status::bad_request, "400 Bad Request");
+  }
+
+  if (!parser.is_done()) {
+    auto expect = parser.get().find(http::field::expect);
+    if (expect != parser.get().end() && beast::iequals(expect->value(), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
+      if (wec) co_return ReadResult{};
+    }
+  }
+  while (!parser.is_done()) {
+    size_t size;
+    parser.get().body().data = scratch(size);
+    parser.get().body().size = size;
+    auto [rec, rn] = co_await http::async_read(stream, buffer, parser, kAwait);
+    if (rec == http::error::need_buffer) continue;
+    if (rec) co_return readFailure(rec);
+  }
+  co_return ReadResult{HttpRequest(std::move(parser.release().base())), std::nullopt};
+}
+
+// Refusals before routing: a malformed target or Host is a 400 and ends the
+// connection; a Host that does not name this server is a 403. On success
+// `target` holds the parsed request target.
+std::optional<HttpResponse> checkRequest(const HttpRequest& req, const ServerState& state,
+                                         RequestTarget& target, bool& close) {
+  auto parsed = ParseTarget(req.target());
+  if (!parsed) {
+    close = true;
+    return PlainError(http::status::bad_request, "400 Bad Request");
+  }
+  target = std::move(*parsed);
+  std::string_view host = target.authority;
+  if (host.empty()) {
+    auto count = req.count(http::field::host);
+    if (count != 1) {
+      close = true;
+      return PlainError(http::status::bad_request, count == 0
+                                                       ? "400 Bad Request: missing Host header"
+                                                       : "400 Bad Request: too many Host headers");
+    }
+    host = req[http::field::host];
+  }
+  switch (CheckHost(state.listenHost, host)) {
+    case HostCheck::kAllowed:
+      return std::nullopt;
+    case HostCheck::kMalformed:
+      close = true;
+      return PlainError(http::status::bad_request, "400 Bad Request: malformed Host header");
+    case HostCheck::kForbidden:
+      break;
+  }
+  return PlainError(http::status::forbidden, "403 Forbidden: unknown Host");
+}
+
+void finish(HttpResponse& res, const HttpRequest* req, bool close) {
+  res.version(11);
+  bool keepAlive = !close && req != nullptr && req->keep_alive();
+  res.keep_alive(keepAlive);
+  if (keepAlive && req->version() == 10) res.set(http::field::connection, "keep-alive");
+  if (req != nullptr && req->method() == http::verb::head) {
+    // The length a GET would have had, without the body.
+    size_t size = res.body().size();
+    res.body().clear();
+    res.content_length(size);
+  } else {
+    res.prepare_payload();
+  }
+}
+
+asio::awaitable<void> closeGracefully(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  stream.expires_after(kLingerTime);
+  for (size_t total = 0; total < kLingerBytes;) {
+    size_t size;
+    char* buf = scratch(size);
+    auto [rec, n] = co_await stream.async_read_some(asio::buffer(buf, size), kAwait);
+    if (rec) break;
+    total += n;
+  }
+  stream.socket().close(ec);
+}
+
+}  // namespace
+
+asio::awaitable<void> RunHttpSession(beast::tcp_stream stream,
+                                     std::shared_ptr<const ServerState> state) {
+  try {
+    beast::flat_buffer buffer(kReadBufferLimit);
+    for (;;) {
+      ReadResult read = co_await readRequest(stream, buffer);
+      if (read.refusal) {
+        finish(*read.refusal, nullptr, true);
+        co_await http::async_write(stream, *read.refusal, kAwait);
+        co_await closeGracefully(stream);
+        co_return;
+      }
+      if (!read.request) co_return;
+      HttpRequest& req = *read.request;
+
+      bool close = false;
+      RequestTarget target;
+      std::optional<HttpResponse> res = checkRequest(req, *state, target, close);
+      if (!res) {
+        auto decision = state->routes->Route(target.path, target.rawQuery);
+        if (auto* upgrade = std::get_if<const UpgradeHandler*>(&decision)) {
+          buffer.clear();
+          buffer.shrink_to_fit();
+          // A task of its own, so that nothing of this session stays alive
+          // for the life of the upgraded connection.
+          asio::co_spawn(
+              stream.get_executor(),
+              [state, h = *upgrade, s = std::move(stream),
+               r = std::move(req)]() mutable -> asio::awaitable<void> {
+                auto run = (*h)(std::move(s), std::move(r));
+                co_await std::move(run);
+              },
+              asio::detached);
+          co_return;
+        }
+        if (auto* redirect = std::get_if<RouteTable::Redirect>(&decision)) {
+          res = MovedPermanently(redirect->location, req.method());
+        } else if (auto* handler = std::get_if<const Handler*>(&decision)) {
+          try {
+            // Named: GCC 12 mishandles temporaries that live across a co_await.
+            RouteRequest routed{req, target};
+            res = co_await (**handler)(routed);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "http: handler for %s failed: %s\n",
+                         std::string(req.target()).c_str(), e.what());
+            std::fflush(stderr);
+            close = true;
+          }
+          if (!res)
+            res = PlainError(http::status::internal_server_error, "500 Internal Server Error");
+        } else {
+          res = PlainError(http::status::not_found, "404 page not found");
+        }
+      }
+      finish(*res, &req, close);
+      auto [ec, n] = co_await http::async_write(stream, *res, kAwait);
+      if (ec) co_return;
+      if (!res->keep_alive()) {
+        co_await closeGracefully(stream);
+        co_return;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "http: connection failed: %s\n", e.what());
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace vorlo::veyra

@@ -1,0 +1,66 @@
+// The WebSocket hub: the browsers whose handshake completed, the broadcast
+// queue the poller fills, and the broadcaster that hands every queued
+// message to each browser.
+//
+// One thread runs everything, so the set needs no lock. Each session owns a
+// bounded outgoing queue and a single writer (ws_session.hpp), so a slow or
+// stalled browser only ever delays itself. The hub refers to live sessions
+// only: a session joins after its handshake and leaves when it ends or is
+// dropped.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <set>
+
+#include "veyra/live/broadcast.hpp"
+#include "veyra/live/live_log.hpp"
+
+namespace vorlo::veyra {
+
+struct HubLimits {
+  // A session with this many messages waiting to be written is dropped.
+  std::size_t maxQueued = 1024;
+  std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(10);
+  // Larger incoming messages close the connection with status 1009.
+  std::size_t maxIncoming = 64 * 1024;
+};
+
+class WsSession;
+
+class Hub {
+ public:
+  // `log` must outlive the hub. The broadcast queue's waits run on `ex`.
+  Hub(boost::asio::any_io_executor ex, LiveLog& log, HubLimits limits = {});
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  const HubLimits& limits() const { return limits_; }
+  const LiveLog& log() const { return log_; }
+
+  // The sessions that joined and have not left.
+  const std::set<WsSession*>& wsClients() const { return wsClients_; }
+  void Join(WsSession& session);
+  void Leave(WsSession& session);
+
+  // Queues `message` on every joined session; a session whose queue
+  // overflows is dropped on the way.
+  void Broadcast(const WsMessage& message);
+
+  // The broadcaster: broadcasts each message taken from wsBroadcast, in
+  // order. Returns when the queue is closed.
+  boost::asio::awaitable<void> Run();
+
+  // The queue between the poller and the broadcaster.
+  BroadcastChannel wsBroadcast;
+
+ private:
+  LiveLog& log_;
+  HubLimits limits_;
+  std::set<WsSession*> wsClients_;
+};
+
+}  // namespace vorlo::veyra

@@ -1,0 +1,162 @@
+#include "veyra/routes/api_handlers.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include <fmt/format.h>
+
+#include "json/writer.hpp"
+#include "types/codec.hpp"
+#include "types/transcode.hpp"
+#include "veyra/http/responses.hpp"
+
+namespace vorlo::veyra {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kDetailPrefix = "/api/issues/";
+
+HttpResponse failure(http::status status, std::string_view words, const Error& err) {
+  return PlainError(status, fmt::format("{}: {}", words, err.message()));
+}
+
+// What decoding an empty input says: the reply carried no data at all.
+Error missingData() { return Error("unexpected end of JSON input"); }
+
+template <class T>
+HttpResponse encoded(const T& value, size_t reserve) {
+  std::string body;
+  body.reserve(reserve + 1);
+  json::Writer w(body);
+  types::Encode(w, value);
+  body.push_back('\n');
+  return JsonResponse(std::move(body));
+}
+
+}  // namespace
+
+HttpResponse RenderIssueList(const Result<rpc::Response>& reply, std::string_view fetchMessage) {
+  if (!reply) return failure(http::status::internal_server_error, fetchMessage, reply.error());
+  constexpr std::string_view kDecode = "Error unmarshaling issues";
+  if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
+  // Straight from the parsed reply into the body: no records are built (and
+  // torn down) for a large list, and text already in canonical form is
+  // copied as it stands.
+  std::string body;
+  if (auto ok = types::TranscodeIssueList(*reply->data, body); !ok) {
+    return failure(http::status::internal_server_error, kDecode, ok.error());
+  }
+  body.push_back('\n');
+  return JsonResponse(std::move(body));
+}
+
+HttpResponse RenderIssue(const Result<rpc::Response>& reply) {
+  if (!reply) return failure(http::status::not_found, "Issue not found", reply.error());
+  constexpr std::string_view kDecode = "Error unmarshaling issue";
+  if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
+  if (reply->data->is_null()) return JsonResponse("null\n");
+  std::string body;
+  if (auto ok = types::TranscodeIssue(*reply->data, body); !ok) {
+    return failure(http::status::internal_server_error, kDecode, ok.error());
+  }
+  body.push_back('\n');
+  return JsonResponse(std::move(body));
+}
+
+HttpResponse RenderStatistics(const Result<rpc::Response>& reply) {
+  if (!reply) {
+    return failure(http::status::internal_server_error, "Error fetching statistics via RPC",
+                   reply.error());
+  }
+  constexpr std::string_view kDecode = "Error unmarshaling statistics";
+  if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
+  if (reply->data->is_null()) return JsonResponse("null\n");
+  types::Statistics stats;
+  if (auto ok = types::Decode(*reply->data, stats); !ok) {
+    return failure(http::status::internal_server_error, kDecode, ok.error());
+  }
+  return encoded(stats, 256);
+}
+
+std::string IssueIdFromPath(std::string_view decodedPath) {
+  if (!decodedPath.starts_with(kDetailPrefix)) return {};
+  return std::string(decodedPath.substr(kDetailPrefix.size()));
+}
+
+namespace {
+
+HttpResponse noClient() {
+  return PlainError(http::status::internal_server_error, "Daemon client not initialized");
+}
+
+// Lists longer than this are written on a worker thread: 100,000 issues
+// take long enough to stall every WebSocket on the loop meanwhile.
+constexpr size_t kOffloadIssues = 2000;
+
+boost::asio::thread_pool& renderPool() {
+  static boost::asio::thread_pool pool(2);
+  return pool;
+}
+
+// RenderIssueList, on a worker for a long list. The reply stays with the
+// waiting caller; nothing else touches it until the worker is done.
+boost::asio::awaitable<HttpResponse> renderList(const Result<rpc::Response>& reply,
+                                                std::string_view fetchMessage) {
+  simdjson::dom::array arr;
+  if (!reply || !reply->data || reply->data->get_array().get(arr) != simdjson::SUCCESS ||
+      arr.size() < kOffloadIssues) {
+    co_return RenderIssueList(reply, fetchMessage);
+  }
+  auto work = [&]() -> boost::asio::awaitable<HttpResponse> {
+    co_return RenderIssueList(reply, fetchMessage);
+  };
+  // Named: GCC 12 mishandles temporaries that live across a co_await.
+  auto rendered = boost::asio::co_spawn(renderPool(), work, boost::asio::use_awaitable);
+  auto res = co_await std::move(rendered);
+  co_return res;
+}
+
+}  // namespace
+
+boost::asio::awaitable<HttpResponse> handleAPIIssues(rpc::Client* daemonClient,
+                                                     const RouteRequest&) {
+  if (daemonClient == nullptr) co_return noClient();
+  // Arguments and replies are named: GCC 12 mishandles temporaries that
+  // live across a co_await.
+  rpc::ListArgs args;
+  auto reply = co_await daemonClient->List(args);
+  auto res = co_await renderList(reply, kFetchIssuesMessage);
+  co_return res;
+}
+
+boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(rpc::Client* daemonClient,
+                                                          const RouteRequest& req) {
+  std::string id = IssueIdFromPath(req.target.path);
+  if (id.empty()) co_return PlainError(http::status::bad_request, "Issue ID required");
+  if (daemonClient == nullptr) co_return noClient();
+  rpc::ShowArgs args{std::move(id)};
+  auto reply = co_await daemonClient->Show(args);
+  co_return RenderIssue(reply);
+}
+
+boost::asio::awaitable<HttpResponse> handleAPIReady(rpc::Client* daemonClient,
+                                                    const RouteRequest&) {
+  if (daemonClient == nullptr) co_return noClient();
+  rpc::ReadyArgs args;
+  auto reply = co_await daemonClient->Ready(args);
+  auto res = co_await renderList(reply, kFetchReadyMessage);
+  co_return res;
+}
+
+boost::asio::awaitable<HttpResponse> handleAPIStats(rpc::Client* daemonClient,
+                                                    const RouteRequest&) {
+  if (daemonClient == nullptr) co_return noClient();
+  auto reply = co_await daemonClient->Stats();
+  co_return RenderStatistics(reply);
+}
+
+}  // namespace vorlo::veyra

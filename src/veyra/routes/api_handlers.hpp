@@ -1,0 +1,45 @@
+// The read-only JSON API: each request makes one exchange with the daemon
+// through the dashboard's `daemonClient` and answers with the reply's data
+// in the records' canonical JSON (keys the records do not have dropped,
+// strings and times in canonical form).
+//
+// The Render* functions turn a daemon reply into the response and do no
+// I/O; the handle* coroutines add the exchange around them. A null client
+// is answered with 500 "Daemon client not initialized".
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "rpc/client.hpp"
+#include "rpc/wire.hpp"
+#include "veyra/http/message.hpp"
+
+namespace vorlo::veyra {
+
+inline constexpr std::string_view kFetchIssuesMessage = "Error fetching issues via RPC";
+inline constexpr std::string_view kFetchReadyMessage = "Error fetching ready work via RPC";
+
+// A list of issues (or null) for "list" and "ready"; `fetchMessage` is the
+// route's words for a failed exchange.
+HttpResponse RenderIssueList(const Result<rpc::Response>& reply, std::string_view fetchMessage);
+// One issue (or null) for "show"; every exchange failure is a 404.
+HttpResponse RenderIssue(const Result<rpc::Response>& reply);
+HttpResponse RenderStatistics(const Result<rpc::Response>& reply);
+
+// The detail route's ID: the decoded path after "/api/issues/", as it stands.
+std::string IssueIdFromPath(std::string_view decodedPath);
+
+boost::asio::awaitable<HttpResponse> handleAPIIssues(rpc::Client* daemonClient,
+                                                     const RouteRequest& req);
+boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(rpc::Client* daemonClient,
+                                                          const RouteRequest& req);
+boost::asio::awaitable<HttpResponse> handleAPIReady(rpc::Client* daemonClient,
+                                                    const RouteRequest& req);
+boost::asio::awaitable<HttpResponse> handleAPIStats(rpc::Client* daemonClient,
+                                                    const RouteRequest& req);
+
+}  // namespace vorlo::veyra

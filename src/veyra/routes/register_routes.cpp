@@ -1,0 +1,51 @@
+#include "veyra/routes/register_routes.hpp"
+
+#include <memory>
+
+#include "veyra/live/websocket_route.hpp"
+#include "veyra/routes/api_handlers.hpp"
+#include "veyra/routes/static_files.hpp"
+#include "veyra/routes/web_files.hpp"
+
+namespace vorlo::veyra {
+namespace {
+
+using Api = boost::asio::awaitable<HttpResponse> (*)(rpc::Client*, const RouteRequest&);
+
+// An API route bound to the dashboard's client.
+Handler api(Dashboard& dashboard, Api handler) {
+  return [&dashboard, handler](const RouteRequest& req) {
+    return handler(dashboard.daemonClient.get(), req);
+  };
+}
+
+boost::asio::awaitable<HttpResponse> indexRoute(const RouteRequest& req) {
+  co_return ServeIndex(webFiles(), req);
+}
+
+boost::asio::awaitable<HttpResponse> staticRoute(std::shared_ptr<const WebTree> tree,
+                                                 const RouteRequest& req) {
+  co_return ServeStatic(*tree, req);
+}
+
+}  // namespace
+
+Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
+  auto tree = WebTree::Sub(webFiles(), "web");
+  if (!tree) return Fail(tree.error());
+  auto shared = std::make_shared<const WebTree>(std::move(*tree));
+
+  routes.Handle("/", indexRoute);
+  routes.Handle("/static/", [shared](const RouteRequest& req) { return staticRoute(shared, req); });
+  routes.Handle("/api/issues", api(dashboard, handleAPIIssues));
+  routes.Handle("/api/issues/", api(dashboard, handleAPIIssueDetail));
+  routes.Handle("/api/ready", api(dashboard, handleAPIReady));
+  routes.Handle("/api/stats", api(dashboard, handleAPIStats));
+  routes.HandleUpgrade("/ws",
+                       [&hub = dashboard.hub](boost::beast::tcp_stream stream, HttpRequest req) {
+                         return handleWebSocket(hub, std::move(stream), std::move(req));
+                       });
+  return {};
+}
+
+}  // namespace vorlo::veyra

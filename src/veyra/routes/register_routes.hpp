@@ -1,0 +1,15 @@
+// The dashboard's route table: the page at "/", its assets under
+// "/static/", the four API routes and the WebSocket at "/ws".
+#pragma once
+
+#include "core/error.hpp"
+#include "veyra/dashboard.hpp"
+#include "veyra/http/route_table.hpp"
+
+namespace vorlo::veyra {
+
+// The routes refer to `dashboard`, which must outlive them. Fails when the
+// embedded page tree is unusable.
+Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard);
+
+}  // namespace vorlo::veyra
