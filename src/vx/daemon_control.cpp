@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 
 #include "rpc/wire.hpp"
+#include "vx/daemon.hpp"
 #include "vx/pidfile.hpp"
-#include "vx/server.hpp"
 
 namespace vorlo::vx {
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 
@@ -16,12 +17,9 @@
 
 namespace vorlo::vx {
 
-namespace {
-
 using storage::sqlite::IssueFilter;
 
-void beginSuccess(std::string& out) { out += "{\"success\":true,\"data\":"; }
-void endSuccess(std::string& out) { out += "}\n"; }
+namespace {
 
 Result<std::shared_ptr<const json::Document>> parseArgs(std::string_view args) {
   return json::Document::Parse(args.empty() ? std::string_view("null") : args);
@@ -34,7 +32,130 @@ Result<std::optional<int64_t>> millisOf(const std::string& text, std::string_vie
   return std::optional<int64_t>(t->UnixMillis());
 }
 
-Result<IssueFilter> toFilter(const rpc::ListArgs& a) {
+int majorOf(std::string_view v) {
+  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+  int major = -1;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), major);
+  if (ec != std::errc() || (ptr != v.data() + v.size() && *ptr != '.')) return -1;
+  return major;
+}
+
+// One request being answered: what the handlers read, and the reply they
+// write into `out`.
+struct Call {
+  const rpc::Request& request;
+  json::Value args;
+  const ConnectionCounts& counts;
+  storage::sqlite::Store& store;
+  std::chrono::steady_clock::time_point started;
+  std::string& out;
+
+  void Refuse(std::string_view error) { out = Operations::ErrorReply(error); }
+  void ArgError(const Error& e) {
+    Refuse(fmt::format("invalid args for {}: {}", request.operation, e.message()));
+  }
+  void OpError(const Error& e) {
+    Refuse(fmt::format("{} failed: {}", request.operation, e.message()));
+  }
+  template <class Args>
+  bool DecodeArgs(Args& a) {
+    auto r = rpc::Decode(args, a);
+    if (!r) ArgError(r.error());
+    return r.has_value();
+  }
+  // The data goes between these, written straight into `out`.
+  void BeginData() { out += "{\"success\":true,\"data\":"; }
+  void EndData() { out += "}\n"; }
+};
+
+void health(Call& c) {
+  using Clock = std::chrono::steady_clock;
+  rpc::HealthResponse h;
+  h.version = std::string(kVersion);
+  h.clientVersion = c.request.clientVersion;
+  h.compatible = IsCompatibleVersion(c.request.clientVersion, kVersion);
+  h.uptimeSeconds = std::chrono::duration<double>(Clock::now() - c.started).count();
+  auto t0 = Clock::now();
+  auto ping = c.store.Ping();
+  h.dbResponseMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  h.status = ping ? "healthy" : "unhealthy";
+  if (!ping) h.error = ping.error().message();
+  h.activeConnections = c.counts.active;
+  h.maxConnections = c.counts.max;
+  h.memoryAllocMb = ResidentMemoryMb();
+  c.BeginData();
+  json::Writer w(c.out);
+  rpc::Encode(w, h);
+  c.EndData();
+}
+
+void writeIssues(Call& c, const Result<IssueFilter>& filter) {
+  if (!filter) return c.ArgError(filter.error());
+  c.BeginData();
+  if (auto r = c.store.WriteIssuesJson(*filter, c.out); !r) return c.OpError(r.error());
+  c.EndData();
+}
+
+void list(Call& c) {
+  rpc::ListArgs a;
+  if (c.DecodeArgs(a)) writeIssues(c, ListFilter(a));
+}
+
+void ready(Call& c) {
+  rpc::ReadyArgs a;
+  if (c.DecodeArgs(a)) writeIssues(c, ReadyFilter(a));
+}
+
+void show(Call& c) {
+  rpc::ShowArgs a;
+  if (!c.DecodeArgs(a)) return;
+  if (a.id.empty()) return c.ArgError(Error("missing id"));
+  auto issue = c.store.GetIssue(a.id);
+  if (!issue) return c.OpError(issue.error());
+  if (!*issue) return c.Refuse(fmt::format("issue not found: {}", a.id));
+  c.BeginData();
+  json::Writer w(c.out);
+  types::Encode(w, **issue);
+  c.EndData();
+}
+
+void stats(Call& c) {
+  auto stats = c.store.Stats();
+  if (!stats) return c.OpError(stats.error());
+  c.BeginData();
+  json::Writer w(c.out);
+  types::Encode(w, *stats);
+  c.EndData();
+}
+
+void getMutations(Call& c) {
+  rpc::GetMutationsArgs a;
+  if (!c.DecodeArgs(a)) return;
+  auto events = c.store.EventsSince(a.since);
+  if (!events) return c.OpError(events.error());
+  c.BeginData();
+  json::Writer w(c.out);
+  w.BeginArray();
+  for (const auto& e : *events) {
+    rpc::Encode(w, rpc::MutationEvent{e.type, e.issueId, json::Time::FromUnixMillis(e.timeMs)});
+  }
+  w.EndArray();
+  c.EndData();
+}
+
+struct Operation {
+  std::string_view name;
+  void (*handle)(Call&);
+};
+
+constexpr Operation kOperations[] = {
+    {"health", health}, {"list", list},   {"ready", ready},
+    {"show", show},     {"stats", stats}, {"get_mutations", getMutations},
+};
+
+}  // namespace
+
+Result<IssueFilter> ListFilter(const rpc::ListArgs& a) {
   IssueFilter f;
   f.status = a.status;
   f.issueType = a.issueType;
@@ -75,15 +196,21 @@ Result<IssueFilter> toFilter(const rpc::ListArgs& a) {
   return f;
 }
 
-int majorOf(std::string_view v) {
-  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
-  int major = -1;
-  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), major);
-  if (ec != std::errc() || (ptr != v.data() + v.size() && *ptr != '.')) return -1;
-  return major;
+Result<IssueFilter> ReadyFilter(const rpc::ReadyArgs& a) {
+  IssueFilter f;
+  f.readyOnly = true;
+  f.assignee = a.assignee;
+  f.priority = a.priority;
+  f.limit = a.limit;
+  f.labels = a.labels;
+  f.labelsAny = a.labelsAny;
+  if (a.sortPolicy == "oldest") {
+    f.oldestFirst = true;
+  } else if (!a.sortPolicy.empty() && a.sortPolicy != "priority" && a.sortPolicy != "hybrid") {
+    return Fail(fmt::format("unknown sort_policy: {}", a.sortPolicy));
+  }
+  return f;
 }
-
-}  // namespace
 
 bool IsCompatibleVersion(std::string_view client, std::string_view daemon) {
   if (client.empty()) return true;
@@ -141,105 +268,11 @@ void Operations::Handle(std::string_view line, const ConnectionCounts& counts, s
   auto args = parseArgs(req.args);
   if (!args)
     return reply(fmt::format("invalid args for {}: {}", req.operation, args.error().message()));
-  json::Value argv = (*args)->Root();
-  auto argError = [&](const Error& e) {
-    reply(fmt::format("invalid args for {}: {}", req.operation, e.message()));
-  };
-  auto opError = [&](const Error& e) {
-    reply(fmt::format("{} failed: {}", req.operation, e.message()));
-  };
-
-  const std::string& op = req.operation;
-  if (op == "health") {
-    rpc::HealthResponse h;
-    h.version = std::string(kVersion);
-    h.clientVersion = req.clientVersion;
-    h.compatible = IsCompatibleVersion(req.clientVersion, kVersion);
-    h.uptimeSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-    auto t0 = std::chrono::steady_clock::now();
-    auto ping = store_.Ping();
-    h.dbResponseMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    h.status = ping ? "healthy" : "unhealthy";
-    if (!ping) h.error = ping.error().message();
-    h.activeConnections = counts.active;
-    h.maxConnections = counts.max;
-    h.memoryAllocMb = ResidentMemoryMb();
-    beginSuccess(out);
-    json::Writer w(out);
-    rpc::Encode(w, h);
-    endSuccess(out);
-    return;
-  }
-  if (op == "list") {
-    rpc::ListArgs a;
-    if (auto r = rpc::Decode(argv, a); !r) return argError(r.error());
-    auto f = toFilter(a);
-    if (!f) return argError(f.error());
-    beginSuccess(out);
-    if (auto r = store_.WriteIssuesJson(*f, out); !r) return opError(r.error());
-    endSuccess(out);
-    return;
-  }
-  if (op == "ready") {
-    rpc::ReadyArgs a;
-    if (auto r = rpc::Decode(argv, a); !r) return argError(r.error());
-    IssueFilter f;
-    f.readyOnly = true;
-    f.assignee = a.assignee;
-    f.priority = a.priority;
-    f.limit = a.limit;
-    f.labels = a.labels;
-    f.labelsAny = a.labelsAny;
-    if (a.sortPolicy == "oldest") {
-      f.oldestFirst = true;
-    } else if (!a.sortPolicy.empty() && a.sortPolicy != "priority" && a.sortPolicy != "hybrid") {
-      return argError(Error(fmt::format("unknown sort_policy: {}", a.sortPolicy)));
-    }
-    beginSuccess(out);
-    if (auto r = store_.WriteIssuesJson(f, out); !r) return opError(r.error());
-    endSuccess(out);
-    return;
-  }
-  if (op == "show") {
-    rpc::ShowArgs a;
-    if (auto r = rpc::Decode(argv, a); !r) return argError(r.error());
-    if (a.id.empty()) return argError(Error("missing id"));
-    auto issue = store_.GetIssue(a.id);
-    if (!issue) return opError(issue.error());
-    if (!*issue) return reply(fmt::format("issue not found: {}", a.id));
-    beginSuccess(out);
-    json::Writer w(out);
-    types::Encode(w, **issue);
-    endSuccess(out);
-    return;
-  }
-  if (op == "stats") {
-    auto stats = store_.Stats();
-    if (!stats) return opError(stats.error());
-    beginSuccess(out);
-    json::Writer w(out);
-    types::Encode(w, *stats);
-    endSuccess(out);
-    return;
-  }
-  if (op == "get_mutations") {
-    rpc::GetMutationsArgs a;
-    if (auto r = rpc::Decode(argv, a); !r) return argError(r.error());
-    auto events = store_.EventsSince(a.since);
-    if (!events) return opError(events.error());
-    beginSuccess(out);
-    json::Writer w(out);
-    w.BeginArray();
-    for (const auto& e : *events) {
-      rpc::Encode(w, rpc::MutationEvent{e.type, e.issueId, json::Time::FromUnixMillis(e.timeMs)});
-    }
-    w.EndArray();
-    endSuccess(out);
-    return;
-  }
-  return reply(fmt::format("unknown operation: {}", op));
+  auto op = std::ranges::find(kOperations, std::string_view(req.operation), &Operation::name);
+  if (op == std::end(kOperations))
+    return reply(fmt::format("unknown operation: {}", req.operation));
+  Call call{req, (*args)->Root(), counts, store_, started_, out};
+  op->handle(call);
 }
 
 }  // namespace vorlo::vx

@@ -1,5 +1,5 @@
 // The daemon's request handling, free of I/O: one request line in, one
-// reply line out. The server owns the sockets; this owns the meaning.
+// reply line out. The daemon owns the sockets; this owns the meaning.
 #pragma once
 
 #include <chrono>
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+#include "rpc/wire.hpp"
 #include "storage/sqlite/store.hpp"
 
 namespace vorlo::vx {
@@ -39,6 +41,12 @@ class Operations {
   std::string canonicalDb_;
   std::chrono::steady_clock::time_point started_;
 };
+
+// The store's filter for the arguments of a listing, shared by the daemon's
+// "list" and "ready" and the CLI's `list` and `ready`. Fails on a time that
+// is not RFC 3339 text and on an unknown sort policy.
+Result<storage::sqlite::IssueFilter> ListFilter(const rpc::ListArgs& args);
+Result<storage::sqlite::IssueFilter> ReadyFilter(const rpc::ReadyArgs& args);
 
 // Whether a client of version `client` can talk to this daemon: same major
 // version, or no version given.

@@ -6,6 +6,7 @@
 
 #include "support/process.hpp"
 #include "types/codec.hpp"
+#include "vx/version.hpp"
 
 namespace {
 
@@ -126,7 +127,11 @@ TEST_F(VxCli, InvalidValuesAreRefusedWithTheValidatorTextAndWriteNothing) {
        "priority must be between 0 and 4 (got 7)"},
       {{"update", id, "--type", "story"}, "invalid issue type: story"},
       {{"update", "t-99", "--title", "x"}, "issue not found: t-99"},
+      {{"update", id, "--estimate", "soon", "--priority", "x"},
+       "estimated_minutes must be an integer (got soon)"},
       {{"dep", "add", id, id}, "issue " + id + " cannot depend on itself"},
+      {{"list", "--status", "bogus", "--priority", "x"}, "invalid status: bogus"},
+      {{"list", "--priority", "high"}, "priority must be an integer (got high)"},
   };
   for (const Case& c : cases) {
     RunResult r = vx(c.args);
@@ -134,6 +139,90 @@ TEST_F(VxCli, InvalidValuesAreRefusedWithTheValidatorTextAndWriteNothing) {
     EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << r.err;
   }
   EXPECT_EQ(exportAll(), before);
+}
+
+TEST_F(VxCli, EachUpdateFlagSetsItsOwnFieldAndLeavesTheOthers) {
+  std::string id = create({"Old"});
+  RunResult r = vx({"update",        id,  "--title",    "T",     "--status",     "blocked",
+                    "--priority",    "4", "--type",     "chore", "--assignee",   "al",
+                    "--description", "D", "--design",   "G",     "--acceptance", "A",
+                    "--notes",       "N", "--estimate", "7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(vx({"update", id, "--notes", "N2"}).status, 0);
+  vorlo::types::Issue is = show(id);
+  EXPECT_EQ(is.title, "T");
+  EXPECT_EQ(is.status.value, "blocked");
+  EXPECT_EQ(is.priority, 4);
+  EXPECT_EQ(is.issueType.value, "chore");
+  EXPECT_EQ(is.assignee, "al");
+  EXPECT_EQ(is.description, "D");
+  EXPECT_EQ(is.design, "G");
+  EXPECT_EQ(is.acceptanceCriteria, "A");
+  EXPECT_EQ(is.notes, "N2");
+  EXPECT_EQ(is.estimatedMinutes, 7);
+}
+
+TEST_F(VxCli, ListFlagsFilterAndLimit) {
+  std::string a = create({"a", "-p", "1", "-t", "bug", "-a", "ann"});
+  std::string b = create({"b", "-p", "3", "-l", "ui"});
+  std::string c = create({"c", "-p", "2", "-t", "feature", "-a", "bob"});
+  ASSERT_EQ(vx({"close", c}).status, 0);
+  struct Case {
+    std::vector<std::string> flags;
+    std::vector<std::string> ids;  // in listing order
+  };
+  const Case cases[] = {
+      {{}, {a, c, b}},
+      {{"--status", "closed"}, {c}},
+      {{"--priority", "3"}, {b}},
+      {{"--type", "bug"}, {a}},
+      {{"--assignee", "bob"}, {c}},
+      {{"--label", "ui"}, {b}},
+      {{"--limit", "2"}, {a, c}},
+      {{"--status", "open", "--priority", "1"}, {a}},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> args = {"list", "--json"};
+    args.insert(args.end(), k.flags.begin(), k.flags.end());
+    RunResult r = vx(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto issues = vorlo::types::DecodeIssueList(r.out);
+    ASSERT_TRUE(issues && *issues) << r.out;
+    std::vector<std::string> ids;
+    for (const auto& is : **issues) ids.push_back(is.id);
+    EXPECT_EQ(ids, k.ids) << (k.flags.empty() ? "no flags" : k.flags[0]);
+  }
+}
+
+TEST_F(VxCli, CommandsConfirmWithTheirOneLine) {
+  std::string a = create({"A"});
+  std::string b = create({"B"});
+  const std::string version = "vx " + std::string(vorlo::vx::kVersion) + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--version"}, version},
+      {{"version"}, version},
+      {{"list", "--version"}, version},
+      {{"--db", "/nonexistent/vorlo.db", "version"}, version},
+      {{"update", a, "--notes", "n"}, "Updated t-1\n"},
+      {{"close", a}, "Closed t-1\n"},
+      {{"reopen", a}, "Reopened t-1\n"},
+      {{"dep", "add", b, a, "--type", "related"}, "Added dependency t-2 -> t-1 (related)\n"},
+      {{"dep", "remove", b, a}, "Removed dependency t-2 -> t-1\n"},
+      {{"label", "add", a, "ui"}, "Added label ui to t-1\n"},
+      {{"label", "remove", a, "ui"}, "Removed label ui from t-1\n"},
+      {{"comment", a, "hi"}, "Added comment 1 to t-1\n"},
+      {{"export", "out.jsonl"}, "Exported 2 issues to out.jsonl\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = vx(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
 }
 
 TEST_F(VxCli, ImportIsAllOrNothingAndNamesTheBadLine) {

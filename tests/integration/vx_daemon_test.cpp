@@ -179,6 +179,7 @@ TEST_F(VxDaemon, AnswersEveryOperation) {
   vorlo::rpc::HealthResponse h;
   ASSERT_TRUE(vorlo::rpc::Decode(*health.data, h).has_value());
   EXPECT_EQ(h.status, "healthy");
+  EXPECT_EQ("vx " + h.version + "\n", vx({"--version"}).out);
   EXPECT_TRUE(h.compatible);
   EXPECT_EQ(h.clientVersion, "0.0.0");
   EXPECT_EQ(h.maxConnections, 100);

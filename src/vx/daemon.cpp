@@ -1,4 +1,4 @@
-#include "vx/server.hpp"
+#include "vx/daemon.hpp"
 
 #include <malloc.h>
 #include <sys/socket.h>
@@ -91,9 +91,9 @@ Result<void> prepareSocketPath(const std::string& path) {
   return {};
 }
 
-class Server {
+class Daemon {
  public:
-  Server(storage::sqlite::Store& store, const DaemonOptions& opts)
+  Daemon(storage::sqlite::Store& store, const DaemonOptions& opts)
       : store_(store),
         ops_(store, opts.dbPath),
         max_(opts.maxConnections),
@@ -273,17 +273,17 @@ Result<void> RunDaemon(const DaemonOptions& opts) {
   if (auto r = prepareSocketPath(socketPath); !r) return r;
 
   // From here on SIGTERM and SIGINT are caught (and queued until the loop runs).
-  Server server(**store, opts);
-  if (auto r = server.Listen(socketPath); !r) return r;
+  Daemon daemon(**store, opts);
+  if (auto r = daemon.Listen(socketPath); !r) return r;
   if (auto r = pid->Write(PidInfo{::getpid(), socketPath}); !r) {
-    server.RemoveSocket();
+    daemon.RemoveSocket();
     return r;
   }
   std::printf("vx daemon listening on %s (database %s, pid %d)\n", socketPath.c_str(),
               opts.dbPath.c_str(), static_cast<int>(::getpid()));
   std::fflush(stdout);
-  server.Run();
-  server.RemoveSocket();
+  daemon.Run();
+  daemon.RemoveSocket();
   std::printf("vx daemon stopped\n");
   std::fflush(stdout);
   return {};
