@@ -1,25 +1,27 @@
 // vx monitor dashboard, the start: wires the page's controls to the modules
 // below, puts the view named by the URL in place, opens the live connection
-// and makes the first loads.
+// and makes the first loads. Native modules, no build step. Issue data reaches
+// the page only as text, IDs travel to handlers as data attributes, and URLs
+// carry them percent-encoded.
 //
 //   issue     what the page shows of one issue, with the defaults
 //   store     the lists as received, and what changed between two of them
-//   view      what the list shows (list, search, sort, filter selects)
+//   view      what the page shows (list, search, sort, open issue, filters)
 //   api       loads from the JSON API, the newest response winning
 //   live      the WebSocket, reloads on messages, fallback timers
 //   status    connection indicator, freshness, overlay, error banner
-//   rows      a reused row and card per issue, the selection
+//   rows      a reused row and card per issue, and the selection
 //   list      renderIssues and the list's empty, error and loading states
 //   viewport  long lists rendered near the viewport only
-//   filter    filterIssues; sort: the column order
+//   filter    filterIssues          sort      the column order
 //   controls  filters, search, list switch and sort headers
-//   url       the view in the URL; dialog, detail: the issue dialog
-//   help      the shortcut help; keys: the keyboard
+//   url       the view in the URL   dialog, detail  the issue dialog
+//   help      the shortcut help     keys      the keyboard
 //
-// The page's names that other code may call (the browser tests, a console)
+// The page's names that other code may use (the browser tests, a console)
 // are put on window here, and only these: the functions as they are, and
 // `allIssues`, `ws` and `wsConnected` as read-only views of their current
-// values.
+// values (a module's variables are not visible from outside it).
 
 import { $ } from './dom.js';
 import { loadIssues, loadStats, reloadData } from './api.js';

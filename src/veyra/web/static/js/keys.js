@@ -7,8 +7,8 @@ import { reloadData } from './api.js';
 import { onSearchInput } from './controls.js';
 import { hideIssueDetail, showIssueDetail } from './dialog.js';
 import { closeShortcuts, showShortcuts } from './help.js';
-import { indexOfShown, shownIssues } from './list.js';
 import { issueId } from './issue.js';
+import { indexOfShown, shownIssues } from './list.js';
 import { markSelected, rendered, select, selectedId } from './rows.js';
 import { estimatedHeight, renderWindow, visibleContainer, windowed } from './viewport.js';
 

@@ -16,6 +16,7 @@ const SORT_KEYS = {
     assignee: assigneeOf,
 };
 
+// Own keys only: ?sort=__proto__ names no column.
 export const isSortKey = (key) => Object.hasOwn(SORT_KEYS, key);
 
 // The last sorted order, so that a list differing in a few issues is sorted
