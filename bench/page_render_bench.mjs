@@ -107,6 +107,13 @@ async function openDashboard(browser, viewport, state) {
     await page.goto(`${ORIGIN}/?status=`);
     await page.waitForFunction((n) => document.getElementById('issues-count').textContent === `${n} issues`, N, { timeout: 60000 });
     await page.waitForFunction(() => wsConnected);
+    // The page's own module instances (a module is loaded once per page), for
+    // the internals measured here.
+    await page.evaluate(async () => {
+        const load = (name) => import(`/static/js/${name}.js`);
+        const [api, controls, list, rows, store] = await Promise.all(['api', 'controls', 'list', 'rows', 'store'].map(load));
+        window.bench = { api, controls, list, rows, store: store.store };
+    });
     return { context, page, send: (data) => socket.send(data) };
 }
 
@@ -116,22 +123,23 @@ const FRAME = 'new Promise((resolve) => requestAnimationFrame(() => setTimeout(r
 async function firstRender(page) {
     return page.evaluate(async (frameSource) => {
         const frame = () => (0, eval)(frameSource);
+        const { api, list: shown, rows, store } = window.bench;
         const text = await (await fetch('/api/issues')).text();
         // A page that has not shown a list yet.
-        rendered.clear();
-        issuesLoaded = false;
-        allIssues = [];
+        rows.rendered.clear();
+        store.issuesLoaded = false;
+        store.allIssues = [];
         document.getElementById('issues-tbody').replaceChildren();
         document.getElementById('issues-card-view').replaceChildren();
         await frame();
         const t0 = performance.now();
         const list = JSON.parse(text);
         const t1 = performance.now();
-        applyIssues(list, new Set());
+        api.applyIssues(list, new Set());
         const t2 = performance.now();
         await frame();
         const t3 = performance.now();
-        if (shownIssues.length !== list.length || !document.querySelector('[data-issue-id]')) throw new Error('the list is not shown');
+        if (shown.shownIssues.length !== list.length || !document.querySelector('[data-issue-id]')) throw new Error('the list is not shown');
         return { parse: t1 - t0, script: t2 - t1, total: t3 - t1 };
     }, FRAME);
 }
@@ -139,8 +147,9 @@ async function firstRender(page) {
 async function oneIssueUpdate(page, run) {
     return page.evaluate(async ({ frameSource, run }) => {
         const frame = () => (0, eval)(frameSource);
+        const { api, store, rows: { rendered } } = window.bench;
         // As from the network: every object new, one issue changed.
-        const next = structuredClone(allIssues);
+        const next = structuredClone(store.allIssues);
         // One of the issues in view, so the change has rows to update.
         const inView = Array.from(document.querySelectorAll('[data-issue-id]'), (node) => node.dataset.issueId)
             .filter((id) => rendered.get(id)?.row.isConnected || rendered.get(id)?.card.isConnected).slice(0, 10);
@@ -152,7 +161,7 @@ async function oneIssueUpdate(page, run) {
         for (const node of document.querySelectorAll('.changed')) node.classList.remove('changed');
         await frame();
         const t0 = performance.now();
-        applyIssues(next, new Set([issue.id]));
+        api.applyIssues(next, new Set([issue.id]));
         const t1 = performance.now();
         await frame();
         const t2 = performance.now();
@@ -167,8 +176,11 @@ async function oneIssueUpdate(page, run) {
 async function endToEnd(page, send, state, run) {
     const issues = JSON.parse(state.issuesBody);
     // One of the issues in view (a long list renders only those).
-    const first = await page.evaluate(() => shownIssues.slice(0, 50).map((i) => i.id)
-        .filter((id) => rendered.get(id)?.row.isConnected || rendered.get(id)?.card.isConnected).slice(0, 10));
+    const first = await page.evaluate(() => {
+        const { list, rows: { rendered } } = window.bench;
+        return list.shownIssues.slice(0, 50).map((i) => i.id)
+            .filter((id) => rendered.get(id)?.row.isConnected || rendered.get(id)?.card.isConnected).slice(0, 10);
+    });
     const index = issues.findIndex((i) => i.id === first[run % first.length]);
     const issue = issues[index];
     issue.title = `live ${run}: ${issue.title}`;
@@ -176,6 +188,7 @@ async function endToEnd(page, send, state, run) {
     state.issuesBody = JSON.stringify(issues);
     const done = page.evaluate(async ({ frameSource, id, title }) => {
         const frame = () => (0, eval)(frameSource);
+        const { rendered } = window.bench.rows;
         let t0 = 0;
         ws.addEventListener('message', () => { t0 = performance.now(); }, { once: true });
         const deadline = performance.now() + 20000;
@@ -237,11 +250,11 @@ async function measure(browser, label, viewport) {
     progress(`${label}: updates`);
     const update = [];
     for (let run = 0; run < RUNS * 2; run++) update.push((await oneIssueUpdate(page, run)).total);
-    await page.evaluate(() => sortBy('title'));
+    await page.evaluate(() => window.bench.controls.sortBy('title'));
     const sortedUpdate = [];
     for (let run = 0; run < RUNS; run++) sortedUpdate.push((await oneIssueUpdate(page, 100 + run)).total);
-    await page.evaluate(() => sortBy('title'));
-    await page.evaluate(() => sortBy('title'));
+    await page.evaluate(() => window.bench.controls.sortBy('title'));
+    await page.evaluate(() => window.bench.controls.sortBy('title'));
     progress(`${label}: search`);
     const search = [];
     for (let run = 0; run < RUNS; run++) search.push(await searchKeystroke(page, run));

@@ -266,6 +266,13 @@ describe('dashboard', () => {
         assert.deepEqual((await rowIds(page)).sort(), [ids.feature, ids.epic].sort());
         const title = await page.$eval(`#issues-tbody tr[data-issue-id="${ids.epic}"] td:nth-child(2)`, (c) => c.textContent);
         assert.equal(title, 'Refactor storage layer (started)');
+        // What the page exposes follows it: the whole list, unfiltered, and the open socket.
+        const exposed = await page.evaluate((id) => ({
+            title: window.allIssues.find((issue) => issue.id === id)?.title,
+            total: window.allIssues.length,
+            open: window.wsConnected && window.ws.readyState === WebSocket.OPEN,
+        }), ids.epic);
+        assert.deepEqual(exposed, { title: 'Refactor storage layer (started)', total: 6, open: true });
         await page.waitForFunction(() => document.getElementById('stat-in-progress').textContent === '2');
         assert.ok(page.consoleLines.some((line) => new RegExp(`^Mutation: \\S+ ${ids.epic}$`).test(line)), page.consoleLines.join('\n'));
         assert.ok(page.consoleLines.some((line) => line.startsWith('WebSocket message: {')));

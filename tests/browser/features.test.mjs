@@ -177,6 +177,14 @@ describe('dashboard features', () => {
         assert.deepEqual(assignees.slice(0, 4), ['carol', 'bob', 'alice', '-']);
         assert.deepEqual(params(page), { status: '', sort: 'assignee', dir: 'desc' });
         await closePage(page);
+
+        // A sort parameter naming no column, an inherited object property included, keeps the daemon's order.
+        for (const sort of ['__proto__', 'toString', 'nothing']) {
+            const odd = await openPage(undefined, { query: `?status=&sort=${sort}&dir=desc` });
+            assert.deepEqual(await rowIds(odd), daemonOrder, sort);
+            assert.equal(await odd.$('th[aria-sort]'), null, sort);
+            await closePage(odd);
+        }
     });
 
     test('the URL restores filters, search, sort and the open issue; Back closes the dialog', async () => {

@@ -3,6 +3,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -263,19 +264,36 @@ TEST(ServeStaticTest, MultipleRangesAreMultipart) {
                             b + "--\r\n");
 }
 
-// The tree compiled into the program holds the page and its two assets.
+// The tree compiled into the program holds the page, its stylesheet and its
+// script modules; a browser runs a module only when it comes with a
+// JavaScript type.
 TEST(EmbeddedTreeTest, HoldsThePageAndItsAssets) {
   auto t = WebTree::Sub(webFiles(), "web");
   ASSERT_TRUE(t) << t.error().message();
   auto css = ServeStatic(*t, get("/static/css/styles.css"));
   EXPECT_EQ(css.result(), status::ok);
   EXPECT_FALSE(css.body().empty());
-  EXPECT_EQ(ServeStatic(*t, get("/static/js/app.js")).result(), status::ok);
+  std::vector<std::string> modules;
+  for (const WebFile& f : webFiles()) {
+    std::string_view path = f.path;
+    if (!f.isDirectory && path.starts_with("web/static/js/") && path.ends_with(".js")) {
+      modules.emplace_back(path.substr(3));
+    }
+  }
+  EXPECT_NE(std::ranges::find(modules, "/static/js/app.js"), modules.end());
+  for (const auto& path : modules) {
+    auto js = ServeStatic(*t, get(path));
+    EXPECT_EQ(js.result(), status::ok) << path;
+    EXPECT_EQ(js[http::field::content_type], "text/javascript; charset=utf-8") << path;
+    EXPECT_FALSE(js.body().empty()) << path;
+  }
   EXPECT_EQ(ServeStatic(*t, get("/static/")).body(),
             "<pre>\n<a href=\"css/\">css/</a>\n<a href=\"js/\">js/</a>\n</pre>\n");
   auto page = ServeIndex(webFiles(), get("/"));
   EXPECT_EQ(page.result(), status::ok);
   EXPECT_NE(page.body().find("<html"), std::string::npos);
+  EXPECT_NE(page.body().find(R"(<script type="module" src="/static/js/app.js"></script>)"),
+            std::string::npos);
 }
 
 }  // namespace

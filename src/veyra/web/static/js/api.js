@@ -1,0 +1,150 @@
+// Loads from the JSON API: statistics, the issue list and ready work, and
+// what a newly arrived list changes on the page.
+
+import { $, flash } from './dom.js';
+import { refreshIssueDetail } from './dialog.js';
+import { filterIssues } from './filter.js';
+import { highlightNext, showIssuesError } from './list.js';
+import { pruneRendered } from './rows.js';
+import { noteApi, setLoading, showError } from './status.js';
+import { changedIds, store } from './store.js';
+import { view } from './view.js';
+
+// One kind of load. Responses of overlapping loads may arrive out of order;
+// only a response to a request newer than the one last shown may replace it.
+// `onError` gets the error and `latest()`, which says whether this failure may
+// replace what is shown (and from then on stands as the newest).
+function latestWins(url, failure) {
+    let requested = 0;
+    let shown = 0;
+    const claim = (request) => {
+        if (request < shown) return false;
+        shown = request;
+        return true;
+    };
+    return async (onData, onError) => {
+        const request = ++requested;
+        try {
+            const response = await fetch(url);
+            if (!response.ok) throw new Error(failure);
+            const data = await response.json();
+            if (claim(request)) onData(data);
+        } catch (error) {
+            onError(error, () => claim(request));
+        }
+    };
+}
+
+const statsLoad = latestWins('/api/stats', 'Failed to load statistics');
+const issuesLoad = latestWins('/api/issues', 'Failed to load issues');
+const readyLoad = latestWins('/api/ready', 'Failed to load ready work');
+
+// IDs named by messages since the last issue-list request: a change that the
+// list does not show (a new comment) still marks its row.
+const mutationHints = new Set();
+
+export function noteHint(id) {
+    mutationHints.add(id);
+}
+
+function takeHints() {
+    const hints = new Set(mutationHints);
+    mutationHints.clear();
+    return hints;
+}
+
+const STAT_FIELDS = [
+    ['stat-total', 'total_issues'],
+    ['stat-in-progress', 'in_progress_issues'],
+    ['stat-open', 'open_issues'],
+    ['stat-closed', 'closed_issues'],
+    ['stat-blocked', 'blocked_issues'],
+    ['stat-ready', 'ready_issues'],
+];
+let statsSeen = false;
+
+export function loadStats() {
+    return statsLoad((data) => {
+        const stats = data || {};
+        for (const [id, key] of STAT_FIELDS) {
+            const node = $(id);
+            const text = String(stats[key] || 0);
+            if (node.textContent === text) continue;
+            node.textContent = text;
+            if (statsSeen) flash(node.closest('.stat-card'));
+        }
+        statsSeen = true;
+        noteApi(true, false);
+    }, (error) => {
+        console.error('Error loading statistics:', error);
+        showError('Failed to load statistics: ' + error.message);
+        noteApi(false);
+    });
+}
+
+export function loadIssues(hints = takeHints()) {
+    return issuesLoad((issues) => applyIssues(issues, hints), (error, latest) => {
+        console.error('Error loading issues:', error);
+        showError('Failed to load issues: ' + error.message);
+        noteApi(false);
+        for (const id of hints) mutationHints.add(id);
+        if (latest() && view.list === 'all') showIssuesError('Error loading issues');
+    });
+}
+
+// A newly arrived issue list: marks what changed, shows it through the
+// filters (which keep describing what is shown, whatever brought the list)
+// and refreshes an open dialog whose issue changed.
+export function applyIssues(issues, hints) {
+    const next = Array.isArray(issues) ? issues : [];
+    const changed = store.issuesLoaded ? changedIds(store.allIssues, next, hints) : new Set();
+    store.allIssues = next;
+    store.issuesLoaded = true;
+    noteApi(true, true);
+    pruneRendered();
+    if (view.list === 'all') {
+        highlightNext(changed);
+        filterIssues();
+    }
+    if (view.openIssueId !== null && changed.has(view.openIssueId)) refreshIssueDetail(view.openIssueId);
+}
+
+export function loadReady(hints = new Set()) {
+    return readyLoad((issues) => {
+        const next = Array.isArray(issues) ? issues : [];
+        const changed = store.readyLoaded ? changedIds(store.readyIssues, next, hints) : new Set();
+        store.readyIssues = next;
+        store.readyLoaded = true;
+        noteApi(true, true);
+        if (view.list === 'ready') {
+            highlightNext(changed);
+            filterIssues();
+        }
+    }, (error, latest) => {
+        console.error('Error loading ready work:', error);
+        showError('Failed to load ready work: ' + error.message);
+        noteApi(false);
+        if (latest() && view.list === 'ready') showIssuesError('Error loading ready work');
+    });
+}
+
+// Statistics and the issue list, and the ready list while it is shown; the
+// hints of pending messages go to both lists.
+export function loadAll() {
+    const hints = takeHints();
+    const loads = [loadStats(), loadIssues(hints)];
+    if (view.list === 'ready') loads.push(loadReady(hints));
+    return loads;
+}
+
+export async function reloadData() {
+    setLoading(true);
+    try {
+        await Promise.all(loadAll());
+        setLoading(false);
+    } catch (error) {
+        console.error('Error reloading data:', error);
+        setLoading(false);
+        showError('Failed to reload data: ' + error.message);
+    }
+}

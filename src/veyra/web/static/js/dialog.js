@@ -1,0 +1,130 @@
+// The issue detail dialog: showIssueDetail, its refresh when the issue
+// changes, and closing it. Opening pushes a history entry, so Back closes
+// the dialog; closing it goes back past the entries it pushed.
+
+import { $, el, flash, stateBlock } from './dom.js';
+import { detailParts } from './detail.js';
+import { closeShortcuts } from './help.js';
+import { restoreFocus } from './rows.js';
+import { showError } from './status.js';
+import { dialogDepth, syncUrl, urlFor } from './url.js';
+import { view } from './view.js';
+
+// Only the newest request may fill the dialog.
+let detailRequest = 0;
+let focusBeforeModal = null;
+// Set while a history.go() made by closing the dialog has not arrived yet.
+let historyBackPending = null;
+
+async function fetchIssue(issueId) {
+    const response = await fetch('/api/issues/' + encodeURIComponent(issueId));
+    if (!response.ok) throw new Error('Issue not found');
+    const issue = await response.json();
+    if (!issue) throw new Error('Issue not found');
+    return issue;
+}
+
+// `how`: 'push' adds a history entry (so Back closes the dialog), 'none'
+// leaves history alone (the URL already names the issue).
+export async function showIssueDetail(issueId, how = 'push') {
+    const modal = $('issue-modal');
+    const title = $('modal-title');
+    const body = $('modal-body');
+    const request = ++detailRequest;
+    issueId = String(issueId);
+
+    const wasOpen = modal.style.display === 'block';
+    if (!wasOpen) {
+        focusBeforeModal = document.activeElement;
+        modal.style.display = 'block';
+        closeShortcuts();
+    }
+    view.openIssueId = issueId;
+    if (how === 'push') pushDialogEntry(issueId, wasOpen ? dialogDepth() + 1 : 1);
+    title.textContent = 'Loading...';
+    body.replaceChildren(el('div', 'spinner'));
+    modal.querySelector('.close').focus();
+
+    try {
+        const issue = await fetchIssue(issueId);
+        if (request !== detailRequest) return;
+        title.textContent = issue.id + ': ' + issue.title;
+        body.replaceChildren(...detailParts(issue));
+    } catch (error) {
+        if (request !== detailRequest) return;
+        console.error('Error loading issue details:', error);
+        showError('Failed to load issue details: ' + error.message);
+        body.replaceChildren(stateBlock('⚠️', [el('p', '', 'Error loading issue details')]));
+    }
+}
+
+async function pushDialogEntry(issueId, depth) {
+    // A Back started by closing the dialog must land before the next entry is pushed.
+    if (historyBackPending) await historyBackPending.promise;
+    if (view.openIssueId !== issueId) return;
+    history.pushState({ veyraDialog: depth }, '', urlFor(issueId));
+}
+
+// New content for the open dialog after its issue changed; what is shown
+// stays in place (and scrolled where it was) until the new data is in.
+export async function refreshIssueDetail(issueId) {
+    // A dialog still loading gets the new data from its own request.
+    if ($('modal-body').querySelector(':scope > .spinner')) return;
+    const request = ++detailRequest;
+    try {
+        const issue = await fetchIssue(issueId);
+        if (request !== detailRequest || view.openIssueId !== issueId) return;
+        const modal = $('issue-modal');
+        const scroll = modal.scrollTop;
+        $('modal-title').textContent = issue.id + ': ' + issue.title;
+        $('modal-body').replaceChildren(...detailParts(issue));
+        modal.scrollTop = scroll;
+        flash($('issue-modal').querySelector('.modal-content'));
+    } catch (error) {
+        console.error('Error refreshing issue details:', error);
+    }
+}
+
+// `fromHistory`: Back or Forward already left the dialog's entry.
+export function hideIssueDetail(fromHistory = false) {
+    const modal = $('issue-modal');
+    if (modal.style.display !== 'block') return;
+    modal.style.display = 'none';
+    detailRequest++;
+    view.openIssueId = null;
+
+    if (!fromHistory) {
+        const depth = dialogDepth();
+        if (depth > 0) {
+            let resolve;
+            const promise = new Promise((r) => { resolve = r; });
+            const pending = { promise, resolve };
+            historyBackPending = pending;
+            // A Back that never arrives (history cleared) must not hold later dialogs.
+            setTimeout(() => settleHistoryBack(pending), 1000);
+            history.go(-depth);
+        } else {
+            syncUrl();
+        }
+    }
+
+    const target = focusBeforeModal;
+    focusBeforeModal = null;
+    restoreFocus(target);
+}
+
+function settleHistoryBack(pending) {
+    if (historyBackPending !== pending) return;
+    historyBackPending = null;
+    pending.resolve();
+}
+
+// For a popstate: true when it is the arrival of the Back that closing the
+// dialog started, which lands on the list's own entry; that entry takes what
+// the controls show now.
+export function arriveBack() {
+    if (!historyBackPending) return false;
+    history.replaceState(history.state, '', urlFor(null));
+    settleHistoryBack(historyBackPending);
+    return true;
+}

@@ -1,0 +1,32 @@
+// Element helpers every view uses. Issue data only ever reaches the page as
+// text (textContent); nothing here parses markup.
+
+const HIGHLIGHT_MS = 3000;
+
+export const $ = (id) => document.getElementById(id);
+
+export function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+}
+
+export function stateBlock(icon, lines) {
+    const block = el('div', 'empty-state');
+    block.append(el('div', 'empty-state-icon', icon), ...lines);
+    return block;
+}
+
+// Marks a node as just changed for a few seconds.
+export function flash(node) {
+    if (!node) return;
+    if (node.classList.contains('changed')) {
+        // Start the fade again rather than letting the earlier one run out.
+        for (const animation of node.getAnimations()) animation.currentTime = 0;
+    } else {
+        node.classList.add('changed');
+    }
+    clearTimeout(node.flashTimer);
+    node.flashTimer = setTimeout(() => node.classList.remove('changed'), HIGHLIGHT_MS);
+}

@@ -1,0 +1,128 @@
+// The keyboard: the page's shortcuts (/ j k Enter r ?), Escape and a focus
+// that stays inside an open dialog, and j/k moving the selection through the
+// shown list, long lists included.
+
+import { $ } from './dom.js';
+import { reloadData } from './api.js';
+import { onSearchInput } from './controls.js';
+import { hideIssueDetail, showIssueDetail } from './dialog.js';
+import { closeShortcuts, showShortcuts } from './help.js';
+import { issueId } from './issue.js';
+import { indexOfShown, shownIssues } from './list.js';
+import { markSelected, rendered, select, selectedId } from './rows.js';
+import { estimatedHeight, renderWindow, visibleContainer, windowed } from './viewport.js';
+
+function openModal() {
+    for (const id of ['issue-modal', 'shortcuts-modal']) {
+        const modal = $(id);
+        if (modal.style.display === 'block') return modal;
+    }
+    return null;
+}
+
+function trapFocus(event, modal) {
+    const focusable = Array.from(modal.querySelectorAll('button, [href], select, input, textarea, [tabindex]:not([tabindex="-1"])'))
+        .filter((node) => node.offsetParent !== null);
+    if (focusable.length === 0) return;
+    const first = focusable[0];
+    const last = focusable[focusable.length - 1];
+    if (!modal.contains(document.activeElement)) {
+        event.preventDefault();
+        first.focus();
+    } else if (event.shiftKey && document.activeElement === first) {
+        event.preventDefault();
+        last.focus();
+    } else if (!event.shiftKey && document.activeElement === last) {
+        event.preventDefault();
+        first.focus();
+    }
+}
+
+function moveSelection(step) {
+    const n = shownIssues.length;
+    if (n === 0 || !$('issues-tbody').querySelector('[data-issue-id]') && !$('issues-card-view').querySelector('[data-issue-id]')) return;
+    const at = selectedId === null ? -1 : indexOfShown(selectedId);
+    const next = at < 0 ? (step > 0 ? 0 : n - 1) : Math.min(Math.max(at + step, 0), n - 1);
+    const id = issueId(shownIssues[next]);
+    select(id);
+    const container = visibleContainer();
+    let entry = rendered.get(id);
+    let node = entry && (container.id === 'issues-tbody' ? entry.row : entry.card);
+    if (windowed && (!node || node.parentNode !== container)) {
+        // Off the rendered slice: scroll to where the row lives, then render that slice.
+        const guess = estimatedHeight(container) || 46;
+        const listTop = container.getBoundingClientRect().top + window.scrollY;
+        window.scrollTo(0, Math.max(0, listTop + next * guess - window.innerHeight / 2));
+        renderWindow();
+        markSelected();
+        entry = rendered.get(id);
+        node = entry && (container.id === 'issues-tbody' ? entry.row : entry.card);
+    }
+    if (!node || node.parentNode !== container) return;
+    node.focus({ preventScroll: true });
+    node.scrollIntoView({ block: 'nearest' });
+}
+
+export function onKeyDown(event) {
+    const modal = openModal();
+    if (modal) {
+        if (event.key === 'Escape') {
+            event.preventDefault();
+            if (modal.id === 'issue-modal') hideIssueDetail();
+            else closeShortcuts();
+        } else if (event.key === 'Tab') {
+            trapFocus(event, modal);
+        }
+        return;
+    }
+    if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
+    const target = event.target;
+    const search = $('issue-search');
+    if (target === search) {
+        if (event.key === 'Escape') {
+            event.preventDefault();
+            if (search.value !== '') {
+                search.value = '';
+                onSearchInput();
+            } else {
+                search.blur();
+            }
+        } else if (event.key === 'Enter' || event.key === 'ArrowDown') {
+            event.preventDefault();
+            moveSelection(1);
+        }
+        return;
+    }
+    if (target instanceof Element && target.closest('input, textarea, select, [contenteditable="true"]')) return;
+    switch (event.key) {
+    case '/':
+        event.preventDefault();
+        search.focus();
+        search.select();
+        break;
+    case 'j':
+        event.preventDefault();
+        moveSelection(1);
+        break;
+    case 'k':
+        event.preventDefault();
+        moveSelection(-1);
+        break;
+    case 'Enter':
+        if (target instanceof Element && target.closest('button, a')) return;
+        if (selectedId !== null && rendered.has(selectedId)) {
+            event.preventDefault();
+            showIssueDetail(selectedId);
+        }
+        break;
+    case 'r':
+        event.preventDefault();
+        reloadData();
+        break;
+    case '?':
+        event.preventDefault();
+        showShortcuts();
+        break;
+    default:
+    }
+}

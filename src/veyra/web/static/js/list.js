@@ -1,0 +1,90 @@
+// The shown list in the table and the cards: renderIssues, the list as last
+// rendered, and what the two views show in its place (empty, error, loading).
+
+import { $, el, stateBlock } from './dom.js';
+import { issueId } from './issue.js';
+import { entryFor, markSelected, nextGeneration, reconcile } from './rows.js';
+import { windowList } from './viewport.js';
+
+export let shownIssues = [];
+let shownIndex = null;
+// IDs to mark as changed in the next render.
+let pendingHighlight = null;
+
+export function highlightNext(ids) {
+    pendingHighlight = ids;
+}
+
+export function indexOfShown(id) {
+    if (!shownIndex) {
+        shownIndex = new Map();
+        shownIssues.forEach((issue, i) => { if (!shownIndex.has(issueId(issue))) shownIndex.set(issueId(issue), i); });
+    }
+    return shownIndex.get(id) ?? -1;
+}
+
+function emptyState() {
+    return stateBlock('📋', [el('h3', '', 'No issues found'), el('p', '', 'Create your first issue to get started!')]);
+}
+
+function fullWidthRow(...content) {
+    const row = el('tr', 'state-row');
+    const cell = el('td');
+    cell.colSpan = 6;
+    cell.append(...content);
+    row.append(cell);
+    return row;
+}
+
+export function renderIssues(issues) {
+    const tbody = $('issues-tbody');
+    const cardView = $('issues-card-view');
+    const highlight = pendingHighlight;
+    pendingHighlight = null;
+
+    // Moving a focused row blurs it; it gets the focus back afterwards.
+    const focused = document.activeElement;
+    const focusedId = focused && focused.dataset ? focused.dataset.issueId : undefined;
+
+    shownIssues = issues || [];
+    shownIndex = null;
+    if (shownIssues.length === 0) {
+        windowList(shownIssues, null);
+        tbody.replaceChildren(fullWidthRow(emptyState()));
+        cardView.replaceChildren(emptyState());
+        return;
+    }
+
+    if (!windowList(shownIssues, highlight)) {
+        const gen = nextGeneration();
+        const rows = new Array(shownIssues.length);
+        const cards = new Array(shownIssues.length);
+        for (let i = 0; i < shownIssues.length; i++) {
+            const entry = entryFor(shownIssues[i], gen, highlight);
+            rows[i] = entry.row;
+            cards[i] = entry.card;
+        }
+        reconcile(tbody, rows, gen);
+        reconcile(cardView, cards, gen);
+    }
+
+    if (focusedId !== undefined && focused.isConnected && document.activeElement !== focused) {
+        focused.focus({ preventScroll: true });
+    }
+    markSelected();
+}
+
+export function showIssuesError(text) {
+    const row = el('tr', 'state-row');
+    const cell = el('td', 'error-cell', text);
+    cell.colSpan = 6;
+    row.append(cell);
+    $('issues-tbody').replaceChildren(row);
+    $('issues-card-view').replaceChildren(stateBlock('⚠️', [el('p', '', text)]));
+    $('issues-count').textContent = '';
+}
+
+export function showListSpinner() {
+    $('issues-tbody').replaceChildren(fullWidthRow(el('div', 'spinner')));
+    $('issues-card-view').replaceChildren(el('div', 'spinner'));
+}

@@ -1,0 +1,115 @@
+// The live connection: the /ws WebSocket and its reconnect, each message
+// turned into reloads (folded while a round runs), the update count in the
+// title of a hidden tab, and the timers that cover for a closed or quiet
+// socket.
+
+import { loadAll, loadIssues, loadReady, loadStats, noteHint } from './api.js';
+import { apiFailing, lastApiOkAt, updateConnectionStatus } from './status.js';
+import { view } from './view.js';
+
+const BASE_TITLE = 'vx monitor - Issue Tracker';
+const RECONNECT_DELAY_MS = 5000;
+const FALLBACK_RELOAD_MS = 30000;
+// While the WebSocket is open nothing else would notice a daemon that went
+// away (no more messages arrive), so a page whose API has been quiet this
+// long checks it.
+const PROBE_MS = 15000;
+const PROBE_CHECK_MS = 5000;
+
+export let ws = null;
+export let wsConnected = false;
+
+// Message-triggered reloads run one set at a time; messages that arrive
+// meanwhile are folded into a single further set.
+let messageReloadRunning = false;
+let messageReloadPending = false;
+let hiddenUpdates = 0;
+
+export function connectWebSocket() {
+    const protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
+    const socket = new WebSocket(protocol + '//' + window.location.host + '/ws');
+    ws = socket;
+
+    socket.addEventListener('open', () => {
+        console.log('WebSocket connected');
+        wsConnected = true;
+        updateConnectionStatus(true);
+    });
+
+    socket.addEventListener('message', (event) => {
+        console.log('WebSocket message:', event.data);
+        let mutation;
+        try {
+            mutation = JSON.parse(event.data);
+        } catch (error) {
+            console.error('WebSocket message is not JSON:', error);
+            return;
+        }
+        handleMutation(mutation);
+    });
+
+    socket.addEventListener('error', (event) => {
+        console.error('WebSocket error:', event);
+        wsConnected = false;
+        updateConnectionStatus(false);
+    });
+
+    socket.addEventListener('close', () => {
+        console.log('WebSocket disconnected');
+        wsConnected = false;
+        updateConnectionStatus(false);
+        setTimeout(connectWebSocket, RECONNECT_DELAY_MS);
+    });
+}
+
+export function handleMutation(mutation) {
+    const m = mutation || {};
+    console.log('Mutation:', m.Type, m.IssueID);
+    if (m.IssueID !== undefined && m.IssueID !== null && m.IssueID !== '') noteHint(String(m.IssueID));
+    if (document.hidden) {
+        hiddenUpdates++;
+        document.title = '(' + hiddenUpdates + ') ' + BASE_TITLE;
+    }
+    if (messageReloadRunning) {
+        messageReloadPending = true;
+        return;
+    }
+    runMessageReloads();
+}
+
+async function runMessageReloads() {
+    messageReloadRunning = true;
+    try {
+        do {
+            messageReloadPending = false;
+            await Promise.all(loadAll());
+        } while (messageReloadPending);
+    } finally {
+        messageReloadRunning = false;
+    }
+}
+
+export function onVisibilityChange() {
+    if (!document.hidden) {
+        hiddenUpdates = 0;
+        document.title = BASE_TITLE;
+    }
+}
+
+// Reloads every 30 s while the socket is closed, and a check of an API that
+// has been quiet while it is open.
+export function startFallbacks() {
+    setInterval(() => {
+        if (!wsConnected) {
+            loadStats();
+            loadIssues();
+            if (view.list === 'ready') loadReady();
+        }
+    }, FALLBACK_RELOAD_MS);
+    setInterval(() => {
+        if (!wsConnected || document.hidden || messageReloadRunning) return;
+        if (Date.now() - lastApiOkAt < PROBE_MS) return;
+        if (apiFailing) Promise.all(loadAll());
+        else loadStats();
+    }, PROBE_CHECK_MS);
+}

@@ -1,0 +1,61 @@
+// The view in the URL: ?status=open,closed&priority=1&q=text&sort=title&dir=desc&view=ready&issue=ID
+// (a hash with the same parameters is read too). The default view has an
+// empty query. The URL follows the controls by replacing the current entry;
+// only opening the dialog adds entries (their depth is in history.state).
+
+import { isSortKey } from './sort.js';
+import { priorityFilter, selectedStatuses, view } from './view.js';
+
+const SEARCH_URL_DELAY_MS = 250;
+let searchUrlTimer = null;
+
+export function readUrlState() {
+    const params = new URLSearchParams(window.location.search);
+    for (const [key, value] of new URLSearchParams(window.location.hash.replace(/^#/, ''))) params.set(key, value);
+    return {
+        statuses: params.has('status') ? params.get('status').split(',').filter(Boolean) : ['open'],
+        priority: params.get('priority') ?? '',
+        search: params.get('q') ?? '',
+        sortKey: isSortKey(params.get('sort')) ? params.get('sort') : '',
+        sortDir: params.get('dir') === 'desc' ? 'desc' : 'asc',
+        list: params.get('view') === 'ready' ? 'ready' : 'all',
+        issue: params.get('issue') || null,
+    };
+}
+
+// The URL of the current view with the dialog showing `issueId` (none for null).
+export function urlFor(issueId) {
+    const params = new URLSearchParams();
+    const statuses = selectedStatuses();
+    if (!(statuses.length === 1 && statuses[0] === 'open')) params.set('status', statuses.join(','));
+    if (priorityFilter() !== '') params.set('priority', priorityFilter());
+    if (view.search !== '') params.set('q', view.search);
+    if (view.sortKey) {
+        params.set('sort', view.sortKey);
+        if (view.sortDir === 'desc') params.set('dir', 'desc');
+    }
+    if (view.list === 'ready') params.set('view', 'ready');
+    if (issueId !== null && issueId !== undefined) params.set('issue', issueId);
+    const query = params.toString();
+    return window.location.pathname + (query ? '?' + query : '');
+}
+
+export function syncUrl() {
+    clearTimeout(searchUrlTimer);
+    searchUrlTimer = null;
+    const url = urlFor(view.openIssueId);
+    if (url !== window.location.pathname + window.location.search || window.location.hash) {
+        history.replaceState(history.state, '', url);
+    }
+}
+
+// While typing, the URL catches up once the typing pauses.
+export function syncUrlSoon() {
+    clearTimeout(searchUrlTimer);
+    searchUrlTimer = setTimeout(syncUrl, SEARCH_URL_DELAY_MS);
+}
+
+// How many dialog entries the current history entry is above the list's own.
+export function dialogDepth() {
+    return (history.state && history.state.veyraDialog) || 0;
+}

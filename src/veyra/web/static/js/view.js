@@ -1,0 +1,13 @@
+// What the page shows, all of which the URL carries: which list, the search,
+// the sort order and the issue open in the dialog, and the two filter selects
+// (which hold their own state).
+
+import { $ } from './dom.js';
+
+export const view = { list: 'all', search: '', sortKey: '', sortDir: 'asc', openIssueId: null };
+
+export function selectedStatuses() {
+    return Array.from($('filter-status').selectedOptions, (o) => o.value);
+}
+
+export const priorityFilter = () => $('filter-priority').value;
