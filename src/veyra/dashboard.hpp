@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <memory>
+#include <string>
 
 #include "rpc/client.hpp"
 #include "veyra/live/hub.hpp"
@@ -25,6 +26,9 @@ struct Dashboard {
   // exists; null until then (the API then answers "Daemon client not
   // initialized").
   std::unique_ptr<rpc::Client> daemonClient;
+  // The database shown, as an absolute path when it could be made one; set
+  // with the client.
+  std::string databasePath;
   LiveLog log;
   Hub hub;
 };

@@ -72,6 +72,8 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashbo
     co_return 1;
   }
   dashboard.daemonClient = std::move(*client);
+  auto absolute = utils::AbsPath(dbPath);
+  dashboard.databasePath = absolute ? *absolute : dbPath;
 
   StartLiveUpdates(dashboard);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
+#include "utils/path.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 
@@ -125,6 +126,20 @@ TEST_F(VeyraApiEndToEnd, RelaysTheTrackersData) {
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(ready, 1);
   EXPECT_TRUE(stats.body().starts_with(R"({"total_issues":3,"open_issues":)")) << stats.body();
+
+  // Every change so far is retained: three creations, a dependency, a
+  // comment and a close, oldest first, in the WebSocket's shape.
+  auto mutations = get("/api/mutations?since=0");
+  EXPECT_EQ(mutations.result(), http::status::ok);
+  EXPECT_THAT(mutations.body(), HasSubstr(R"({"Type":"create","IssueID":")" + blocker + "\""));
+  EXPECT_THAT(mutations.body(), HasSubstr(R"({"Type":"close","IssueID":")" + done + "\""));
+  EXPECT_EQ(get("/api/mutations?since=99999999999999").body(), "[]\n");
+  EXPECT_EQ(get("/api/mutations?since=soon").result(), http::status::bad_request);
+
+  auto workspace = get("/api/workspace");
+  EXPECT_EQ(workspace.result(), http::status::ok);
+  EXPECT_EQ(workspace.body(), R"({"name":")" + utils::BaseName(dir.path()) + R"(","path":")" +
+                                  *utils::AbsPath(dir.path()) + "\"}\n");
 }
 
 }  // namespace

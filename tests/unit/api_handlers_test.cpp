@@ -205,6 +205,83 @@ TEST_F(ApiHandlersTest, UndecodableDataIsAServerError) {
                                ::testing::HasSubstr("priority")));
 }
 
+TEST_F(ApiHandlersTest, MutationsRelayTheEventsAsTheWebSocketSendsThem) {
+  client->replyLine =
+      R"({"success":true,"data":[{"Type":"close","IssueID":"vx-<3>","Timestamp":)"
+      R"("2025-01-02T03:04:05.500+01:00","extra":1},{"Type":"create","IssueID":"vx-4",)"
+      R"("Timestamp":"2025-01-02T03:04:06Z"}]})";
+  expectJson(call(handleAPIMutations, "/api/mutations?since=1735783445000"),
+             R"([{"Type":"close","IssueID":"vx-\u003c3\u003e","Timestamp":)"
+             R"("2025-01-02T03:04:05.5+01:00"},{"Type":"create","IssueID":"vx-4",)"
+             R"("Timestamp":"2025-01-02T03:04:06Z"}])");
+  ASSERT_EQ(client->exchanges.size(), 1u);
+  EXPECT_EQ(client->exchanges[0].operation, "get_mutations");
+  EXPECT_EQ(client->exchanges[0].args, R"({"since":1735783445000})");
+
+  client->replyLine = R"({"success":true,"data":null})";
+  expectJson(call(handleAPIMutations, "/api/mutations"), "[]");
+  EXPECT_EQ(client->exchanges.back().args, R"({"since":0})");
+
+  client->replyLine = R"({"success":true,"data":[{"Type":1}]})";
+  EXPECT_THAT(call(handleAPIMutations, "/api/mutations").body(),
+              ::testing::StartsWith("Error unmarshaling mutations: "));
+  client->replyLine.reset();
+  expectPlain(call(handleAPIMutations, "/api/mutations"), status::internal_server_error,
+              "Error fetching mutations via RPC: failed to read response: EOF");
+}
+
+TEST(MutationsSinceTest, AcceptsWholeMillisecondsOnly) {
+  struct Case {
+    std::string query;
+    int64_t want;  // -1: refused
+  } cases[] = {
+      {"", 0},
+      {"since=", 0},
+      {"since=0", 0},
+      {"since=1735783445000", 1735783445000},
+      {"x=1&since=%35", 5},
+      {"since=-1", -1},
+      {"since=abc", -1},
+      {"since=1.5", -1},
+      {"since=1e3", -1},
+      {"since=+7", -1},
+      {"since=99999999999999999999", -1},
+  };
+  for (const auto& c : cases) {
+    auto got = MutationsSince(c.query);
+    if (c.want < 0) {
+      ASSERT_FALSE(got) << c.query;
+      EXPECT_THAT(got.error().message(), ::testing::HasSubstr("milliseconds")) << c.query;
+    } else {
+      ASSERT_TRUE(got) << c.query;
+      EXPECT_EQ(*got, c.want) << c.query;
+    }
+  }
+}
+
+TEST_F(ApiHandlersTest, BadSinceIsRefusedBeforeAnyExchange) {
+  auto res = call(handleAPIMutations, "/api/mutations?since=yesterday");
+  EXPECT_EQ(res.result(), status::bad_request);
+  EXPECT_THAT(res.body(), ::testing::StartsWith("Invalid since: "));
+  EXPECT_TRUE(client->exchanges.empty());
+}
+
+TEST(WorkspaceTest, NamesTheProjectDirectoryOnly) {
+  struct Case {
+    std::string db, name, path;
+  } cases[] = {
+      {"/home/ann/shop/.vorlo/vorlo.db", "shop", "/home/ann/shop"},
+      {"/srv/data/tracker.db", "data", "/srv/data"},
+  };
+  for (const auto& c : cases) {
+    WorkspaceInfo w = WorkspaceOf(c.db);
+    EXPECT_EQ(w.name, c.name) << c.db;
+    EXPECT_EQ(w.path, c.path) << c.db;
+  }
+  EXPECT_EQ(RenderWorkspace({"a<b", "/x/a<b"}).body(),
+            "{\"name\":\"a\\u003cb\",\"path\":\"/x/a\\u003cb\"}\n");
+}
+
 TEST_F(ApiHandlersTest, MissingIdIsCheckedBeforeTheClient) {
   client = nullptr;
   expectPlain(call(handleAPIIssueDetail, "/api/issues/"), status::bad_request, "Issue ID required");
@@ -214,6 +291,7 @@ TEST_F(ApiHandlersTest, MissingIdIsCheckedBeforeTheClient) {
   } cases[] = {{handleAPIIssues, "/api/issues"},
                {handleAPIReady, "/api/ready"},
                {handleAPIStats, "/api/stats"},
+               {handleAPIMutations, "/api/mutations"},
                {handleAPIIssueDetail, "/api/issues/vx-1"}};
   for (const auto& c : cases) {
     expectPlain(call(c.fn, c.target), status::internal_server_error,

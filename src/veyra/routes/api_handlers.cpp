@@ -7,9 +7,15 @@
 
 #include <fmt/format.h>
 
+#include <boost/url/params_encoded_view.hpp>
+
+#include <charconv>
+#include <vector>
+
 #include "json/writer.hpp"
 #include "types/codec.hpp"
 #include "types/transcode.hpp"
+#include "utils/path.hpp"
 #include "veyra/http/responses.hpp"
 
 namespace vorlo::veyra {
@@ -82,6 +88,62 @@ HttpResponse RenderStatistics(const Result<rpc::Response>& reply) {
   return encoded(stats, 256);
 }
 
+HttpResponse RenderMutations(const Result<rpc::Response>& reply) {
+  if (!reply) {
+    return failure(http::status::internal_server_error, "Error fetching mutations via RPC",
+                   reply.error());
+  }
+  constexpr std::string_view kDecode = "Error unmarshaling mutations";
+  if (!reply->data) return failure(http::status::internal_server_error, kDecode, missingData());
+  std::vector<rpc::MutationEvent> events;
+  if (auto ok = rpc::Decode(*reply->data, events); !ok) {
+    return failure(http::status::internal_server_error, kDecode, ok.error());
+  }
+  std::string body;
+  body.reserve(64 * events.size() + 3);
+  json::Writer w(body);
+  w.BeginArray();
+  for (const auto& event : events) rpc::Encode(w, event);
+  w.EndArray();
+  body.push_back('\n');
+  return JsonResponse(std::move(body));
+}
+
+Result<int64_t> MutationsSince(std::string_view rawQuery) {
+  constexpr std::string_view kInvalid =
+      "since must be a time in milliseconds since 1970 (a whole number, 0 or more)";
+  int64_t since = 0;
+  for (auto param : boost::urls::params_encoded_view(rawQuery)) {
+    if (param.key != "since") continue;
+    std::string value = param.value.decode();
+    if (value.empty()) continue;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), since);
+    if (ec != std::errc{} || end != value.data() + value.size() || since < 0) {
+      return Fail(std::string(kInvalid));
+    }
+  }
+  return since;
+}
+
+WorkspaceInfo WorkspaceOf(std::string_view databasePath) {
+  std::string dir = utils::DirName(databasePath);
+  if (utils::BaseName(dir) == ".vorlo") dir = utils::DirName(dir);
+  return {utils::BaseName(dir), dir};
+}
+
+HttpResponse RenderWorkspace(const WorkspaceInfo& workspace) {
+  std::string body;
+  json::Writer w(body);
+  w.BeginObject();
+  w.Key("name");
+  w.String(workspace.name);
+  w.Key("path");
+  w.String(workspace.path);
+  w.EndObject();
+  body.push_back('\n');
+  return JsonResponse(std::move(body));
+}
+
 std::string IssueIdFromPath(std::string_view decodedPath) {
   if (!decodedPath.starts_with(kDetailPrefix)) return {};
   return std::string(decodedPath.substr(kDetailPrefix.size()));
@@ -150,6 +212,17 @@ boost::asio::awaitable<HttpResponse> handleAPIReady(rpc::Client* daemonClient,
   auto reply = co_await daemonClient->Ready(args);
   auto res = co_await renderList(reply, kFetchReadyMessage);
   co_return res;
+}
+
+boost::asio::awaitable<HttpResponse> handleAPIMutations(rpc::Client* daemonClient,
+                                                        const RouteRequest& req) {
+  auto since = MutationsSince(req.target.rawQuery);
+  if (!since)
+    co_return PlainError(http::status::bad_request, "Invalid since: " + since.error().message());
+  if (daemonClient == nullptr) co_return noClient();
+  rpc::GetMutationsArgs args{.since = *since};
+  auto reply = co_await daemonClient->GetMutations(args);
+  co_return RenderMutations(reply);
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIStats(rpc::Client* daemonClient,

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,24 @@ HttpResponse RenderIssueList(const Result<rpc::Response>& reply, std::string_vie
 HttpResponse RenderIssue(const Result<rpc::Response>& reply);
 HttpResponse RenderStatistics(const Result<rpc::Response>& reply);
 
+// The retained change events after `since` (milliseconds), as the
+// WebSocket sends them, in one JSON array.
+HttpResponse RenderMutations(const Result<rpc::Response>& reply);
+
+// The "since" of a mutations request's query: absent or empty is 0; anything
+// but a decimal count of milliseconds fails with the words the 400 shows.
+Result<int64_t> MutationsSince(std::string_view rawQuery);
+
+// The workspace a dashboard shows, for telling two dashboards apart: the
+// project directory (the one holding ".vorlo") and its name. Nothing else
+// about the machine is revealed.
+struct WorkspaceInfo {
+  std::string name;
+  std::string path;
+};
+WorkspaceInfo WorkspaceOf(std::string_view databasePath);
+HttpResponse RenderWorkspace(const WorkspaceInfo& workspace);
+
 // The detail route's ID: the decoded path after "/api/issues/", as it stands.
 std::string IssueIdFromPath(std::string_view decodedPath);
 
@@ -39,6 +58,8 @@ boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(rpc::Client* daemonCli
                                                           const RouteRequest& req);
 boost::asio::awaitable<HttpResponse> handleAPIReady(rpc::Client* daemonClient,
                                                     const RouteRequest& req);
+boost::asio::awaitable<HttpResponse> handleAPIMutations(rpc::Client* daemonClient,
+                                                        const RouteRequest& req);
 boost::asio::awaitable<HttpResponse> handleAPIStats(rpc::Client* daemonClient,
                                                     const RouteRequest& req);
 

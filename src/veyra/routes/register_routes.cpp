@@ -41,6 +41,12 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
   routes.Handle("/api/issues/", api(dashboard, handleAPIIssueDetail));
   routes.Handle("/api/ready", api(dashboard, handleAPIReady));
   routes.Handle("/api/stats", api(dashboard, handleAPIStats));
+  routes.Handle("/api/mutations", api(dashboard, handleAPIMutations));
+  routes.Handle("/api/workspace",
+                [workspace = WorkspaceOf(dashboard.databasePath)](
+                    const RouteRequest&) -> boost::asio::awaitable<HttpResponse> {
+                  co_return RenderWorkspace(workspace);
+                });
   routes.HandleUpgrade("/ws",
                        [&hub = dashboard.hub](boost::beast::tcp_stream stream, HttpRequest req) {
                          return handleWebSocket(hub, std::move(stream), std::move(req));

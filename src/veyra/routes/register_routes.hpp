@@ -1,5 +1,5 @@
 // The dashboard's route table: the page at "/", its assets under
-// "/static/", the four API routes and the WebSocket at "/ws".
+// "/static/", the API routes under "/api/" and the WebSocket at "/ws".
 #pragma once
 
 #include "core/error.hpp"
