@@ -279,27 +279,28 @@ TEST_F(StoreTest, ImportFailuresNameTheRecordAndWriteNothing) {
 // The full listing is streamed by its own merge of three scans; it must say
 // exactly what the general listing says, in both orders.
 TEST_F(StoreTest, StreamedFullListingMatchesTheGeneralListing) {
+  // t-10 ties with t-2 but sorts before it by ID, the order the merge reads in.
   struct Row {
     int64_t priority, createdMs;
-  } rows[] = {{2, kT0}, {1, kT0 + 1}, {2, kT0}, {0, kT0 + 5}, {1, kT0 + 1}};
-  std::vector<std::string> ids;
+  } rows[] = {{2, kT0},      {1, kT0 + 1},  {2, kT0},      {0, kT0 + 5},  {4, kT0 + 10},
+              {4, kT0 + 11}, {4, kT0 + 12}, {4, kT0 + 13}, {4, kT0 + 14}, {1, kT0 + 1}};
   for (const auto& r : rows) {
     nowMs = r.createdMs;
-    ids.push_back(create("issue", r.priority));
+    create("issue", r.priority);
   }
-  ASSERT_TRUE(store->AddLabel(ids[1], "b"));
-  ASSERT_TRUE(store->AddLabel(ids[1], "a"));
-  ASSERT_TRUE(store->AddLabel(ids[4], "z"));
-  ASSERT_TRUE(store->AddDependency(ids[0], ids[3], "blocks", "me"));
-  ASSERT_TRUE(store->AddDependency(ids[4], ids[3], "related", "me"));
-  ASSERT_TRUE(store->AddDependency(ids[4], ids[0], "parent-child", "me"));
+  ASSERT_TRUE(store->AddLabel("t-10", "b"));
+  ASSERT_TRUE(store->AddLabel("t-10", "a"));
+  ASSERT_TRUE(store->AddLabel("t-1", "z"));
+  ASSERT_TRUE(store->AddDependency("t-1", "t-4", "blocks", "me"));
+  ASSERT_TRUE(store->AddDependency("t-10", "t-4", "related", "me"));
+  ASSERT_TRUE(store->AddDependency("t-10", "t-1", "parent-child", "me"));
 
   struct Order {
     bool oldestFirst;
     std::vector<std::string> ids;
   } orders[] = {
-      {false, {"t-4", "t-2", "t-5", "t-1", "t-3"}},
-      {true, {"t-1", "t-3", "t-2", "t-5", "t-4"}},
+      {false, {"t-4", "t-2", "t-10", "t-1", "t-3", "t-5", "t-6", "t-7", "t-8", "t-9"}},
+      {true, {"t-1", "t-3", "t-2", "t-10", "t-4", "t-5", "t-6", "t-7", "t-8", "t-9"}},
   };
   for (const auto& o : orders) {
     IssueFilter f;
