@@ -42,8 +42,6 @@ class Statement {
   // Steps to the end (for statements that return no rows) and rewinds, so
   // the statement can be bound and run again at once.
   Result<void> Run();
-  // Clears bindings and rewinds, ready for the next use.
-  void Reset();
 
   bool IsNull(int col) const;
   int64_t Int(int col) const;
@@ -56,6 +54,9 @@ class Statement {
  private:
   friend class Database;
   friend class StatementLease;
+  // Clears bindings and rewinds; only a lease's end and Run do this.
+  void Reset();
+
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool leased_ = false;
