@@ -68,6 +68,7 @@ TEST(Validators, Table) {
     } else {
       ASSERT_FALSE(res) << c.field;
       EXPECT_EQ(res.error().message(), c.error);
+      EXPECT_EQ(res.error().kind(), ErrorKind::InvalidArgument) << c.field;
       // The registry entry says the same as the lookup helper.
       auto direct = fieldValidators().at(c.field)(c.value);
       ASSERT_FALSE(direct);

@@ -8,8 +8,30 @@ namespace vorlo::storage::sqlite {
 
 namespace {
 
+// Failures of the file, the disk or the locks, as opposed to failures of
+// the statement itself (constraints, misuse).
+ErrorKind kindOf(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOLFS:
+    case SQLITE_PROTOCOL:
+      return ErrorKind::IO;
+    default:
+      return ErrorKind::Unknown;
+  }
+}
+
 Error sqliteError(sqlite3* db, std::string_view what) {
-  return Error(fmt::format("{}: {}", what, sqlite3_errmsg(db)));
+  return Error(kindOf(sqlite3_extended_errcode(db)),
+               fmt::format("{}: {}", what, sqlite3_errmsg(db)));
 }
 
 constexpr int kBusyTimeoutMs = 10000;
@@ -24,10 +46,6 @@ Statement& Statement::Bind(int index, std::string_view text) {
 }
 Statement& Statement::Bind(int index, int64_t value) {
   sqlite3_bind_int64(stmt_, index, value);
-  return *this;
-}
-Statement& Statement::Bind(int index, double value) {
-  sqlite3_bind_double(stmt_, index, value);
   return *this;
 }
 Statement& Statement::BindNull(int index) {
@@ -52,9 +70,8 @@ Result<bool> Statement::Step() {
 
 Result<void> Statement::Run() {
   for (;;) {
-    auto row = Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
+    VORLO_TRY(bool row, Step());
+    if (!row) break;
   }
   Reset();
   return {};
@@ -89,9 +106,9 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, bool c
   if (rc != SQLITE_OK) {
     std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close(raw);
-    return Fail(fmt::format("cannot open database {}: {}", path, msg));
+    return Fail(kindOf(rc), fmt::format("cannot open database {}: {}", path, msg));
   }
-  std::unique_ptr<Database> db(new Database(raw, path));
+  std::unique_ptr<Database> db(new Database(raw));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
   if (auto r = db->Exec(  // Reading pages through mmap instead of read() calls halves the time of
@@ -116,36 +133,30 @@ Result<void> Database::Exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string m = msg ? msg : sqlite3_errstr(rc);
     sqlite3_free(msg);
-    return Fail("database error: " + m);
+    return Fail(kindOf(rc), "database error: " + m);
   }
   return {};
 }
 
-Result<std::unique_ptr<Statement>> Database::PrepareOnce(std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
-  if (rc != SQLITE_OK) return Fail(sqliteError(db_, "cannot prepare statement"));
-  return std::make_unique<Statement>(db_, stmt);
-}
-
-Result<Statement*> Database::Prepare(std::string_view sql) {
+Result<StatementLease> Database::Prepare(std::string_view sql) {
+  // A statement not on loan was reset when its last lease ended.
   if (auto it = cache_.find(sql); it != cache_.end()) {
-    it->second->Reset();
-    return it->second.get();
+    if (it->second->leased_) return Fail(fmt::format("statement already in use: {}", sql));
+    return StatementLease(it->second.get());
   }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                               SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) return Fail(sqliteError(db_, "cannot prepare statement"));
   auto [it, _] = cache_.emplace(std::string(sql), std::make_unique<Statement>(db_, stmt));
-  return it->second.get();
+  return StatementLease(it->second.get());
 }
 
 int64_t Database::Changes() const { return sqlite3_changes64(db_); }
 int64_t Database::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
 Result<Transaction> Transaction::Begin(Database& db) {
-  if (auto r = db.Exec("BEGIN IMMEDIATE"); !r) return Fail(r.error());
+  VORLO_TRY_VOID(db.Exec("BEGIN IMMEDIATE"));
   return Transaction(&db);
 }
 

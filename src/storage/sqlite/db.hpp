@@ -1,9 +1,11 @@
 // A thin RAII layer over the SQLite C API: a connection that caches its
-// prepared statements, statements with typed binding and reading, and a
-// write transaction that rolls back unless committed.
+// prepared statements and lends them out, statements with typed binding and
+// reading, and a write transaction that rolls back unless committed.
 //
 // Values always reach SQL as bound parameters; statement text is fixed by
-// the caller's code. Not thread-safe: one connection per thread.
+// the caller's code. Errors from SQLite that mean the file or its locks
+// failed (I/O, full disk, corruption, not a database, busy) are of kind IO.
+// Not thread-safe: one connection per thread.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -30,17 +33,15 @@ class Statement {
   // Parameters are 1-based, as in SQL's ?1, ?2, ...
   Statement& Bind(int index, std::string_view text);
   Statement& Bind(int index, int64_t value);
-  Statement& Bind(int index, double value);
   Statement& BindNull(int index);
   Statement& Bind(int index, const std::optional<std::string>& text);
   Statement& Bind(int index, const std::optional<int64_t>& value);
 
   // One step: true when a row is ready, false when done.
   Result<bool> Step();
-  // Steps to the end (for statements that return no rows).
+  // Steps to the end (for statements that return no rows) and rewinds, so
+  // the statement can be bound and run again at once.
   Result<void> Run();
-  // Clears bindings and rewinds, ready for the next use.
-  void Reset();
 
   bool IsNull(int col) const;
   int64_t Int(int col) const;
@@ -51,8 +52,37 @@ class Statement {
   std::optional<int64_t> OptInt(int col) const;
 
  private:
+  friend class Database;
+  friend class StatementLease;
+  // Clears bindings and rewinds; only a lease's end and Run do this.
+  void Reset();
+
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool leased_ = false;
+};
+
+// A cached statement on loan. When the lease ends the statement is reset
+// and its bindings cleared, so an early return can neither hand the next
+// user a half-read statement nor keep a read snapshot of the database open.
+class StatementLease {
+ public:
+  StatementLease(StatementLease&& other) noexcept : st_(std::exchange(other.st_, nullptr)) {}
+  StatementLease& operator=(StatementLease&&) = delete;
+  ~StatementLease() {
+    if (st_ != nullptr) {
+      st_->Reset();
+      st_->leased_ = false;
+    }
+  }
+
+  Statement* operator->() const { return st_; }
+  Statement& operator*() const { return *st_; }
+
+ private:
+  friend class Database;
+  explicit StatementLease(Statement* st) : st_(st) { st_->leased_ = true; }
+  Statement* st_;
 };
 
 class Database {
@@ -66,20 +96,17 @@ class Database {
 
   // Runs one or more statements that take no parameters.
   Result<void> Exec(std::string_view sql);
-  // A cached prepared statement for `sql`, reset and ready to bind. The
-  // pointer stays valid for the connection's life.
-  Result<Statement*> Prepare(std::string_view sql);
-  // A fresh statement for one-off text (built from fixed fragments).
-  Result<std::unique_ptr<Statement>> PrepareOnce(std::string_view sql);
+  // The cached prepared statement for `sql`, ready to bind. It is lent to
+  // one user at a time: asking for it again while a lease is alive fails.
+  // The connection must outlive the lease.
+  Result<StatementLease> Prepare(std::string_view sql);
 
   int64_t Changes() const;
   int64_t LastInsertRowid() const;
-  const std::string& path() const { return path_; }
 
  private:
-  Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  explicit Database(sqlite3* db) : db_(db) {}
   sqlite3* db_;
-  std::string path_;
   std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
 };
 
@@ -89,7 +116,7 @@ class Database {
 class Transaction {
  public:
   static Result<Transaction> Begin(Database& db);
-  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 

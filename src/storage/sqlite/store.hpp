@@ -15,10 +15,17 @@
 // A Store is one connection and is not thread-safe. Writes run in one
 // transaction each; a failed call leaves the database unchanged. Field
 // values are checked with the field validators before anything is written,
-// and their error texts are returned unchanged.
+// and their error texts are returned unchanged. Errors say their kind: an
+// issue that does not exist is NotFound, a value that breaks a rule is
+// InvalidArgument, a failing database file is IO.
+//
+// The store's clock stamps the issue, comment and dependency times it
+// writes and is the "now" of PruneEvents(). Event times are taken by the
+// database itself, from the system clock, so that every writer agrees.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,13 +34,13 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "json/time.hpp"
 #include "types/issue.hpp"
 
 namespace vorlo::storage::sqlite {
 
 class Database;
 
-inline constexpr int kSchemaVersion = 1;
 inline constexpr int64_t kEventKeepCount = 10000;
 inline constexpr int64_t kEventKeepMillis = 24LL * 3600 * 1000;
 
@@ -87,15 +94,19 @@ inline constexpr std::string_view kDepBlocks = "blocks";
 inline constexpr std::string_view kDepParentChild = "parent-child";
 inline constexpr std::string_view kDepRelated = "related";
 
+// The current time; an empty clock is the system clock.
+using Clock = std::function<json::Time()>;
+
 class Store {
  public:
   // Opens an existing database and migrates its schema forward.
-  static Result<std::unique_ptr<Store>> Open(const std::string& path);
-  // Creates a new database with the given ID prefix; fails if the file exists.
-  static Result<std::unique_ptr<Store>> Create(const std::string& path, std::string_view prefix);
+  static Result<std::unique_ptr<Store>> Open(const std::string& path, Clock clock = {});
+  // Creates a new database with the given ID prefix; fails if the file
+  // exists. ":memory:" creates a private in-memory database.
+  static Result<std::unique_ptr<Store>> Create(const std::string& path, std::string_view prefix,
+                                               Clock clock = {});
   ~Store();
 
-  const std::string& path() const;
   Result<std::string> Prefix();
 
   Result<std::string> CreateIssue(const NewIssue& issue);
@@ -124,34 +135,50 @@ class Store {
   Result<std::vector<types::Issue>> ExportAll();
 
   // Checks one imported record: field rules, required fields. Fills
-  // defaults (status open, type task, times) in place.
-  static Result<void> CheckImported(types::Issue& issue);
-  // Inserts or replaces the issues in one transaction. Dependencies must
-  // point at issues in the batch or in the database; the first failure is
-  // reported with its index in `issues` and nothing is written.
-  // `progress(done)` is called now and then.
+  // defaults (status open, type task, missing times from `now`) in place.
+  static Result<void> CheckImported(types::Issue& issue, const json::Time& now);
+
+  // Why an import wrote nothing: the first record that failed, by its index
+  // in the batch, or no index when the database failed.
   struct ImportFailure {
+    std::optional<size_t> index;
+    Error error;
+  };
+  // Inserts or replaces the issues in one transaction. Dependencies must
+  // point at issues in the batch or in the database; on failure nothing is
+  // written. `progress(done)` is called now and then.
+  std::expected<void, ImportFailure> ImportIssues(std::vector<types::Issue>& issues,
+                                                  const std::function<void(size_t)>& progress = {});
+  // The older form of ImportIssues, for callers not yet moved over: nullopt
+  // on success, and index SIZE_MAX when the database failed.
+  struct IndexedImportFailure {
     size_t index;
     Error error;
   };
-  std::optional<ImportFailure> Import(std::vector<types::Issue>& issues,
-                                      const std::function<void(size_t)>& progress = {});
+  std::optional<IndexedImportFailure> Import(std::vector<types::Issue>& issues,
+                                             const std::function<void(size_t)>& progress = {});
 
   // Events with time > sinceMs, oldest first.
   Result<std::vector<Event>> EventsSince(int64_t sinceMs);
+  // Deletes the events that retention lets go (see above) as of `nowMs`,
+  // or of the store's clock; returns how many.
   Result<int64_t> PruneEvents(int64_t nowMs);
+  Result<int64_t> PruneEvents();
   // Runs a trivial query (used by health).
   Result<void> Ping();
 
  private:
-  explicit Store(std::unique_ptr<Database> db);
+  Store(std::unique_ptr<Database> db, Clock clock);
+  static Result<std::unique_ptr<Store>> start(Result<std::unique_ptr<Database>> db, Clock clock);
   Result<void> migrate();
+  json::Time now() const;
   Result<bool> exists(std::string_view id);
   Result<void> requireIssue(std::string_view id);
   Result<void> setStatus(std::string_view id, bool close);
   Result<void> attachRelations(std::vector<types::Issue>& issues, bool allRows, bool comments);
 
   std::unique_ptr<Database> db_;
+  Clock clock_;
   std::string listingScratch_;
 };
 

@@ -10,14 +10,15 @@ namespace {
 // Each rule looks only at values of the kind it is about.
 Result<void> validatePriority(const FieldValue& v) {
   if (const auto* p = std::get_if<int64_t>(&v); p != nullptr && (*p < 0 || *p > 4)) {
-    return Fail(fmt::format("priority must be between 0 and 4 (got {})", *p));
+    return Fail(ErrorKind::InvalidArgument,
+                fmt::format("priority must be between 0 and 4 (got {})", *p));
   }
   return {};
 }
 
 Result<void> validateStatus(const FieldValue& v) {
   if (const auto* s = std::get_if<std::string>(&v); s != nullptr && !types::Status{*s}.IsValid()) {
-    return Fail("invalid status: " + *s);
+    return Fail(ErrorKind::InvalidArgument, "invalid status: " + *s);
   }
   return {};
 }
@@ -25,7 +26,7 @@ Result<void> validateStatus(const FieldValue& v) {
 Result<void> validateIssueType(const FieldValue& v) {
   if (const auto* s = std::get_if<std::string>(&v);
       s != nullptr && !types::IssueType{*s}.IsValid()) {
-    return Fail("invalid issue type: " + *s);
+    return Fail(ErrorKind::InvalidArgument, "invalid issue type: " + *s);
   }
   return {};
 }
@@ -33,14 +34,14 @@ Result<void> validateIssueType(const FieldValue& v) {
 Result<void> validateTitle(const FieldValue& v) {
   if (const auto* s = std::get_if<std::string>(&v);
       s != nullptr && (s->empty() || s->size() > 500)) {
-    return Fail("title must be 1-500 characters");
+    return Fail(ErrorKind::InvalidArgument, "title must be 1-500 characters");
   }
   return {};
 }
 
 Result<void> validateEstimatedMinutes(const FieldValue& v) {
   if (const auto* p = std::get_if<int64_t>(&v); p != nullptr && *p < 0) {
-    return Fail("estimated_minutes cannot be negative");
+    return Fail(ErrorKind::InvalidArgument, "estimated_minutes cannot be negative");
   }
   return {};
 }

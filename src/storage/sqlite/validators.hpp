@@ -18,7 +18,8 @@ namespace vorlo::storage::sqlite {
 using FieldValue = std::variant<std::monostate, bool, int64_t, double, std::string>;
 using FieldValidator = std::function<Result<void>(const FieldValue&)>;
 
-// "priority", "status", "issue_type", "title", "estimated_minutes".
+// "priority", "status", "issue_type", "title", "estimated_minutes". Their
+// failures are of kind InvalidArgument.
 const std::map<std::string, FieldValidator, std::less<>>& fieldValidators();
 
 // Runs the validator for `field` if there is one; fields without a rule pass.

@@ -1,0 +1,218 @@
+// The store's writes: each runs in one transaction that rolls back on any
+// early return.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "json/time.hpp"
+#include "storage/sqlite/db.hpp"
+#include "storage/sqlite/store.hpp"
+#include "storage/sqlite/store_rows.hpp"
+
+namespace vorlo::storage::sqlite {
+
+using detail::check;
+using detail::Param;
+
+Result<std::string> Store::CreateIssue(const NewIssue& in) {
+  VORLO_TRY_VOID(check("title", in.title));
+  VORLO_TRY_VOID(check("priority", in.priority));
+  VORLO_TRY_VOID(check("issue_type", in.issueType));
+  if (in.estimatedMinutes) VORLO_TRY_VOID(check("estimated_minutes", *in.estimatedMinutes));
+  for (const auto& l : in.labels) {
+    if (l.empty()) return Fail(ErrorKind::InvalidArgument, "label must not be empty");
+  }
+  VORLO_TRY(std::string prefix, Prefix());
+
+  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  int64_t n = 1;
+  {
+    VORLO_TRY(auto next, db_->Prepare("SELECT CAST(value AS INTEGER) FROM settings "
+                                      "WHERE key = 'next_number'"));
+    VORLO_TRY(bool row, next->Step());
+    if (row) n = std::max<int64_t>(next->Int(0), 1);
+  }
+  std::string id;
+  for (;; ++n) {
+    id = fmt::format("{}-{}", prefix, n);
+    VORLO_TRY(bool found, exists(id));
+    if (!found) break;
+  }
+
+  json::Time t = now();
+  std::string stamp = json::FormatTime(t);
+  VORLO_TRY(auto ins, db_->Prepare("INSERT INTO issues(id, title, description, design, "
+                                   "acceptance_criteria, notes, status, priority, issue_type, "
+                                   "assignee, estimated_minutes, created_at, updated_at, "
+                                   "created_ms, updated_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                                   "'open', ?7, ?8, ?9, ?10, ?11, ?11, ?12, ?12)"));
+  ins->Bind(1, std::string_view(id))
+      .Bind(2, std::string_view(in.title))
+      .Bind(3, std::string_view(in.description))
+      .Bind(4, std::string_view(in.design))
+      .Bind(5, std::string_view(in.acceptanceCriteria))
+      .Bind(6, std::string_view(in.notes))
+      .Bind(7, in.priority)
+      .Bind(8, std::string_view(in.issueType))
+      .Bind(9, std::string_view(in.assignee))
+      .Bind(10, in.estimatedMinutes)
+      .Bind(11, std::string_view(stamp))
+      .Bind(12, t.UnixMillis());
+  VORLO_TRY_VOID(ins->Run());
+  VORLO_TRY(auto lab,
+            db_->Prepare("INSERT OR IGNORE INTO labels(issue_id, label) VALUES (?1, ?2)"));
+  for (const auto& l : in.labels) {
+    VORLO_TRY_VOID(lab->Bind(1, std::string_view(id)).Bind(2, std::string_view(l)).Run());
+  }
+  VORLO_TRY(auto bump, db_->Prepare("INSERT INTO settings(key, value) VALUES ('next_number', ?1) "
+                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  VORLO_TRY_VOID(bump->Bind(1, std::string_view(std::to_string(n + 1))).Run());
+  VORLO_TRY_VOID(tx.Commit());
+  return id;
+}
+
+Result<void> Store::UpdateIssue(std::string_view id, const IssueUpdate& u) {
+  if (u.Empty()) return Fail(ErrorKind::InvalidArgument, "nothing to update");
+  if (u.title) VORLO_TRY_VOID(check("title", *u.title));
+  if (u.status) VORLO_TRY_VOID(check("status", *u.status));
+  if (u.issueType) VORLO_TRY_VOID(check("issue_type", *u.issueType));
+  if (u.priority) VORLO_TRY_VOID(check("priority", *u.priority));
+  if (u.estimatedMinutes) VORLO_TRY_VOID(check("estimated_minutes", *u.estimatedMinutes));
+
+  std::string sql = "UPDATE issues SET updated_at = ?1, updated_ms = ?2";
+  std::vector<Param> params;
+  json::Time t = now();
+  params.emplace_back(json::FormatTime(t));
+  params.emplace_back(t.UnixMillis());
+  auto set = [&](std::string_view column, Param value) {
+    params.push_back(std::move(value));
+    sql += fmt::format(", {} = ?{}", column, params.size());
+  };
+  if (u.title) set("title", *u.title);
+  if (u.description) set("description", *u.description);
+  if (u.design) set("design", *u.design);
+  if (u.acceptanceCriteria) set("acceptance_criteria", *u.acceptanceCriteria);
+  if (u.notes) set("notes", *u.notes);
+  if (u.issueType) set("issue_type", *u.issueType);
+  if (u.assignee) set("assignee", *u.assignee);
+  if (u.priority) set("priority", *u.priority);
+  if (u.estimatedMinutes) set("estimated_minutes", *u.estimatedMinutes);
+  if (u.status) {
+    set("status", *u.status);
+    size_t s = params.size();
+    // Entering "closed" stamps the closing time; leaving it clears it.
+    sql += fmt::format(
+        ", closed_at = CASE WHEN ?{0} = 'closed' THEN COALESCE(closed_at, ?1) ELSE NULL END"
+        ", closed_ms = CASE WHEN ?{0} = 'closed' THEN COALESCE(closed_ms, ?2) ELSE NULL END",
+        s);
+  }
+  params.emplace_back(std::string(id));
+  sql += fmt::format(" WHERE id = ?{}", params.size());
+
+  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto st, db_->Prepare(sql));
+  detail::bindAll(*st, params);
+  VORLO_TRY_VOID(st->Run());
+  if (db_->Changes() == 0) return Fail(detail::notFound(id));
+  return tx.Commit();
+}
+
+Result<void> Store::CloseIssue(std::string_view id) {
+  IssueUpdate u;
+  u.status = std::string(types::Status::kClosed);
+  return UpdateIssue(id, u);
+}
+
+Result<void> Store::ReopenIssue(std::string_view id) {
+  IssueUpdate u;
+  u.status = std::string(types::Status::kOpen);
+  return UpdateIssue(id, u);
+}
+
+Result<void> Store::AddLabel(std::string_view id, std::string_view label) {
+  if (label.empty()) return Fail(ErrorKind::InvalidArgument, "label must not be empty");
+  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY_VOID(requireIssue(id));
+  VORLO_TRY(auto st, db_->Prepare("INSERT OR IGNORE INTO labels(issue_id, label) VALUES (?1, ?2)"));
+  VORLO_TRY_VOID(st->Bind(1, id).Bind(2, label).Run());
+  return tx.Commit();
+}
+
+Result<void> Store::RemoveLabel(std::string_view id, std::string_view label) {
+  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY_VOID(requireIssue(id));
+  VORLO_TRY(auto st, db_->Prepare("DELETE FROM labels WHERE issue_id = ?1 AND label = ?2"));
+  VORLO_TRY_VOID(st->Bind(1, id).Bind(2, label).Run());
+  if (db_->Changes() == 0) {
+    return Fail(ErrorKind::NotFound, fmt::format("issue {} has no label {}", id, label));
+  }
+  return tx.Commit();
+}
+
+Result<void> Store::AddDependency(std::string_view id, std::string_view dependsOn,
+                                  std::string_view type, std::string_view createdBy) {
+  if (!detail::validDependencyType(type)) {
+    return Fail(
+        ErrorKind::InvalidArgument,
+        fmt::format("invalid dependency type: {} (want blocks, parent-child or related)", type));
+  }
+  if (id == dependsOn) {
+    return Fail(ErrorKind::InvalidArgument, fmt::format("issue {} cannot depend on itself", id));
+  }
+  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY_VOID(requireIssue(id));
+  VORLO_TRY_VOID(requireIssue(dependsOn));
+  if (type != kDepRelated) {
+    // A cycle would leave every issue on it blocked (or its own ancestor) forever.
+    VORLO_TRY(auto cyc, db_->Prepare("WITH RECURSIVE reach(id) AS (SELECT ?2 UNION SELECT "
+                                     "d.depends_on_id FROM dependencies d JOIN reach r ON "
+                                     "d.issue_id = r.id WHERE d.type = ?3) "
+                                     "SELECT 1 FROM reach WHERE id = ?1"));
+    VORLO_TRY(bool cycle, cyc->Bind(1, id).Bind(2, dependsOn).Bind(3, type).Step());
+    if (cycle) {
+      return Fail(ErrorKind::InvalidArgument,
+                  fmt::format("dependency {} -> {} would create a {} cycle", id, dependsOn, type));
+    }
+  }
+  std::string stamp = json::FormatTime(now());
+  VORLO_TRY(auto st, db_->Prepare("INSERT INTO dependencies(issue_id, depends_on_id, type, "
+                                  "created_at, created_by) VALUES (?1, ?2, ?3, ?4, ?5) "
+                                  "ON CONFLICT(issue_id, depends_on_id) DO UPDATE SET "
+                                  "type = excluded.type WHERE type <> excluded.type"));
+  st->Bind(1, id)
+      .Bind(2, dependsOn)
+      .Bind(3, type)
+      .Bind(4, std::string_view(stamp))
+      .Bind(5, createdBy);
+  VORLO_TRY_VOID(st->Run());
+  return tx.Commit();
+}
+
+Result<void> Store::RemoveDependency(std::string_view id, std::string_view dependsOn) {
+  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto st,
+            db_->Prepare("DELETE FROM dependencies WHERE issue_id = ?1 AND depends_on_id = ?2"));
+  VORLO_TRY_VOID(st->Bind(1, id).Bind(2, dependsOn).Run());
+  if (db_->Changes() == 0) {
+    return Fail(ErrorKind::NotFound,
+                fmt::format("issue {} has no dependency on {}", id, dependsOn));
+  }
+  return tx.Commit();
+}
+
+Result<int64_t> Store::AddComment(std::string_view id, std::string_view author,
+                                  std::string_view text) {
+  if (text.empty()) return Fail(ErrorKind::InvalidArgument, "comment text must not be empty");
+  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY_VOID(requireIssue(id));
+  std::string stamp = json::FormatTime(now());
+  VORLO_TRY(auto st, db_->Prepare("INSERT INTO comments(issue_id, author, text, created_at) "
+                                  "VALUES (?1, ?2, ?3, ?4)"));
+  VORLO_TRY_VOID(
+      st->Bind(1, id).Bind(2, author).Bind(3, text).Bind(4, std::string_view(stamp)).Run());
+  int64_t cid = db_->LastInsertRowid();
+  VORLO_TRY_VOID(tx.Commit());
+  return cid;
+}
+
+}  // namespace vorlo::storage::sqlite

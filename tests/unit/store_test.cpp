@@ -1,0 +1,396 @@
+#include "storage/sqlite/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/writer.hpp"
+#include "storage/sqlite/db.hpp"
+#include "support/process.hpp"
+#include "types/codec.hpp"
+
+namespace vorlo::storage::sqlite {
+namespace {
+
+constexpr int64_t kT0 = 1'700'000'000'000;  // 2023-11-14, a whole second
+constexpr int64_t kHour = 3'600'000;
+
+json::Time at(int64_t ms) { return json::Time::FromUnixMillis(ms); }
+
+NewIssue newIssue(std::string title, int64_t priority = 2, std::vector<std::string> labels = {}) {
+  NewIssue in;
+  in.title = std::move(title);
+  in.priority = priority;
+  in.labels = std::move(labels);
+  return in;
+}
+
+template <class F>
+IssueUpdate update(F set) {
+  IssueUpdate u;
+  set(u);
+  return u;
+}
+
+template <class T>
+Result<void> dropValue(const Result<T>& r) {
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+// A store on a private in-memory database whose clock the test sets.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = Store::Create(":memory:", "t", [this] { return json::Time::FromUnixMillis(nowMs); });
+    ASSERT_TRUE(s) << s.error().message();
+    store = std::move(*s);
+  }
+
+  std::string create(std::string title, int64_t priority = 2) {
+    auto id = store->CreateIssue(newIssue(std::move(title), priority));
+    EXPECT_TRUE(id) << id.error().message();
+    return id.value_or("");
+  }
+
+  types::Issue get(std::string_view id) {
+    auto is = store->GetIssue(id);
+    EXPECT_TRUE(is && *is) << id;
+    return is && *is ? **is : types::Issue{};
+  }
+
+  size_t eventCount() {
+    auto events = store->EventsSince(0);
+    EXPECT_TRUE(events);
+    return events ? events->size() : 0;
+  }
+
+  int64_t nowMs = kT0;
+  std::unique_ptr<Store> store;
+};
+
+TEST_F(StoreTest, TheClockStampsEveryTimeAndClosingTimesFollowTheStatus) {
+  std::string id = create("a");
+  nowMs = kT0 + 2 * kHour;
+  ASSERT_TRUE(store->CloseIssue(id));
+  nowMs = kT0 + 3 * kHour;
+  // Touching a closed issue keeps its closing time.
+  ASSERT_TRUE(store->UpdateIssue(id, update([](IssueUpdate& u) { u.title = "b"; })));
+  ASSERT_TRUE(store->AddComment(id, "me", "done"));
+  ASSERT_TRUE(store->AddDependency(create("c"), id, "related", "me"));
+
+  types::Issue is = get(id);
+  EXPECT_EQ(is.createdAt, at(kT0));
+  EXPECT_EQ(is.updatedAt, at(kT0 + 3 * kHour));
+  EXPECT_EQ(is.closedAt, at(kT0 + 2 * kHour));
+  ASSERT_EQ(is.comments.size(), 1u);
+  EXPECT_EQ(is.comments[0].createdAt, at(kT0 + 3 * kHour));
+  auto stats = store->Stats();
+  ASSERT_TRUE(stats);
+  EXPECT_DOUBLE_EQ(stats->averageLeadTimeHours, 2.0);
+
+  nowMs = kT0 + 4 * kHour;
+  ASSERT_TRUE(store->ReopenIssue(id));
+  EXPECT_EQ(get(id).closedAt, std::nullopt);
+  nowMs = kT0 + 6 * kHour;
+  ASSERT_TRUE(store->CloseIssue(id));
+  EXPECT_EQ(get(id).closedAt, at(kT0 + 6 * kHour));
+  stats = store->Stats();
+  ASSERT_TRUE(stats);
+  EXPECT_DOUBLE_EQ(stats->averageLeadTimeHours, 6.0);
+}
+
+TEST_F(StoreTest, AnEventGoesOnlyWhenOlderThanADayAndNotAmongTheNewestTenThousand) {
+  // One create event per issue; three more than retention keeps by count.
+  const size_t total = static_cast<size_t>(kEventKeepCount) + 3;
+  std::vector<types::Issue> issues(total);
+  for (size_t k = 0; k < total; ++k) {
+    issues[k].id = "t-" + std::to_string(k + 1);
+    issues[k].title = "x";
+  }
+  ASSERT_TRUE(store->ImportIssues(issues));
+  auto events = store->EventsSince(0);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), total);
+  const auto& ev = *events;
+
+  // Run in order on the same log: each row starts where the previous left it.
+  struct Case {
+    const char* what;
+    int64_t nowMs;
+    int64_t deleted;
+    size_t oldestKept;  // index into `ev`
+  } cases[] = {
+      {"all younger than a day, three beyond the count", ev.back().timeMs, 0, 0},
+      {"exactly a day old is not older", ev[2].timeMs + 24 * kHour, 2, 2},
+      {"a millisecond later it goes", ev[2].timeMs + 24 * kHour + 1, 1, 3},
+      {"the newest ten thousand stay however old", ev.back().timeMs + 30 * 24 * kHour, 0, 3},
+  };
+  for (const auto& c : cases) {
+    nowMs = c.nowMs;
+    auto deleted = store->PruneEvents();
+    ASSERT_TRUE(deleted) << c.what;
+    EXPECT_EQ(*deleted, c.deleted) << c.what;
+    auto left = store->EventsSince(0);
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), total - c.oldestKept) << c.what;
+    EXPECT_EQ(left->front().id, ev[c.oldestKept].id) << c.what;
+    EXPECT_EQ(left->back().id, ev.back().id) << c.what;
+  }
+}
+
+TEST_F(StoreTest, FailedWritesSayTheirKindAndChangeNothing) {
+  std::string a = create("a"), b = create("b");
+  ASSERT_TRUE(store->AddDependency(a, b, "blocks", "me"));
+  ASSERT_TRUE(store->AddLabel(a, "keep"));
+
+  using K = ErrorKind;
+  struct Case {
+    std::function<Result<void>()> call;
+    ErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {[&] { return store->UpdateIssue("t-99", update([](IssueUpdate& u) { u.title = "x"; })); },
+       K::NotFound, "issue not found: t-99"},
+      {[&] { return store->CloseIssue("t-99"); }, K::NotFound, "issue not found: t-99"},
+      {[&] { return store->AddLabel("t-99", "l"); }, K::NotFound, "issue not found: t-99"},
+      {[&] { return store->AddDependency(a, "t-99", "blocks", "me"); }, K::NotFound,
+       "issue not found: t-99"},
+      {[&] { return dropValue(store->AddComment("t-99", "me", "hi")); }, K::NotFound,
+       "issue not found: t-99"},
+      {[&] { return store->RemoveLabel(a, "nope"); }, K::NotFound, "issue t-1 has no label nope"},
+      {[&] { return store->RemoveDependency(b, a); }, K::NotFound,
+       "issue t-2 has no dependency on t-1"},
+      {[&] { return dropValue(store->CreateIssue(newIssue(""))); }, K::InvalidArgument,
+       "title must be 1-500 characters"},
+      {[&] {
+         return dropValue(store->CreateIssue(newIssue("x", 2, {"ok", ""})));
+       },
+       K::InvalidArgument, "label must not be empty"},
+      {[&] { return store->UpdateIssue(a, IssueUpdate{}); }, K::InvalidArgument,
+       "nothing to update"},
+      {[&] { return store->UpdateIssue(a, update([](IssueUpdate& u) { u.priority = 5; })); },
+       K::InvalidArgument, "priority must be between 0 and 4 (got 5)"},
+      {[&] { return store->UpdateIssue(a, update([](IssueUpdate& u) { u.status = "done"; })); },
+       K::InvalidArgument, "invalid status: done"},
+      {[&] { return store->AddDependency(a, a, "blocks", "me"); }, K::InvalidArgument,
+       "issue t-1 cannot depend on itself"},
+      {[&] { return store->AddDependency(a, b, "owns", "me"); }, K::InvalidArgument,
+       "invalid dependency type: owns (want blocks, parent-child or related)"},
+      {[&] { return store->AddDependency(b, a, "blocks", "me"); }, K::InvalidArgument,
+       "dependency t-2 -> t-1 would create a blocks cycle"},
+      {[&] { return dropValue(store->AddComment(a, "me", "")); }, K::InvalidArgument,
+       "comment text must not be empty"},
+  };
+  const size_t before = eventCount();
+  for (const auto& c : cases) {
+    auto r = c.call();
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().kind(), c.kind) << c.message;
+  }
+  EXPECT_EQ(eventCount(), before);
+  // The connection is still usable after every early return.
+  EXPECT_EQ(create("after"), "t-3");
+  EXPECT_EQ(get(a).labels, std::vector<std::string>{"keep"});
+}
+
+TEST(StoreFiles, OpeningFailuresSayTheirKind) {
+  testsupport::TempDir dir;
+  const std::string missing = dir.Join("missing.db");
+  const std::string garbage = dir.Join("garbage.db");
+  testsupport::WriteFile(garbage, std::string(4096, 'x'));
+  const std::string good = dir.Join("good.db");
+  ASSERT_TRUE(Store::Create(good, "g"));
+
+  struct Case {
+    std::function<Result<std::unique_ptr<Store>>()> open;
+    ErrorKind kind;
+    std::string messageStart;
+  } cases[] = {
+      {[&] { return Store::Open(missing); }, ErrorKind::NotFound, "database not found: " + missing},
+      {[&] { return Store::Create(good, "g"); }, ErrorKind::InvalidArgument,
+       "database already exists: " + good},
+      // The setup's words are prefixed; the kind of SQLite's refusal stays.
+      {[&] { return Store::Open(garbage); }, ErrorKind::IO,
+       "cannot set up database " + garbage + ": database error: file is not a database"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.open();
+    ASSERT_FALSE(r) << c.messageStart;
+    EXPECT_EQ(r.error().message().substr(0, c.messageStart.size()), c.messageStart);
+    EXPECT_EQ(r.error().kind(), c.kind) << c.messageStart;
+  }
+  auto reopened = Store::Open(good);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  EXPECT_EQ((*reopened)->Prefix().value_or(""), "g");
+}
+
+TEST_F(StoreTest, ImportFailuresNameTheRecordAndWriteNothing) {
+  auto issue = [](std::string id, std::string status = "", std::string dependsOn = "") {
+    types::Issue is;
+    is.id = std::move(id);
+    is.title = "x";
+    is.status.value = std::move(status);
+    if (!dependsOn.empty()) {
+      is.dependencies.emplace_back();
+      is.dependencies.back().dependsOnId = dependsOn;
+    }
+    return is;
+  };
+  struct Case {
+    std::vector<types::Issue> batch;
+    size_t index;
+    ErrorKind kind;
+    std::string message;
+  } cases[] = {
+      {{issue("t-1"), issue("t-1")}, 1, ErrorKind::InvalidArgument, "duplicate id: t-1"},
+      {{issue("t-1"), issue("t-2", "", "x-9")},
+       1,
+       ErrorKind::NotFound,
+       "dependency on unknown issue: x-9"},
+      {{issue("t-1", "done")}, 0, ErrorKind::InvalidArgument, "invalid status: done"},
+      {{issue("t-1"), issue("")}, 1, ErrorKind::InvalidArgument, "missing id"},
+  };
+  for (auto& c : cases) {
+    auto r = store->ImportIssues(c.batch);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().index, c.index) << c.message;
+    EXPECT_EQ(r.error().error.message(), c.message);
+    EXPECT_EQ(r.error().error.kind(), c.kind) << c.message;
+  }
+  EXPECT_EQ(eventCount(), 0u);
+
+  // A dependency may point forward in the batch; our own numbers move the
+  // next ID past them; a missing creation time is the clock's.
+  nowMs = kT0 + kHour;
+  std::vector<types::Issue> batch = {issue("t-1", "", "t-7"), issue("t-7", "closed")};
+  ASSERT_TRUE(store->ImportIssues(batch));
+  EXPECT_EQ(create("next"), "t-8");
+  types::Issue closed = get("t-7");
+  EXPECT_EQ(closed.createdAt, at(kT0 + kHour));
+  EXPECT_EQ(closed.closedAt, at(kT0 + kHour));
+  ASSERT_EQ(get("t-1").dependencies.size(), 1u);
+}
+
+// The full listing is streamed by its own merge of three scans; it must say
+// exactly what the general listing says, in both orders.
+TEST_F(StoreTest, StreamedFullListingMatchesTheGeneralListing) {
+  // t-10 ties with t-2 but sorts before it by ID, the order the merge reads in.
+  struct Row {
+    int64_t priority, createdMs;
+  } rows[] = {{2, kT0},      {1, kT0 + 1},  {2, kT0},      {0, kT0 + 5},  {4, kT0 + 10},
+              {4, kT0 + 11}, {4, kT0 + 12}, {4, kT0 + 13}, {4, kT0 + 14}, {1, kT0 + 1}};
+  for (const auto& r : rows) {
+    nowMs = r.createdMs;
+    create("issue", r.priority);
+  }
+  ASSERT_TRUE(store->AddLabel("t-10", "b"));
+  ASSERT_TRUE(store->AddLabel("t-10", "a"));
+  ASSERT_TRUE(store->AddLabel("t-1", "z"));
+  ASSERT_TRUE(store->AddDependency("t-1", "t-4", "blocks", "me"));
+  ASSERT_TRUE(store->AddDependency("t-10", "t-4", "related", "me"));
+  ASSERT_TRUE(store->AddDependency("t-10", "t-1", "parent-child", "me"));
+
+  struct Order {
+    bool oldestFirst;
+    std::vector<std::string> ids;
+  } orders[] = {
+      {false, {"t-4", "t-2", "t-10", "t-1", "t-3", "t-5", "t-6", "t-7", "t-8", "t-9"}},
+      {true, {"t-1", "t-3", "t-2", "t-10", "t-4", "t-5", "t-6", "t-7", "t-8", "t-9"}},
+  };
+  for (const auto& o : orders) {
+    IssueFilter f;
+    f.oldestFirst = o.oldestFirst;
+    auto listed = store->ListIssues(f);
+    ASSERT_TRUE(listed);
+    std::vector<std::string> got;
+    std::string expected;
+    json::Writer w(expected);
+    w.BeginArray();
+    for (const auto& is : *listed) {
+      got.push_back(is.id);
+      types::Encode(w, is);
+    }
+    w.EndArray();
+    EXPECT_EQ(got, o.ids);
+    std::string streamed;
+    ASSERT_TRUE(store->WriteIssuesJson(f, streamed));
+    EXPECT_EQ(streamed, expected);
+  }
+}
+
+TEST(StatementLease, EndingALeaseRewindsClearsAndReleasesTheSnapshot) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Join("t.db");
+  auto a = Database::Open(path, true);
+  ASSERT_TRUE(a) << a.error().message();
+  Database& db = **a;
+  ASSERT_TRUE(db.Exec("CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+  constexpr std::string_view kFrom = "SELECT x FROM t WHERE x >= ?1 ORDER BY x";
+  {
+    auto st = db.Prepare(kFrom);
+    ASSERT_TRUE(st);
+    ASSERT_EQ((*st)->Bind(1, int64_t{2}).Step().value_or(false), true);
+    EXPECT_EQ((*st)->Int(0), 2);
+    // One user at a time.
+    EXPECT_FALSE(db.Prepare(kFrom));
+  }  // left half-read, as an early return would
+
+  // Another connection writes; this one must not still sit in the old snapshot.
+  auto other = Database::Open(path, false);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->Exec("INSERT INTO t VALUES (4)"));
+  {
+    auto count = db.Prepare("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(count);
+    ASSERT_TRUE((*count)->Step().value_or(false));
+    EXPECT_EQ((*count)->Int(0), 4);
+  }
+  auto st = db.Prepare(kFrom);
+  ASSERT_TRUE(st);
+  // The old binding is gone: x >= NULL matches nothing.
+  EXPECT_EQ((*st)->Step().value_or(true), false);
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+  auto db = Database::Open(":memory:", true);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->Exec("CREATE TABLE t(x INTEGER)"));
+  auto count = [&] {
+    auto st = (*db)->Prepare("SELECT COUNT(*) FROM t");
+    return st && (*st)->Step().value_or(false) ? (*st)->Int(0) : -1;
+  };
+  {
+    auto tx = Transaction::Begin(**db);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*db)->Exec("INSERT INTO t VALUES (1)"));
+  }
+  EXPECT_EQ(count(), 0);
+  {
+    auto tx = Transaction::Begin(**db);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE((*db)->Exec("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(tx->Commit());
+    EXPECT_FALSE(tx->Commit());
+  }
+  EXPECT_EQ(count(), 1);
+}
+
+TEST(ErrorValue, WrapKeepsKindCodeAndCause) {
+  Error root = Error::FromErrno("cannot open x", ENOENT);
+  Error outer = root.wrap("reading config");
+  EXPECT_EQ(outer.message(), "reading config: cannot open x: No such file or directory");
+  EXPECT_EQ(outer.kind(), ErrorKind::NotFound);
+  EXPECT_EQ(outer.code(), std::errc::no_such_file_or_directory);
+  ASSERT_NE(outer.cause(), nullptr);
+  EXPECT_EQ(outer.cause()->message(), root.message());
+  EXPECT_EQ(Error::FromErrno("write", EPIPE).kind(), ErrorKind::IO);
+  EXPECT_EQ(Error("plain").kind(), ErrorKind::Unknown);
+}
+
+}  // namespace
+}  // namespace vorlo::storage::sqlite
