@@ -122,7 +122,7 @@ class UnixClient final : public Client {
   const std::string& socketPath() const override { return path_; }
 
   void Close() override {
-    if (!lost_) lost_ = Error("use of closed network connection");
+    if (!lost_) lost_ = Error(ErrorKind::IO, "use of closed network connection");
     boost::system::error_code ignored;
     sock_.shutdown(UnixSocket::shutdown_both, ignored);
     sock_.close(ignored);
@@ -188,7 +188,7 @@ class UnixClient final : public Client {
       buf_.consume(*got + 1);
       if (!resp) co_return Fail(resp.error().wrap("failed to unmarshal response"));
       if (!resp->success) {
-        Error err = Error("operation failed: " + resp->error);
+        Error err = Error(ErrorKind::Remote, "operation failed: " + resp->error);
         // The reply comes back with the error for callers that want it;
         // Result cannot carry both, so the message is what they get.
         co_return Fail(std::move(err));
@@ -257,11 +257,11 @@ class UnixClient final : public Client {
 
   Error ioError(std::string_view op, boost::system::error_code ec) const {
     if (timedOut_) {
-      return Error(fmt::format("{} unix {}: i/o timeout", op, path_),
+      return Error(ErrorKind::IO, fmt::format("{} unix {}: i/o timeout", op, path_),
                    std::make_error_code(std::errc::timed_out));
     }
-    if (ec == asio::error::eof) return Error("EOF", ec);
-    return Error(fmt::format("{} unix {}: {}", op, path_, ec.message()), ec);
+    if (ec == asio::error::eof) return Error(ErrorKind::IO, "EOF", ec);
+    return Error(ErrorKind::IO, fmt::format("{} unix {}: {}", op, path_, ec.message()), ec);
   }
 
   // Reads until the buffer holds a complete line; its length (without the

@@ -141,6 +141,7 @@ TEST_F(RpcClient, ReplyErrorsLeaveTheConnectionUsable) {
   auto r = run(c->List({}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "operation failed: boom");
+  EXPECT_EQ(r.error().kind(), ErrorKind::Remote);
   r = run(c->List({}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "operation failed: ");
@@ -175,10 +176,12 @@ TEST_F(RpcClient, LostConnectionFailsEveryLaterExchangePromptly) {
   auto r = run(c->Stats());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to read response: EOF");
+  EXPECT_EQ(r.error().kind(), ErrorKind::IO);
   for (int i = 0; i < 2; ++i) {
     r = run(c->Stats());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "failed to write request: connection lost: EOF");
+    EXPECT_EQ(r.error().kind(), ErrorKind::IO);
   }
   EXPECT_EQ(daemon_.Requests().size(), 1u);
 }

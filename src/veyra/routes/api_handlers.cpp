@@ -119,7 +119,7 @@ Result<int64_t> MutationsSince(std::string_view rawQuery) {
     if (value.empty()) continue;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), since);
     if (ec != std::errc{} || end != value.data() + value.size() || since < 0) {
-      return Fail(std::string(kInvalid));
+      return Fail(ErrorKind::InvalidArgument, std::string(kInvalid));
     }
   }
   return since;
