@@ -77,5 +77,39 @@ TEST(Validators, Table) {
   }
 }
 
+// Every ID that passes is one plain URL path segment the dashboard can open.
+TEST(IssueIdForm, AcceptsWhatVxCreatesAndRefusesPathsAndGiants) {
+  struct Case {
+    std::string id;
+    bool ok;
+  } cases[] = {
+      {"vx-1", true},
+      {"my-proj-12", true},
+      {"p_2-7.1", true},
+      {"p-a3f", true},
+      {"t-" + std::string(32, '9'), true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/../b", false},
+      {"t-1/2", false},
+      {"t-", false},
+      {"-1", false},
+      {"t-1.", false},
+      {"t-.1", false},
+      {"t-1..2", false},
+      {"_t-1", false},
+      {"t-1 2", false},
+      {"t-%2e", false},
+      {"t-" + std::string(33, '9'), false},
+      {std::string(40, 'p') + "-1", false},
+  };
+  for (const auto& c : cases) {
+    auto r = ValidateIssueId(c.id);
+    EXPECT_EQ(r.has_value(), c.ok) << c.id;
+    if (!r) EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument) << c.id;
+  }
+}
+
 }  // namespace
 }  // namespace vorlo::storage::sqlite
