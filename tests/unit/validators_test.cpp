@@ -107,7 +107,9 @@ TEST(IssueIdForm, AcceptsWhatVxCreatesAndRefusesPathsAndGiants) {
   for (const auto& c : cases) {
     auto r = ValidateIssueId(c.id);
     EXPECT_EQ(r.has_value(), c.ok) << c.id;
-    if (!r) EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument) << c.id;
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument) << c.id;
+    }
   }
 }
 
