@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vorlo::storage::sqlite {
 namespace {
@@ -82,7 +83,8 @@ TEST(IssueIdForm, AcceptsWhatVxCreatesAndRefusesPathsAndGiants) {
   struct Case {
     std::string id;
     bool ok;
-  } cases[] = {
+  };
+  const std::vector<Case> cases = {
       {"vx-1", true},
       {"my-proj-12", true},
       {"p_2-7.1", true},
