@@ -80,31 +80,19 @@ TEST(Validators, Table) {
 
 // Every ID that passes is one plain URL path segment the dashboard can open.
 TEST(IssueIdForm, AcceptsWhatVxCreatesAndRefusesPathsAndGiants) {
+  const std::string_view n32 = "t-99999999999999999999999999999999",
+                         n33 = "t-999999999999999999999999999999999";
+  const std::string_view prefix40 = "pppppppppppppppppppppppppppppppppppppppp-1";
   struct Case {
-    std::string id;
+    std::string_view id;
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"vx-1", true},
-      {"my-proj-12", true},
-      {"p_2-7.1", true},
-      {"p-a3f", true},
-      {"t-" + std::string(32, '9'), true},
-      {"", false},
-      {".", false},
-      {"..", false},
-      {"a/../b", false},
-      {"t-1/2", false},
-      {"t-", false},
-      {"-1", false},
-      {"t-1.", false},
-      {"t-.1", false},
-      {"t-1..2", false},
-      {"_t-1", false},
-      {"t-1 2", false},
-      {"t-%2e", false},
-      {"t-" + std::string(33, '9'), false},
-      {std::string(40, 'p') + "-1", false},
+      {"vx-1", true},    {"my-proj-12", true}, {"p_2-7.1", true}, {"p-a3f", true},
+      {n32, true},       {"", false},          {".", false},      {"..", false},
+      {"a/../b", false}, {"t-1/2", false},     {"t-", false},     {"-1", false},
+      {"t-1.", false},   {"t-.1", false},      {"t-1..2", false}, {"_t-1", false},
+      {"t-1 2", false},  {"t-%2e", false},     {n33, false},      {prefix40, false},
   };
   for (const auto& c : cases) {
     auto r = ValidateIssueId(c.id);
