@@ -449,5 +449,39 @@ TEST_F(Tracker, TwoWritersAndTheDaemonNeverSeeALockAndEachChangeIsOneEvent) {
   daemon->Stop();
 }
 
+// Out of descriptors, a failing accept waits instead of spinning (one log
+// line per wait, the waits doubling), and the daemon serves again once
+// connections end.
+TEST_F(Tracker, AcceptOutOfDescriptorsBacksOffAndRecovers) {
+  ProcessOptions o;
+  o.argv = {"/bin/sh", "-c",
+            std::string("ulimit -n 32 && exec ") + VX_BINARY + " daemon --foreground"};
+  o.cwd = dir.path();
+  auto daemon = testsupport::Process::Spawn(o);
+  ASSERT_TRUE(daemon->WaitForStdout("listening on", 10s)) << daemon->Stderr();
+  const std::string socket = dir.Join(".vorlo/.vorlo/vorlo.db.sock");
+  std::vector<int> fds;
+  for (int k = 0; k < 60; ++k) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << k;
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(2s);
+  std::string err = daemon->Stderr();
+  size_t lines = 0;
+  for (size_t at = 0; (at = err.find("accept failed: ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_GE(lines, 1u) << "the limit was never reached";
+  EXPECT_LE(lines, 20u) << err.substr(0, 2000);
+  EXPECT_THAT(err, HasSubstr("; retrying in "));
+  for (int fd : fds) ::close(fd);
+  DaemonConn conn(socket);
+  EXPECT_THAT(conn.Exchange(R"({"operation":"health","args":null})"),
+              HasSubstr(R"("success":true)"));
+  daemon->Stop();
+}
+
 }  // namespace
 }  // namespace vorlo
