@@ -131,6 +131,11 @@ class Store {
   // The same listing appended to `out` as a JSON array. A full listing is
   // encoded row by row without holding every issue in memory.
   Result<void> WriteIssuesJson(const IssueFilter& filter, std::string& out);
+  // The same handed to `write` in consecutive pieces, each with the size
+  // of the whole array (the same on every call), so that it can go to a
+  // file without being assembled first. Nothing is written on failure.
+  using JsonSink = std::function<void(std::string_view piece, size_t total)>;
+  Result<void> WriteIssuesJson(const IssueFilter& filter, const JsonSink& write);
   // One issue with labels, dependencies and comments; nullopt when absent.
   Result<std::optional<types::Issue>> GetIssue(std::string_view id);
   Result<types::Statistics> Stats();
