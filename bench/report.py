@@ -159,13 +159,13 @@ def main():
                      f"{vx[f'import_{n}_ms'] / 1000:.2f}"])
     table("7. vx (ms; import in s)", ["issues", "vx list --json", "daemon \"list\"",
                                       "vx stats --json", "daemon \"stats\"", "vx import"], rows)
-    for n, target in (("10k", 50), ("100k", 500)):
+    for n, target in (("10k", 40), ("100k", 400)):
         d_ms = vx[f"daemon_list_{n}_ms"]
         figures.append((f"vx \"list\", {n} (daemon exchange)", f"≤ {target} ms", f"{d_ms:.0f} ms",
                         d_ms <= target))
         c_ms = vx[f"cli_list_{n}_ms"]
-        figures.append((f"  vx list --json, {n} (process)", f"(≤ {target} ms)", f"{c_ms:.0f} ms",
-                        c_ms <= target))
+        figures.append((f"  vx list --json ÷ the exchange, {n}", "≤ 1.3",
+                        f"{c_ms / d_ms:.2f} ({c_ms:.0f} ms)", c_ms <= 1.3 * d_ms))
     imp = vx["import_100k_ms"] / 1000
     figures.append(("vx import of 100,000 issues", "≤ 10 s", f"{imp:.2f} s", imp <= 10))
 

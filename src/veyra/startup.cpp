@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "rpc/unix_client.hpp"
 #include "utils/path.hpp"
 #include "veyra/http/listener.hpp"
 #include "veyra/routes/register_routes.hpp"
@@ -29,6 +30,13 @@ boost::asio::awaitable<Result<std::unique_ptr<rpc::Client>>> connectToDaemon(
     std::string program) {
   auto client = co_await rpc::TryConnect(ex, socketPath);
   if (!client) {
+    // A daemon that answers but turns us away (too many connections, say)
+    // is running: say why instead of saying it is not.
+    if (auto probe = co_await rpc::DialUnix(ex, socketPath, std::chrono::seconds(2))) {
+      auto health = co_await (*probe)->Health();
+      (*probe)->Close();
+      if (!health) co_return Fail(health.error().wrap("daemon health check failed"));
+    }
     co_return Fail(fmt::format(
         "vx veyra requires the daemon to be running\n\n"
         "The monitor uses the daemon's RPC interface to avoid database locking conflicts.\n"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "configfile/configfile.hpp"
+#include "storage/sqlite/validators.hpp"
 #include "utils/path.hpp"
 #include "vx/cli_context.hpp"
 #include "vx/version.hpp"
@@ -30,17 +31,6 @@ std::string prefixFromDirectory(const std::string& dir) {
   return out.empty() ? "vx" : out;
 }
 
-Result<void> checkPrefix(const std::string& p) {
-  bool ok = !p.empty() && p.size() <= 32 && std::isalnum(static_cast<unsigned char>(p[0]));
-  for (char c : p) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
-  if (!ok) {
-    return Fail(fmt::format(
-        "invalid prefix: {} (1-32 letters, digits, '_' or '-', starting with a letter or digit)",
-        p));
-  }
-  return {};
-}
-
 bool exists(const std::string& path) {
   struct stat sb {};
   return ::stat(path.c_str(), &sb) == 0;
@@ -51,7 +41,7 @@ int runInit(const std::string& prefixOption) {
   auto cwd = utils::CurrentDir();
   if (!cwd) return fail(cwd.error());
   std::string prefix = prefixOption.empty() ? prefixFromDirectory(*cwd) : prefixOption;
-  if (auto r = checkPrefix(prefix); !r) return fail(r.error());
+  if (auto r = storage::sqlite::ValidatePrefix(prefix); !r) return fail(r.error());
   std::string dir = utils::JoinPath({*cwd, ".vorlo"});
   std::string db = utils::JoinPath({dir, "vorlo.db"});
   if (exists(db) || exists(configfile::ConfigPath(dir))) {

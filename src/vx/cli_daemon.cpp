@@ -16,6 +16,7 @@ namespace {
 struct DaemonArgs {
   bool foreground = false, stop = false, status = false;
   std::string socket;
+  int64_t idleTimeoutMs = kIdleTimeout.count();
 };
 
 int runDaemon(const CliContext& cli, const DaemonArgs& a) {
@@ -25,6 +26,7 @@ int runDaemon(const CliContext& cli, const DaemonArgs& a) {
     DaemonOptions opts;
     opts.dbPath = *db;
     opts.socketPath = a.socket;
+    opts.idleTimeout = std::chrono::milliseconds(a.idleTimeoutMs);
     auto r = RunDaemon(opts);
     return r ? 0 : fail(r.error());
   }
@@ -61,6 +63,8 @@ void AddDaemonCommand(CLI::App& app, CliContext& cli) {
   fg->excludes(stop)->excludes(status);
   stop->excludes(status);
   sub->add_option("--socket", a->socket, "Socket path (default: derived from the database)");
+  // For tests that cannot wait a minute; not in the help.
+  sub->add_option("--idle-timeout-ms", a->idleTimeoutMs)->check(CLI::PositiveNumber)->group("");
   cli.OnRun(sub, [&cli, a] { return runDaemon(cli, *a); });
 }
 

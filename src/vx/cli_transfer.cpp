@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "types/codec.hpp"
 #include "vx/cli_context.hpp"
@@ -34,12 +35,16 @@ int runImport(Store& store, const std::string& file) {
     pos = nl + 1;
     ++lineNo;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    auto issue = types::DecodeIssue(line);
-    if (!issue) {
-      return fail(Error(
-          fmt::format("{}: line {}: {}; nothing imported", file, lineNo, issue.error().message())));
+    // A record without a priority gets the one `vx create` gives.
+    types::Issue issue;
+    issue.priority = storage::sqlite::kDefaultPriority;
+    auto doc = json::Document::Parse(line);
+    Result<void> decoded = doc ? types::Decode((*doc)->Root(), issue) : Fail(doc.error());
+    if (!decoded) {
+      return fail(Error(fmt::format("{}: line {}: {}; nothing imported", file, lineNo,
+                                    decoded.error().message())));
     }
-    issues.push_back(std::move(*issue));
+    issues.push_back(std::move(issue));
     lines.push_back(lineNo);
   }
   bool tty = ::isatty(STDERR_FILENO) == 1;

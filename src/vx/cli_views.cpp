@@ -1,5 +1,6 @@
 // vx list, ready, show and stats: the read-only views, as tables or JSON.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -16,9 +17,14 @@ namespace {
 int printIssues(Store& store, const Result<storage::sqlite::IssueFilter>& filter, bool json) {
   if (!filter) return fail(filter.error());
   if (json) {
-    std::string text;
-    if (auto r = store.WriteIssuesJson(*filter, text); !r) return fail(r.error());
-    out(text + "\n");
+    // Straight to stdout: a large listing is not copied once more.
+    static char buffer[1 << 20];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    auto r = store.WriteIssuesJson(*filter, [](std::string_view piece, size_t) {
+      std::fwrite(piece.data(), 1, piece.size(), stdout);
+    });
+    if (!r) return fail(r.error());
+    out("\n");
     return 0;
   }
   auto issues = store.ListIssues(*filter);

@@ -17,9 +17,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <list>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,11 @@ namespace {
 
 constexpr auto kPruneEvery = 1h;
 constexpr auto kShutdownGrace = 5s;
+// A refused client gets this long to read its refusal and hang up: closing
+// at once could fail its request's write before it reads the answer.
+constexpr auto kRefusalLinger = 1s;
+constexpr size_t kMaxLingering = 64;
+using SteadyClock = std::chrono::steady_clock;
 
 std::string sidecarPath(const std::string& dbPath, std::string_view suffix) {
   // One workspace may hold several databases; each gets its own files,
@@ -97,9 +104,11 @@ class Daemon {
       : store_(store),
         ops_(store, opts.dbPath),
         max_(opts.maxConnections),
+        idleTimeout_(opts.idleTimeout),
         acceptor_(ctx_),
         signals_(ctx_, SIGTERM, SIGINT),
         pruneTimer_(ctx_),
+        idleTimer_(ctx_),
         shutdownTimer_(ctx_) {}
 
   Result<void> Listen(const std::string& path) {
@@ -126,6 +135,7 @@ class Daemon {
     });
     asio::co_spawn(ctx_, acceptLoop(), asio::detached);
     asio::co_spawn(ctx_, pruneLoop(), asio::detached);
+    asio::co_spawn(ctx_, idleLoop(), asio::detached);
     ctx_.run();
   }
 
@@ -141,6 +151,7 @@ class Daemon {
   struct Session {
     stream_protocol::socket socket;
     bool busy = false;  // between a complete request line and its reply being written
+    SteadyClock::time_point lastExchange = SteadyClock::now();
   };
 
   void stop() {
@@ -149,10 +160,12 @@ class Daemon {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     pruneTimer_.cancel();
+    idleTimer_.cancel();
     // Idle connections go now; busy ones finish their exchange first.
     for (auto& s : sessions_) {
       if (!s.busy) s.socket.close(ignored);
     }
+    for (auto* socket : lingering_) socket->cancel(ignored);
     if (sessions_.empty()) return;
     // A client that never reads its reply must not keep us alive.
     shutdownTimer_.expires_after(kShutdownGrace);
@@ -164,15 +177,26 @@ class Daemon {
   }
 
   asio::awaitable<void> acceptLoop() {
+    asio::steady_timer backoff(ctx_);
+    auto delay = std::chrono::milliseconds(0);
     for (;;) {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (stopping_) co_return;
       if (ec) {
         if (ec == asio::error::operation_aborted) co_return;
-        std::fprintf(stderr, "accept failed: %s\n", ec.message().c_str());
+        // Typically out of descriptors: the pending connection stays ready,
+        // so retrying at once would spin. Wait for connections to end.
+        delay =
+            std::clamp(delay * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+        std::fprintf(stderr, "accept failed: %s; retrying in %lldms\n", ec.message().c_str(),
+                     static_cast<long long>(delay.count()));
         std::fflush(stderr);
+        backoff.expires_after(delay);
+        co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (stopping_) co_return;
         continue;
       }
+      delay = std::chrono::milliseconds(0);
       if (static_cast<int>(sessions_.size()) >= max_) {
         asio::co_spawn(ctx_, refuse(std::move(socket)), asio::detached);
         continue;
@@ -187,8 +211,42 @@ class Daemon {
         Operations::ErrorReply(fmt::format("too many connections (at most {})", max_));
     co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
     boost::system::error_code ignored;
-    socket.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket.shutdown(asio::socket_base::shutdown_send, ignored);
+    if (lingering_.size() < kMaxLingering && !stopping_) {
+      // Read what the client sends until it hangs up or the linger ends.
+      lingering_.insert(&socket);
+      asio::steady_timer linger(ctx_, kRefusalLinger);
+      linger.async_wait([&socket](const boost::system::error_code& ec) {
+        boost::system::error_code ignored;
+        if (!ec) socket.cancel(ignored);
+      });
+      char sink[4096];
+      for (;;) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink),
+                                                       asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+      }
+      linger.cancel();
+      lingering_.erase(&socket);
+    }
     socket.close(ignored);
+  }
+
+  // Closes connections that have had no exchange for the idle time-out;
+  // one in the middle of an exchange is never closed here.
+  asio::awaitable<void> idleLoop() {
+    auto period =
+        std::max<std::chrono::milliseconds>(idleTimeout_ / 4, std::chrono::milliseconds(50));
+    for (;;) {
+      idleTimer_.expires_after(period);
+      auto [ec] = co_await idleTimer_.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec || stopping_) co_return;
+      auto now = SteadyClock::now();
+      boost::system::error_code ignored;
+      for (auto& s : sessions_) {
+        if (!s.busy && now - s.lastExchange >= idleTimeout_) s.socket.close(ignored);
+      }
+    }
   }
 
   asio::awaitable<void> serve(std::list<Session>::iterator it) {
@@ -215,6 +273,7 @@ class Daemon {
       auto [wec, _] = co_await asio::async_write(s.socket, asio::buffer(reply),
                                                  asio::as_tuple(asio::use_awaitable));
       s.busy = false;
+      s.lastExchange = SteadyClock::now();
       if (wec || stopping_) break;
     }
     boost::system::error_code ignored;
@@ -239,10 +298,13 @@ class Daemon {
   storage::sqlite::Store& store_;
   Operations ops_;
   int max_;
+  std::chrono::milliseconds idleTimeout_;
+  std::set<stream_protocol::socket*> lingering_;  // refused, reading until the client hangs up
   asio::io_context ctx_{1};
   stream_protocol::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer pruneTimer_;
+  asio::steady_timer idleTimer_;
   asio::steady_timer shutdownTimer_;
   std::list<Session> sessions_;
   bool stopping_ = false;

@@ -1,6 +1,9 @@
 // The tracker daemon in the foreground: listens on a Unix-domain socket
 // and answers one JSON request line with one JSON reply line, on any
-// number of connections (up to a maximum), on one thread.
+// number of connections (up to a maximum), on one thread. A connection
+// with no exchange for the idle time-out is closed, so that idle clients
+// cannot hold every place; a client beyond the maximum is told "too many
+// connections" before it is let go.
 //
 // Start-up refuses a second daemon for the same database (a lock on the
 // pid file) and a live socket at the same path; a socket file left by a
@@ -8,6 +11,7 @@
 // exchange in flight is finished, the socket and pid file are removed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -17,11 +21,14 @@ namespace vorlo::vx {
 
 inline constexpr size_t kMaxRequestLine = 1 << 20;
 inline constexpr int kMaxConnections = 100;
+// veyra's poller speaks every 2 s; a minute of silence is a client gone.
+inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::seconds(60);
 
 struct DaemonOptions {
   std::string dbPath;      // absolute
   std::string socketPath;  // empty: derived from dbPath
   int maxConnections = kMaxConnections;
+  std::chrono::milliseconds idleTimeout = kIdleTimeout;
 };
 
 // The pid and log files kept beside the database.

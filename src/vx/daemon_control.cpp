@@ -32,7 +32,7 @@ constexpr auto kStartTimeout = 10s;
 constexpr auto kStopTimeout = 10s;
 
 std::string readFrom(const std::string& path, off_t offset) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text;
   char buf[4096];
@@ -101,9 +101,8 @@ Result<std::string> StartDaemonInBackground(const std::string& dbPath, const std
   }
   std::string socketPath = ResolveSocketPath(dbPath, socket);
   std::string logPath = LogFilePath(dbPath);
-  int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (logFd < 0)
-    return Fail(Error::FromErrno(fmt::format("cannot open log file {}", logPath), errno));
+  int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (logFd < 0) return Fail(SidecarOpenError("log file", logPath, errno));
   struct stat sb {};
   off_t logStart = ::fstat(logFd, &sb) == 0 ? sb.st_size : 0;
   std::string exe = selfExe();

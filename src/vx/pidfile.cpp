@@ -34,10 +34,19 @@ std::optional<PidInfo> readInfo(int fd) {
 
 }  // namespace
 
+Error SidecarOpenError(std::string_view what, const std::string& path, int errnum) {
+  if (errnum == ELOOP) {
+    return Error(ErrorKind::InvalidArgument,
+                 fmt::format("refusing to open {} {}: it is a symbolic link", what, path));
+  }
+  return Error::FromErrno(fmt::format("cannot open {} {}", what, path), errnum);
+}
+
 Result<PidFile> PidFile::Acquire(const std::string& path) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(Error::FromErrno(fmt::format("cannot open pid file {}", path), errno));
+    // A link planted in the workspace would have its target overwritten.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(SidecarOpenError("pid file", path, errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       auto info = readInfo(fd);
@@ -83,7 +92,7 @@ Result<void> PidFile::Write(const PidInfo& info) {
 }
 
 std::optional<PidInfo> RunningDaemon(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::optional<PidInfo> info;
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -35,6 +36,11 @@ class PidFile {
   std::string path_;
   int fd_;
 };
+
+// The error for a file kept beside the database (`what` names it) that
+// could not be opened; a symbolic link planted at its path, which is never
+// followed, is named as such.
+Error SidecarOpenError(std::string_view what, const std::string& path, int errnum);
 
 // The running daemon recorded in `path`, or nullopt when no live process
 // holds its lock.

@@ -295,19 +295,45 @@ TEST_F(Tracker, ImportWithABadRecordInTheMiddleChangesNothing) {
   ok({"comment", a, "a comment"});
   const std::string before = dump();
 
+  // `bad` goes in as lines 4 and on, between good records; `message` is
+  // what the error says about the first offending line.
   struct Case {
     const char* name;
     std::string bad;
     int line;
+    std::string message;
+  };
+  auto withId = [](std::string_view id) {
+    return R"({"id":)" + jsonString(id) + R"(,"title":"x"})";
   };
   const std::vector<Case> cases = {
-      {"priority out of range", issueLine(105, 9), 4},
-      {"not JSON", "{\"id\":\"t-105\",", 4},
-      {"empty title", R"({"id":"t-105","title":"","status":"open","priority":1})", 4},
-      {"unknown status", R"({"id":"t-105","title":"x","status":"'; DROP TABLE issues; --"})", 4},
+      {"priority out of range", issueLine(105, 9), 4, "priority must be between 0 and 4 (got 9)"},
+      {"not JSON", "{\"id\":\"t-105\",", 4, ""},
+      {"empty title", R"({"id":"t-105","title":"","status":"open","priority":1})", 4,
+       "title must be 1-500 characters"},
+      {"unknown status", R"({"id":"t-105","title":"x","status":"'; DROP TABLE issues; --"})", 4,
+       "invalid status: '; DROP TABLE issues; --"},
       {"dependency on nothing",
        R"({"id":"t-105","title":"x","dependencies":[{"issue_id":"t-105","depends_on_id":"t-999","type":"blocks"}]})",
-       4},
+       4, "dependency on unknown issue: t-999"},
+      // t-2 is blocked by t-1 in the database.
+      {"blocks cycle through the database",
+       R"({"id":"t-1","title":"x","dependencies":[{"depends_on_id":"t-2","type":"blocks"}]})", 4,
+       "dependency t-1 -> t-2 would create a blocks cycle"},
+      {"parent-child cycle inside the file",
+       R"({"id":"t-109","title":"x","dependencies":[{"depends_on_id":"t-105","type":"parent-child"}]})"
+       "\n"
+       R"({"id":"t-105","title":"x","dependencies":[{"depends_on_id":"t-109","type":"parent-child"}]})",
+       4, "dependency t-109 -> t-105 would create a parent-child cycle"},
+      {"closed before created",
+       R"({"id":"t-105","title":"x","status":"closed","created_at":"2024-01-02T00:00:00Z","closed_at":"2014-01-02T00:00:00Z"})",
+       4, "closed_at 2014-01-02T00:00:00Z is before created_at 2024-01-02T00:00:00Z"},
+      {"id ..", withId(".."), 4, "invalid id: .."},
+      {"id .", withId("."), 4, "invalid id: ."},
+      {"id with a path", withId("t-1/../b"), 4, "invalid id: t-1/../b"},
+      {"id of 9,000 characters", withId("t-" + std::string(9000, '7')), 4,
+       "invalid id: t-" + std::string(62, '7') + "..."},
+      {"id with a dot segment", withId("t-1..2"), 4, "invalid id: t-1..2"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -318,7 +344,7 @@ TEST_F(Tracker, ImportWithABadRecordInTheMiddleChangesNothing) {
     testsupport::WriteFile(dir.Join("in.jsonl"), file);
     RunResult r = vx({"import", "in.jsonl"});
     EXPECT_NE(r.status, 0);
-    EXPECT_THAT(r.err, HasSubstr("line " + std::to_string(tc.line)));
+    EXPECT_THAT(r.err, HasSubstr("line " + std::to_string(tc.line) + ": " + tc.message));
     EXPECT_EQ(dump(), before);
   }
 }
@@ -420,6 +446,40 @@ TEST_F(Tracker, TwoWritersAndTheDaemonNeverSeeALockAndEachChangeIsOneEvent) {
   EXPECT_EQ(seen, want);
   EXPECT_EQ(count("SELECT count(*) FROM events"), static_cast<int64_t>(want.size()));
   std::printf("two writers: %d changes, %d polls, no lock errors\n", 2 * kPerWriter * 3, polls);
+  daemon->Stop();
+}
+
+// Out of descriptors, a failing accept waits instead of spinning (one log
+// line per wait, the waits doubling), and the daemon serves again once
+// connections end.
+TEST_F(Tracker, AcceptOutOfDescriptorsBacksOffAndRecovers) {
+  ProcessOptions o;
+  o.argv = {"/bin/sh", "-c",
+            std::string("ulimit -n 32 && exec ") + VX_BINARY + " daemon --foreground"};
+  o.cwd = dir.path();
+  auto daemon = testsupport::Process::Spawn(o);
+  ASSERT_TRUE(daemon->WaitForStdout("listening on", 10s)) << daemon->Stderr();
+  const std::string socket = dir.Join(".vorlo/.vorlo/vorlo.db.sock");
+  std::vector<int> fds;
+  for (int k = 0; k < 60; ++k) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << k;
+    fds.push_back(fd);
+  }
+  std::this_thread::sleep_for(2s);
+  std::string err = daemon->Stderr();
+  size_t lines = 0;
+  for (size_t at = 0; (at = err.find("accept failed: ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_GE(lines, 1u) << "the limit was never reached";
+  EXPECT_LE(lines, 20u) << err.substr(0, 2000);
+  EXPECT_THAT(err, HasSubstr("; retrying in "));
+  for (int fd : fds) ::close(fd);
+  DaemonConn conn(socket);
+  EXPECT_THAT(conn.Exchange(R"({"operation":"health","args":null})"),
+              HasSubstr(R"("success":true)"));
   daemon->Stop();
 }
 

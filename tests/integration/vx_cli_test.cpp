@@ -251,9 +251,14 @@ TEST_F(VxCli, ImportIsAllOrNothingAndNamesTheBadLine) {
   }
 
   // A good file goes in whole and comes out the same in another workspace.
-  vorlo::testsupport::WriteFile(dir_.Join("in.jsonl"), good1 + "\n" + good2 + "\n");
+  // Without a priority a record gets vx create's; a priority of 0 stays.
+  vorlo::testsupport::WriteFile(dir_.Join("in.jsonl"),
+                                good1 + "\n" + good2 + "\n" + R"({"id":"imp-3","title":"Three"})" +
+                                    "\n" + R"({"id":"imp-4","title":"Four","priority":0})" + "\n");
   RunResult r = vx({"import", "in.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(show("imp-3").priority, 2);
+  EXPECT_EQ(show("imp-4").priority, 0);
   std::string exported = exportAll();
   vorlo::types::Issue two = show("imp-2");
   EXPECT_EQ(vorlo::json::FormatTime(two.createdAt), "2025-01-02T03:04:05+02:00");

@@ -423,4 +423,76 @@ TEST_F(VxDaemon, BackgroundStartStopStatusAndStaleSocket) {
   EXPECT_NE(tooLong.err.find("too long for a Unix socket"), std::string::npos) << tooLong.err;
 }
 
+// Idle clients cannot hold every place for good: silent connections are let
+// go after the idle time-out, one that keeps talking stays, and a veyra
+// turned away while the places are full says why.
+TEST_F(VxDaemon, IdleClientsAreLetGoAndARefusedVeyraSaysWhy) {
+  auto daemon = startForeground({"--idle-timeout-ms", "1500"});
+  std::vector<std::unique_ptr<Conn>> conns;
+  for (int k = 0; k < 100; ++k) {
+    conns.push_back(std::make_unique<Conn>(socket_));
+    ASSERT_TRUE(conns.back()->Exchange(R"({"operation":"health","args":null})").success) << k;
+  }
+  ProcessOptions veyra;
+  veyra.argv = {VEYRA_BINARY, "-db", db_, "-port", std::to_string(vorlo::testsupport::FreePort())};
+  veyra.cwd = dir_.path();
+  RunResult refused = vorlo::testsupport::Run(veyra);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: daemon health check failed: operation failed: too many connections (at most "
+            "100)\n");
+
+  for (int k = 0; k < 9; ++k) {
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(conns[0]->Exchange(R"({"operation":"stats","args":null})").success) << k;
+  }
+  for (size_t k = 1; k < conns.size(); ++k) {
+    EXPECT_FALSE(conns[k]->ReadLine(3s).has_value()) << "connection " << k << " still open";
+  }
+  EXPECT_TRUE(conns[0]->Exchange(R"({"operation":"health","args":null})").success);
+  Conn fresh(socket_);
+  EXPECT_TRUE(fresh.Exchange(R"({"operation":"health","args":null})").success);
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->Wait(), 0);
+}
+
+// Links planted at the pid and log paths are refused, never followed; the
+// files the daemon creates are private to the user.
+TEST_F(VxDaemon, LinksAtItsFilesAreRefusedAndItsFilesArePrivate) {
+  const std::string target = dir_.Join("precious.txt");
+  vorlo::testsupport::WriteFile(target, "keep me\n");
+  struct Case {
+    std::string link;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir_.Join(".vorlo/daemon.pid"), {"daemon", "--foreground"}, "pid file"},
+      {dir_.Join(".vorlo/daemon.pid"), {"daemon"}, "pid file"},
+      {dir_.Join(".vorlo/daemon.log"), {"daemon"}, "log file"},
+  };
+  for (const Case& c : cases) {
+    // A failed background start leaves its (real) log file behind.
+    ::unlink(c.link.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), c.link.c_str()), 0);
+    RunResult r = vx(c.args);
+    EXPECT_EQ(r.status, 1) << c.args.size();
+    EXPECT_NE(r.err.find("refusing to open " + c.error + " " + c.link + ": it is a symbolic link"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(vorlo::testsupport::ReadFile(target), "keep me\n");
+    ::unlink(c.link.c_str());
+  }
+
+  RunResult start = vx({"daemon"});
+  ASSERT_EQ(start.status, 0) << start.err;
+  for (const char* name :
+       {"vorlo.db", "vorlo.db-wal", "vorlo.db-shm", "daemon.pid", "daemon.log"}) {
+    struct stat sb {};
+    ASSERT_EQ(::stat(dir_.Join(std::string(".vorlo/") + name).c_str(), &sb), 0) << name;
+    EXPECT_EQ(sb.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_EQ(vx({"daemon", "--stop"}).status, 0);
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "storage/sqlite/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -205,6 +207,20 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
   testsupport::WriteFile(garbage, std::string(4096, 'x'));
   const std::string good = dir.Join("good.db");
   ASSERT_TRUE(Store::Create(good, "g"));
+  // Files of other programs, one of them with a table named like ours and
+  // a schema version set.
+  auto foreignDb = [&](const std::string& name, const char* sql) {
+    const std::string path = dir.Join(name);
+    sqlite3* h = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(h);
+    return path;
+  };
+  const std::string foreign =
+      foreignDb("app.sqlite", "CREATE TABLE prefs(k, v); INSERT INTO prefs VALUES ('a', 1);");
+  const std::string lookalike =
+      foreignDb("look.db", "CREATE TABLE issues(x); PRAGMA user_version = 1;");
 
   struct Case {
     std::function<Result<std::unique_ptr<Store>>()> open;
@@ -217,16 +233,37 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
       // The setup's words are prefixed; the kind of SQLite's refusal stays.
       {[&] { return Store::Open(garbage); }, ErrorKind::IO,
        "cannot set up database " + garbage + ": database error: file is not a database"},
+      {[&] { return Store::Open(foreign); }, ErrorKind::InvalidArgument,
+       foreign + " is not a vorlo database"},
+      {[&] { return Store::Open(lookalike); }, ErrorKind::InvalidArgument,
+       lookalike + " is not a vorlo database"},
   };
+  const std::string foreignBytes = testsupport::ReadFile(foreign);
+  const std::string lookalikeBytes = testsupport::ReadFile(lookalike);
   for (const auto& c : cases) {
     auto r = c.open();
     ASSERT_FALSE(r) << c.messageStart;
     EXPECT_EQ(r.error().message().substr(0, c.messageStart.size()), c.messageStart);
     EXPECT_EQ(r.error().kind(), c.kind) << c.messageStart;
   }
+  // Refused files are left as they were: no schema, no switch to WAL.
+  EXPECT_EQ(testsupport::ReadFile(foreign), foreignBytes);
+  EXPECT_EQ(testsupport::ReadFile(lookalike), lookalikeBytes);
+  struct stat sb {};
+  EXPECT_NE(::stat((foreign + "-wal").c_str(), &sb), 0);
+
   auto reopened = Store::Open(good);
   ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_EQ((*reopened)->Prefix().value_or(""), "g");
+  // Created private: its WAL and shared-memory files take this mode.
+  ASSERT_EQ(::stat(good.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  // An empty file is a new database and gets the schema.
+  const std::string empty = dir.Join("empty.db");
+  testsupport::WriteFile(empty, "");
+  auto fresh = Store::Open(empty);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_TRUE((*fresh)->CreateIssue(newIssue("first")));
 }
 
 TEST_F(StoreTest, ImportFailuresNameTheRecordAndWriteNothing) {

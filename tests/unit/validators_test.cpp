@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vorlo::storage::sqlite {
 namespace {
@@ -73,6 +74,31 @@ TEST(Validators, Table) {
       auto direct = fieldValidators().at(c.field)(c.value);
       ASSERT_FALSE(direct);
       EXPECT_EQ(direct.error().message(), c.error);
+    }
+  }
+}
+
+// Every ID that passes is one plain URL path segment the dashboard can open.
+TEST(IssueIdForm, AcceptsWhatVxCreatesAndRefusesPathsAndGiants) {
+  const std::string_view n32 = "t-99999999999999999999999999999999",
+                         n33 = "t-999999999999999999999999999999999";
+  const std::string_view prefix40 = "pppppppppppppppppppppppppppppppppppppppp-1";
+  struct Case {
+    std::string_view id;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"vx-1", true},    {"my-proj-12", true}, {"p_2-7.1", true}, {"p-a3f", true},
+      {n32, true},       {"", false},          {".", false},      {"..", false},
+      {"a/../b", false}, {"t-1/2", false},     {"t-", false},     {"-1", false},
+      {"t-1.", false},   {"t-.1", false},      {"t-1..2", false}, {"_t-1", false},
+      {"t-1 2", false},  {"t-%2e", false},     {n33, false},      {prefix40, false},
+  };
+  for (const auto& c : cases) {
+    auto r = ValidateIssueId(c.id);
+    EXPECT_EQ(r.has_value(), c.ok) << c.id;
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument) << c.id;
     }
   }
 }

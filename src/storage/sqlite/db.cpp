@@ -99,26 +99,44 @@ std::optional<int64_t> Statement::OptInt(int col) const {
   return Int(col);
 }
 
-Result<std::unique_ptr<Database>> Database::Open(const std::string& path, bool create) {
+namespace {
+
+Result<sqlite3*> openHandle(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
     sqlite3_close(raw);
     return Fail(kindOf(rc), fmt::format("cannot open database {}: {}", path, msg));
   }
-  std::unique_ptr<Database> db(new Database(raw));
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
-  if (auto r = db->Exec(  // Reading pages through mmap instead of read() calls halves the time of
-                          // a full listing of a large database.
-          "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
-          "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;");
-      !r) {
+  return raw;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> Database::Open(const std::string& path, bool create) {
+  VORLO_TRY(sqlite3 * raw,
+            openHandle(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0)));
+  std::unique_ptr<Database> db(new Database(raw));
+  if (auto r = db->Configure(); !r) {
     return Fail(r.error().wrap(fmt::format("cannot set up database {}", path)));
   }
   return db;
+}
+
+Result<std::unique_ptr<Database>> Database::OpenUnchanged(const std::string& path) {
+  VORLO_TRY(sqlite3 * raw, openHandle(path, SQLITE_OPEN_READWRITE));
+  return std::unique_ptr<Database>(new Database(raw));
+}
+
+Result<void> Database::Configure() {
+  // Reading pages through mmap instead of read() calls halves the time of
+  // a full listing of a large database.
+  return Exec(
+      "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
+      "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;");
 }
 
 Database::~Database() {

@@ -90,6 +90,11 @@ class Database {
   // Opens (and with `create`, creates) the database file, with WAL, foreign
   // keys and a busy timeout set.
   static Result<std::unique_ptr<Database>> Open(const std::string& path, bool create);
+  // Opens an existing file with only the busy timeout set, so that it can
+  // be looked at before anything in it changes; Configure() then sets the
+  // rest of what Open sets (WAL among it, which rewrites the file's header).
+  static Result<std::unique_ptr<Database>> OpenUnchanged(const std::string& path);
+  Result<void> Configure();
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

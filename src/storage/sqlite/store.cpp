@@ -3,7 +3,12 @@
 // live in a source of their own.
 #include "storage/sqlite/store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -61,12 +66,59 @@ Result<std::unique_ptr<Store>> Store::start(Result<std::unique_ptr<Database>> db
   return store;
 }
 
+namespace {
+
+constexpr std::string_view kOwnTables[] = {"settings", "issues", "labels",     "dependencies",
+                                           "comments", "events", "event_clock"};
+
+// A file that holds nothing yet becomes ours; one that holds tables must
+// already be ours, or it is left exactly as it is.
+Result<void> requireOwnOrEmpty(Database& db, const std::string& path) {
+  int64_t objects = 0, own = 0, version = 0;
+  // A file that is not a database at all fails here, in the words every
+  // other statement would use.
+  VORLO_TRY_VOID(db.Exec("SELECT 1 FROM sqlite_master LIMIT 1"));
+  {
+    VORLO_TRY(auto st, db.Prepare("SELECT count(*), count(CASE WHEN type = 'table' AND name IN "
+                                  "(SELECT value FROM json_each(?1)) THEN 1 END) "
+                                  "FROM sqlite_master"));
+    std::vector<std::string> names(std::begin(kOwnTables), std::end(kOwnTables));
+    VORLO_TRY_VOID(st->Bind(1, std::string_view(detail::jsonArray(names))).Step());
+    objects = st->Int(0);
+    own = st->Int(1);
+  }
+  {
+    VORLO_TRY(auto st, db.Prepare("PRAGMA user_version"));
+    VORLO_TRY_VOID(st->Step());
+    version = st->Int(0);
+  }
+  if (objects == 0 && version == 0) return {};
+  if (version == 0 || own != static_cast<int64_t>(std::size(kOwnTables))) {
+    return Fail(ErrorKind::InvalidArgument,
+                fmt::format("{} is not a vorlo database (it holds tables of another program); "
+                            "it was left unchanged",
+                            path));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock clock) {
   struct stat sb {};
   if (::stat(path.c_str(), &sb) != 0) {
     return Fail(ErrorKind::NotFound, fmt::format("database not found: {}", path));
   }
-  return start(Database::Open(path, false), std::move(clock));
+  VORLO_TRY(auto db, Database::OpenUnchanged(path));
+  auto setUp = [&](Result<void> r) -> Result<void> {
+    if (!r && r.error().kind() != ErrorKind::InvalidArgument) {
+      return Fail(r.error().wrap(fmt::format("cannot set up database {}", path)));
+    }
+    return r;
+  };
+  VORLO_TRY_VOID(setUp(requireOwnOrEmpty(*db, path)));
+  VORLO_TRY_VOID(setUp(db->Configure()));
+  return start(std::move(db), std::move(clock));
 }
 
 Result<std::unique_ptr<Store>> Store::Create(const std::string& path, std::string_view prefix,
@@ -74,6 +126,18 @@ Result<std::unique_ptr<Store>> Store::Create(const std::string& path, std::strin
   struct stat sb {};
   if (::stat(path.c_str(), &sb) == 0) {
     return Fail(ErrorKind::InvalidArgument, fmt::format("database already exists: {}", path));
+  }
+  if (path != ":memory:") {
+    // Made 0600 here, before SQLite sees it: its WAL and shared-memory files
+    // take the database file's mode.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        return Fail(ErrorKind::InvalidArgument, fmt::format("database already exists: {}", path));
+      }
+      return Fail(Error::FromErrno(fmt::format("cannot create database {}", path), errno));
+    }
+    ::close(fd);
   }
   VORLO_TRY(auto store, start(Database::Open(path, true), std::move(clock)));
   VORLO_TRY(auto st, store->db_->Prepare("INSERT INTO settings(key, value) VALUES "

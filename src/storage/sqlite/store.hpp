@@ -44,13 +44,16 @@ class Database;
 inline constexpr int64_t kEventKeepCount = 10000;
 inline constexpr int64_t kEventKeepMillis = 24LL * 3600 * 1000;
 
+// The priority of an issue created or imported without one.
+inline constexpr int64_t kDefaultPriority = 2;
+
 struct NewIssue {
   std::string title;
   std::string description;
   std::string design;
   std::string acceptanceCriteria;
   std::string notes;
-  int64_t priority = 2;
+  int64_t priority = kDefaultPriority;
   std::string issueType = "task";
   std::string assignee;
   std::optional<int64_t> estimatedMinutes;
@@ -128,14 +131,21 @@ class Store {
   // The same listing appended to `out` as a JSON array. A full listing is
   // encoded row by row without holding every issue in memory.
   Result<void> WriteIssuesJson(const IssueFilter& filter, std::string& out);
+  // The same handed to `write` in consecutive pieces, each with the size
+  // of the whole array (the same on every call), so that it can go to a
+  // file without being assembled first. Nothing is written on failure.
+  using JsonSink = std::function<void(std::string_view piece, size_t total)>;
+  Result<void> WriteIssuesJson(const IssueFilter& filter, const JsonSink& write);
   // One issue with labels, dependencies and comments; nullopt when absent.
   Result<std::optional<types::Issue>> GetIssue(std::string_view id);
   Result<types::Statistics> Stats();
   // Every issue with labels, dependencies and comments, in creation order.
   Result<std::vector<types::Issue>> ExportAll();
 
-  // Checks one imported record: field rules, required fields. Fills
-  // defaults (status open, type task, missing times from `now`) in place.
+  // Checks one imported record by the rules the CLI's own writes follow
+  // (field rules, the ID form, times in order, required fields). Fills
+  // defaults (status open, type task, missing times from `now`) in place;
+  // a missing priority is the decoder's to fill (kDefaultPriority).
   static Result<void> CheckImported(types::Issue& issue, const json::Time& now);
 
   // Why an import wrote nothing: the first record that failed, by its index
@@ -145,8 +155,9 @@ class Store {
     Error error;
   };
   // Inserts or replaces the issues in one transaction. Dependencies must
-  // point at issues in the batch or in the database; on failure nothing is
-  // written. `progress(done)` is called now and then.
+  // point at issues in the batch or in the database and, as with
+  // AddDependency, close no "blocks" or "parent-child" cycle; on failure
+  // nothing is written. `progress(done)` is called now and then.
   std::expected<void, ImportFailure> ImportIssues(std::vector<types::Issue>& issues,
                                                   const std::function<void(size_t)>& progress = {});
   // The older form of ImportIssues, for callers not yet moved over: nullopt

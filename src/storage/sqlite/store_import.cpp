@@ -2,6 +2,10 @@
 // data): checked first, then written in one transaction.
 #include <charconv>
 #include <cstdint>
+#include <deque>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -16,11 +20,74 @@ namespace vorlo::storage::sqlite {
 using detail::check;
 using types::Issue;
 
+namespace {
+
+// A dependency that closes a cycle: the batch record it belongs to.
+struct CycleEdge {
+  size_t index;
+  std::string_view from, to;
+};
+
+// The cycle of `type` dependencies in the graph made of `edges` (from ->
+// to), if there is one through a record of the batch; of the records on
+// it, the one earliest in the batch is named. The database held no cycle
+// before, so any new one runs through the batch.
+std::optional<CycleEdge> findCycle(
+    const std::vector<std::pair<std::string_view, std::string_view>>& edges,
+    const std::unordered_map<std::string_view, size_t>& batchIndex,
+    const std::vector<Issue>& issues) {
+  std::unordered_map<std::string_view, std::vector<std::string_view>> next;
+  for (const auto& [from, to] : edges) next[from].push_back(to);
+  enum : uint8_t { kNew, kOnPath, kDone };
+  std::unordered_map<std::string_view, uint8_t> state;
+  struct Frame {
+    std::string_view node;
+    size_t child;
+  };
+  std::vector<Frame> path;
+  for (const Issue& root : issues) {
+    if (state[root.id] != kNew) continue;
+    state[root.id] = kOnPath;
+    path.push_back({root.id, 0});
+    while (!path.empty()) {
+      Frame& top = path.back();
+      auto it = next.find(top.node);
+      if (it == next.end() || top.child == it->second.size()) {
+        state[top.node] = kDone;
+        path.pop_back();
+        continue;
+      }
+      std::string_view to = it->second[top.child++];
+      uint8_t& st = state[to];
+      if (st == kNew) {
+        st = kOnPath;
+        path.push_back({to, 0});
+        continue;
+      }
+      if (st == kDone) continue;
+      // `to` is on the path: the cycle is the path from it, then back to it.
+      size_t start = 0;
+      while (path[start].node != to) ++start;
+      std::optional<CycleEdge> named;
+      for (size_t k = start; k < path.size(); ++k) {
+        auto b = batchIndex.find(path[k].node);
+        if (b == batchIndex.end() || (named && named->index <= b->second)) continue;
+        named = CycleEdge{b->second, path[k].node, k + 1 < path.size() ? path[k + 1].node : to};
+      }
+      if (named) return named;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<void> Store::CheckImported(Issue& is, const json::Time& now) {
   auto invalid = [](std::string message) {
     return Fail(ErrorKind::InvalidArgument, std::move(message));
   };
   if (is.id.empty()) return invalid("missing id");
+  VORLO_TRY_VOID(ValidateIssueId(is.id));
   VORLO_TRY_VOID(check("title", is.title));
   if (is.status.value.empty()) is.status.value = types::Status::kOpen;
   VORLO_TRY_VOID(check("status", is.status.value));
@@ -32,6 +99,13 @@ Result<void> Store::CheckImported(Issue& is, const json::Time& now) {
   if (is.updatedAt.IsZero()) is.updatedAt = is.createdAt;
   if (is.status.value == types::Status::kClosed && !is.closedAt) is.closedAt = is.updatedAt;
   if (is.status.value != types::Status::kClosed) is.closedAt.reset();
+  auto before = [](const json::Time& a, const json::Time& b) {
+    return std::tie(a.unixSeconds, a.nanos) < std::tie(b.unixSeconds, b.nanos);
+  };
+  if (is.closedAt && before(*is.closedAt, is.createdAt)) {
+    return invalid(fmt::format("closed_at {} is before created_at {}",
+                               json::FormatTime(*is.closedAt), json::FormatTime(is.createdAt)));
+  }
   for (const auto& l : is.labels) {
     if (l.empty()) return invalid("label must not be empty");
   }
@@ -82,6 +156,44 @@ std::expected<void, Store::ImportFailure> Store::ImportIssues(
       if (!*found) {
         return at(k, Error(ErrorKind::NotFound,
                            fmt::format("dependency on unknown issue: {}", d.dependsOnId)));
+      }
+    }
+  }
+
+  // Cycles as AddDependency refuses them, in the graph the import leaves:
+  // the batch's dependencies in place of those of the issues it replaces.
+  {
+    std::unordered_map<std::string_view, size_t> batchIndex;
+    batchIndex.reserve(issues.size());
+    for (size_t k = 0; k < issues.size(); ++k) batchIndex.emplace(issues[k].id, k);
+    auto stored = db_->Prepare("SELECT issue_id, depends_on_id, type FROM dependencies");
+    if (!stored) return dbFail(stored.error());
+    std::deque<std::string> kept;  // stable storage for the views below
+    std::vector<std::pair<std::string_view, std::string_view>> edges[2];
+    auto typeSlot = [](std::string_view t) {
+      return t == kDepBlocks ? 0 : t == kDepParentChild ? 1 : -1;
+    };
+    for (;;) {
+      auto row = (*stored)->Step();
+      if (!row) return dbFail(row.error());
+      if (!*row) break;
+      int slot = typeSlot((*stored)->Text(2));
+      if (slot < 0 || batchIndex.contains((*stored)->Text(0))) continue;
+      std::string_view from = kept.emplace_back((*stored)->Text(0));
+      std::string_view to = kept.emplace_back((*stored)->Text(1));
+      edges[slot].emplace_back(from, to);
+    }
+    for (const auto& is : issues) {
+      for (const auto& d : is.dependencies) {
+        if (int slot = typeSlot(d.type); slot >= 0) edges[slot].emplace_back(is.id, d.dependsOnId);
+      }
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+      if (auto c = findCycle(edges[slot], batchIndex, issues)) {
+        return at(c->index,
+                  Error(ErrorKind::InvalidArgument,
+                        fmt::format("dependency {} -> {} would create a {} cycle", c->from, c->to,
+                                    slot == 0 ? kDepBlocks : kDepParentChild)));
       }
     }
   }

@@ -15,14 +15,24 @@
 namespace vorlo::storage::sqlite {
 
 Result<void> Store::WriteIssuesJson(const IssueFilter& f, std::string& out) {
+  size_t reserved = 0;
+  return WriteIssuesJson(f, [&](std::string_view chunk, size_t total) {
+    if (reserved == 0) out.reserve(out.size() + (reserved = std::max<size_t>(total, 1)));
+    out.append(chunk);
+  });
+}
+
+Result<void> Store::WriteIssuesJson(const IssueFilter& f, const JsonSink& write) {
   IssueFilter plain = f;
   plain.oldestFirst = false;
   if (!(plain == IssueFilter{})) {
     VORLO_TRY(auto issues, ListIssues(f));
+    std::string out;
     json::Writer w(out);
     w.BeginArray();
     for (const auto& is : issues) types::Encode(w, is);
     w.EndArray();
+    write(out, out.size());
     return {};
   }
 
@@ -48,6 +58,14 @@ Result<void> Store::WriteIssuesJson(const IssueFilter& f, std::string& out) {
   // Kept between calls: a large listing then needs no fresh pages.
   std::string& encoded = listingScratch_;
   encoded.clear();
+  {
+    // The JSON is about as large as the database: reserving that up front
+    // spares copying a growing buffer (untouched pages cost nothing).
+    VORLO_TRY(auto size, db_->Prepare("SELECT page_count * page_size FROM pragma_page_count(), "
+                                      "pragma_page_size()"));
+    VORLO_TRY(bool row, size->Step());
+    if (row) encoded.reserve(static_cast<size_t>(std::max<int64_t>(size->Int(0), 0)) * 5 / 4);
+  }
   types::Issue is;
   for (;;) {
     VORLO_TRY(bool row, iss->Step());
@@ -74,13 +92,18 @@ Result<void> Store::WriteIssuesJson(const IssueFilter& f, std::string& out) {
   std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
     return std::tie(a.priority, a.createdMs, a.rowid) < std::tie(b.priority, b.createdMs, b.rowid);
   });
-  out.reserve(out.size() + encoded.size() + pieces.size() + 2);
-  out.push_back('[');
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    if (k) out.push_back(',');
-    out.append(encoded, pieces[k].offset, pieces[k].size);
+  // Each piece goes out with the separator before it, so a sink writing
+  // straight to a file needs no assembled copy.
+  const size_t total = encoded.size() + pieces.size() + 1 + (pieces.empty() ? 1 : 0);
+  if (pieces.empty()) {
+    write("[]", total);
+    return {};
   }
-  out.push_back(']');
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    write(k == 0 ? "[" : ",", total);
+    write(std::string_view(encoded).substr(pieces[k].offset, pieces[k].size), total);
+  }
+  write("]", total);
   return {};
 }
 

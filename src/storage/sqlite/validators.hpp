@@ -25,4 +25,14 @@ const std::map<std::string, FieldValidator, std::less<>>& fieldValidators();
 // Runs the validator for `field` if there is one; fields without a rule pass.
 Result<void> ValidateField(std::string_view field, const FieldValue& value);
 
+// The ID prefix of a workspace: 1-32 letters, digits, '_' or '-', starting
+// with a letter or digit.
+Result<void> ValidatePrefix(std::string_view prefix);
+
+// The form of the IDs the tracker makes, PREFIX-N, where N may carry
+// dotted parts (a child's "p-7.1") and letters (another tracker's "p-a3f"):
+// a valid prefix, '-', then 1-32 letters, digits and inner single dots. So
+// an ID is always one plain path segment of a URL.
+Result<void> ValidateIssueId(std::string_view id);
+
 }  // namespace vorlo::storage::sqlite
