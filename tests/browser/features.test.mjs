@@ -586,6 +586,35 @@ describe('dashboard features', () => {
         assert.deepEqual(severe, [], label);
     }
 
+    test('the first screen shows the list; toolbar and table header stay while it scrolls; typing keeps the columns', async () => {
+        const onScreen = (page) => page.evaluate(() => {
+            const cards = getComputedStyle(document.getElementById('issues-card-view')).display !== 'none';
+            const items = document.querySelectorAll(cards ? '#issues-card-view .issue-card' : '#issues-tbody tr[data-issue-id]');
+            return Array.from(items).filter((n) => n.getBoundingClientRect().bottom <= window.innerHeight).length;
+        });
+        const phone = await openPage({ width: 390, height: 844 });
+        assert.ok(await onScreen(phone) >= 1, 'a whole card on the phone\'s first screen');
+        await closePage(phone);
+
+        const page = await openPage();
+        assert.ok(await onScreen(page) >= 6, `${await onScreen(page)} rows on the first screen`);
+        const widths = () => page.$$eval('#issues-table th', (ths) => ths.map((th) => Math.round(th.getBoundingClientRect().width)));
+        const before = await widths();
+        for (const query of ['x', 'crashes', CJK_TITLE, 'no such text', '']) {
+            await page.fill('#issue-search', query);
+            assert.deepEqual(await widths(), before, query);
+        }
+        await page.evaluate(() => window.scrollTo(0, 600));
+        const stuck = await page.evaluate(() => {
+            const search = document.getElementById('issue-search').getBoundingClientRect();
+            const head = document.querySelector('#issues-table th').getBoundingClientRect();
+            return { search: search.top >= 0 && search.bottom < 200, head: head.top >= search.bottom && head.bottom < 260 };
+        });
+        assert.deepEqual(stuck, { search: true, head: true });
+        await screenshot(page, 'features-scrolled-desktop-1280x800.png', { fullPage: false });
+        await closePage(page);
+    });
+
     test('dark theme, screenshots and the accessibility audit at phone and desktop width, light and dark', async () => {
         const shots = [
             ['desktop-1280x800', { width: 1280, height: 800 }],

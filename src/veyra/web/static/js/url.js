@@ -1,6 +1,5 @@
 // The view in the URL: ?status=open,closed&priority=1&q=text&sort=title&dir=desc&view=ready&issue=ID
-// (view is ready or blocked)
-// (a hash with the same parameters is read too). The default view has an
+// (view is ready or blocked; a hash with the same parameters is read too). The default view has an
 // empty query. The URL follows the controls by replacing the current entry;
 // only opening the dialog adds entries (their depth is in history.state).
 
