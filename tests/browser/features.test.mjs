@@ -643,14 +643,14 @@ describe('dashboard features', () => {
     test('the daemon stopped under a running veyra: one warning state within 5 s, said plainly, and nothing moves', async () => {
         const page = await openPage(undefined, { clock: true });
         assert.match(await page.textContent('#last-update'), /^Updated /);
-        // What moves, apart from the indicator's own line whose words change.
+        // What moves, apart from the indicator's own line whose words change and the floating notices.
         await page.evaluate(() => {
             window.shifted = [];
             new PerformanceObserver((list) => {
                 for (const entry of list.getEntries()) {
                     for (const { node } of entry.sources) {
                         const element = node && (node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement);
-                        if (element && !element.closest('.header')) window.shifted.push(element.id || element.className || element.tagName);
+                        if (element && !element.closest('.header, .notices')) window.shifted.push(element.id || element.className || element.tagName);
                     }
                 }
             }).observe({ type: 'layout-shift' });
