@@ -187,7 +187,7 @@ describe('dashboard', () => {
             meta: [['● open', 'status-open'], ['Type: bug', ''], ['👤 alice', '']],
         });
         const columns = await page.$eval('.stats-grid', (g) => getComputedStyle(g).gridTemplateColumns.split(' ').length);
-        assert.equal(columns, 2);
+        assert.equal(columns, 3);
 
         await page.setViewportSize({ width: 769, height: 900 });
         assert.equal(await visible(page, '#issues-card-view'), false);
@@ -225,10 +225,25 @@ describe('dashboard', () => {
             assert.deepEqual((await rowIds(page)).sort(), [...c.expect].sort(), label);
             assert.deepEqual((await cardIds(page)).sort(), [...c.expect].sort(), label);
             if (c.expect.length === 0) {
+                // Filters caused it: the empty state says how many they hide.
                 const empty = await page.$eval('#issues-tbody', (t) => [t.querySelector('td').colSpan, t.querySelector('.empty-state-icon').textContent, t.querySelector('h3').textContent, t.querySelector('p').textContent]);
-                assert.deepEqual(empty, [6, '📋', 'No issues found', 'Create your first issue to get started!']);
+                assert.deepEqual(empty, [6, '📋', 'No issues found', '6 issues are hidden by filters. Show all']);
             }
         }
+        // The line above the list names the filters and what they hide; Show all lifts them.
+        await page.selectOption('#filter-priority', '');
+        await page.selectOption('#filter-status', ['open']);
+        assert.equal(await page.textContent('#filter-summary'), 'Showing open issues · 3 issues hidden by filters · Show all');
+        await page.selectOption('#filter-priority', '0');
+        await page.click('#issues-tbody .empty-state [data-action="show-all"]');
+        assert.deepEqual((await rowIds(page)).sort(), Object.values(ids).sort());
+        assert.equal(await page.textContent('#filter-summary'), 'Showing all issues');
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('filter-status').selectedOptions.length, document.getElementById('filter-priority').value]), [0, '']);
+        // A search that matches nothing says so, not that the tracker is empty.
+        await page.fill('#issue-search', 'no such words');
+        assert.equal(await page.textContent('#issues-tbody .empty-state p'), 'Nothing matches “no such words”.');
+        await page.fill('#issue-search', '');
+
         // The blocked chore has no status option of its own: it shows only with no status selected.
         await page.selectOption('#filter-priority', '');
         await page.selectOption('#filter-status', ['open', 'in_progress', 'closed']);
@@ -295,9 +310,9 @@ describe('dashboard', () => {
         const page = await openPage();
         const issue = await (await fetch(`${ws.url}/api/issues/${ids.bug}`)).json();
 
-        // Keyboard: Tab reaches the rows, Enter opens.
-        const row = page.locator(`#issues-tbody tr[data-issue-id="${ids.bug}"]`);
-        assert.equal(await row.getAttribute('tabindex'), '0');
+        // Keyboard: Tab reaches the row's link, Enter opens.
+        const row = page.locator(`#issues-tbody tr[data-issue-id="${ids.bug}"] a`);
+        assert.deepEqual(await row.evaluate((a) => [a.tabIndex, a.getAttribute('aria-haspopup')]), [0, 'dialog']);
         await row.focus();
         await page.keyboard.press('Enter');
         await page.waitForSelector('#modal-body strong');
@@ -316,7 +331,7 @@ describe('dashboard', () => {
         assert.equal(detail.title, `${ids.bug}: Login page crashes on submit`);
         assert.deepEqual(detail.captions, ['Status:', 'Priority:', 'Type:', 'Assignee:', 'Created:', 'Updated:', 'Labels:']);
         assert.deepEqual(detail.lines, [
-            'Status: open', 'Priority: P1', 'Type: bug', 'Assignee: alice',
+            'Status: Open', 'Priority: P1', 'Type: bug', 'Assignee: alice',
             `Created: ${local[0]}`, `Updated: ${local[1]}`, `Labels: ${issue.labels.join(', ')}`,
         ]);
         assert.deepEqual([...issue.labels].sort(), ['auth', 'ui']);
@@ -342,7 +357,7 @@ describe('dashboard', () => {
             sections: document.querySelectorAll('#modal-body h3').length,
             labels: document.getElementById('modal-body').textContent.includes('Labels:'),
         }));
-        assert.deepEqual(bare, { lines: ['Status: blocked', 'Priority: P0', 'Type: chore', 'Assignee: Unassigned'], sections: 0, labels: false });
+        assert.deepEqual(bare, { lines: ['Status: Blocked', 'Priority: P0', 'Type: chore', 'Assignee: Unassigned'], sections: 0, labels: false });
         assert.equal(await page.$eval('#issue-modal .close', (c) => c.textContent), '×');
         await page.click('#issue-modal .close');
         assert.equal(await modalShown(page), false);
@@ -362,7 +377,7 @@ describe('dashboard', () => {
         await closePage(page);
     });
 
-    test('an unknown issue, and an ID that needs encoding, show the error state', async () => {
+    test('an unknown issue, and an ID that needs encoding, show the error state and say so in the title', async () => {
         const page = await openPage();
         for (const id of ['demo-99999', 'a/b?c#d %']) {
             const request = page.waitForRequest((r) => new URL(r.url()).pathname.startsWith('/api/issues/'));
@@ -377,7 +392,7 @@ describe('dashboard', () => {
                 active: document.getElementById('error-message').classList.contains('active'),
             }));
             assert.deepEqual(state, {
-                title: 'Loading...', icon: '⚠️', text: 'Error loading issue details',
+                title: `Issue not found: ${id}`, icon: '⚠️', text: 'Error loading issue details',
                 banner: 'Failed to load issue details: Issue not found', active: true,
             });
             assert.equal(await visible(page, '#error-message'), true);
@@ -391,7 +406,7 @@ describe('dashboard', () => {
         const page = await openPage();
         const inTable = await page.$eval(`#issues-tbody tr[data-issue-id="${ids.hostile}"]`, (row) => ({
             title: row.cells[1].textContent,
-            elements: row.querySelectorAll('img, b, script, i, a').length,
+            elements: row.querySelectorAll('img, b, script, i, a:not(.row-link)').length,
         }));
         assert.deepEqual(inTable, { title: HOSTILE_TITLE, elements: 0 });
         await page.setViewportSize({ width: 390, height: 844 });
@@ -471,6 +486,29 @@ describe('dashboard', () => {
         });
     }
 
+    test('a CDN that does not answer holds up neither the first paint nor the data; its styles apply when they come', async () => {
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        let release;
+        const held = new Promise((resolve) => { release = resolve; });
+        let asked = false;
+        await context.route(CDN, async (route) => {
+            asked = true;
+            await held;
+            await route.fulfill({ status: 200, body: milligram, headers: { 'content-type': 'text/css', 'access-control-allow-origin': '*' } });
+        });
+        const page = await context.newPage();
+        await page.goto(ws.url + '/', { waitUntil: 'commit' });
+        await page.waitForFunction(() => performance.getEntriesByType('paint').some((p) => p.name === 'first-contentful-paint'), null, { timeout: 5000 });
+        await page.waitForSelector('#issues-tbody tr[data-issue-id]', { timeout: 5000 });
+        assert.equal(asked, true, 'the stylesheet was asked for and is still on its way');
+        release();
+        await page.waitForFunction(() => {
+            const link = document.querySelector('link[href*="milligram"]');
+            return link.media === 'all' && link.sheet && link.sheet.cssRules.length > 50;
+        });
+        await context.close();
+    });
+
     test('stopping veyra: Disconnected, the 30 s fallback reload, and reconnection within about 5 s of a restart', async () => {
         const page = await openPage(undefined, { waitForLoad: false });
         // A controllable clock, so the 30-second fallback can be reached without waiting for it.
@@ -500,6 +538,31 @@ describe('dashboard', () => {
         const restarted = Date.now();
         await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected', null, { timeout: 8000 });
         console.log(`reconnected ${Date.now() - restarted} ms after veyra was serving again`);
+        await closePage(page);
+    });
+
+    test('a change made while veyra was stopped shows once the page reconnects, with no message needed', async () => {
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        // The socket passes through, but no message reaches the page: only the reload on reconnecting can bring the change.
+        await context.routeWebSocket(/\/ws$/, (socket) => {
+            const server = socket.connectToServer();
+            server.onMessage(() => {});
+        });
+        const page = await context.newPage();
+        page.pageErrors = [];
+        page.on('pageerror', (error) => page.pageErrors.push(error));
+        await page.goto(ws.url + '/?status=');
+        await page.waitForSelector(`#issues-tbody tr[data-issue-id="${ids.bug}"]`);
+        await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
+
+        await ws.stopVeyra();
+        await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Disconnected', null, { timeout: 5000 });
+        ws.vx('update', ids.bug, '--title', 'Changed while veyra was away');
+        await ws.startVeyra();
+        await page.waitForFunction((id) => document.querySelector(`#issues-tbody tr[data-issue-id="${id}"] td:nth-child(2)`).textContent === 'Changed while veyra was away', ids.bug, { timeout: 10000 });
+        assert.equal(await page.textContent('#connection-text'), 'Connected');
+        ws.vx('update', ids.bug, '--title', 'Login page crashes on submit');
         await closePage(page);
     });
 

@@ -1,15 +1,19 @@
 // The dashboard's additions to the specified page: search, sorting, the view
-// in the URL, ready work and dependencies, change highlights, the hidden-tab
-// count, freshness, shortcuts, dark theme and long lists. One browser and one
-// workspace for the file; the daemon is stopped by the last test.
+// in the URL, ready work, relationships, change highlights, the hidden-tab
+// count, freshness, shortcuts, dark theme, long lists, the statistic cards and
+// an accessibility audit. One browser and one workspace for the file; the
+// daemon is stopped by the last test.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
 
 const CDN = 'https://cdn.jsdelivr.net/**';
 const HOSTILE = `<img src=x onerror="window.__pwned='search'">"q" & 'x'`;
+const CJK_TITLE = 'ログイン画面の文字化けを直す';
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 let ws;
 let browser;
@@ -49,6 +53,13 @@ const modalShown = (page, id = 'issue-modal') => page.$eval('#' + id, (node) => 
 const params = (page) => Object.fromEntries(new URL(page.url()).searchParams);
 const byNumber = (a, b) => Number(a.split('-')[1]) - Number(b.split('-')[1]);
 
+// The dialog's relationship sections: [heading, [[id, title, status]]].
+const relationships = (page) => page.$$eval('#modal-body .relation-heading', (headings) => headings.map((h) => {
+    let list = h.nextElementSibling;
+    while (list && !list.matches('ul')) list = list.nextElementSibling;
+    return [h.textContent, Array.from(list.querySelectorAll('li'), (li) => [li.querySelector('a').textContent, li.querySelector('.dependency-title')?.textContent, li.querySelector('.dependency-status')?.textContent])];
+}));
+
 async function screenshot(page, name, { fullPage = true } = {}) {
     mkdirSync(outputDir, { recursive: true });
     const file = path.join(outputDir, name);
@@ -74,12 +85,16 @@ before(async () => {
         hostile: ws.create(HOSTILE, '-p', '2', '-t', 'bug'),
     };
     ws.vx('dep', 'add', ids.login, ids.session);
+    ws.vx('dep', 'add', ids.session, ids.storage, '--type', 'parent-child');
+    ws.vx('dep', 'add', ids.notes, ids.storage, '--type', 'parent-child');
+    ws.vx('dep', 'add', ids.flaky, ids.login, '--type', 'related');
     ws.vx('comment', ids.login, 'Reproduced on <b>staging</b>.', '--author', 'eve');
     ws.vx('close', ids.notes);
     ws.vx('update', ids.flaky, '--status', 'blocked');
     // Enough rows to scroll, and IDs past demo-9 for the numeric order.
     ws.vxScript('for i in $(seq 1 14); do "$VX_BINARY" create "Filler issue $i" -p 3 -t task >/dev/null || exit 1; done');
     fillers = Array.from({ length: 14 }, (_, i) => `demo-${7 + i}`);
+    ids.cjk = ws.create(CJK_TITLE, '-p', '1', '-t', 'bug');
     ws.startDaemon();
     await ws.startVeyra();
     browser = await launchBrowser();
@@ -93,7 +108,7 @@ after(async () => {
 describe('dashboard features', () => {
     test('search narrows as you type, with the filters, and markup in the query stays inert', async () => {
         const page = await openPage(undefined, { query: '?status=' });
-        assert.equal(await page.textContent('#issues-count'), '20 issues');
+        assert.equal(await page.textContent('#issues-count'), '21 issues');
         await page.keyboard.press('/');
         assert.equal(await page.evaluate(() => document.activeElement.id), 'issue-search');
         const cases = [
@@ -117,7 +132,7 @@ describe('dashboard features', () => {
         await page.selectOption('#filter-priority', '3');
         await page.selectOption('#filter-status', ['closed']);
         assert.deepEqual(await rowIds(page), [ids.notes]);
-        assert.equal(await page.textContent('#issues-count'), '1 of 20 issues');
+        assert.equal(await page.textContent('#issues-count'), '1 of 21 issues');
         await page.selectOption('#filter-status', []);
         await page.selectOption('#filter-priority', '');
 
@@ -128,14 +143,14 @@ describe('dashboard features', () => {
             pwned: window.__pwned,
             count: document.getElementById('issues-count').textContent,
         }));
-        assert.deepEqual(inert, { elements: 0, pwned: undefined, count: '1 of 20 issues' });
+        assert.deepEqual(inert, { elements: 0, pwned: undefined, count: '1 of 21 issues' });
         await waitFor('the search in the URL', () => params(page).q === HOSTILE);
 
         // Escape clears the box, then leaves it.
         await page.focus('#issue-search');
         await page.keyboard.press('Escape');
         assert.equal(await page.inputValue('#issue-search'), '');
-        assert.equal((await rowIds(page)).length, 20);
+        assert.equal((await rowIds(page)).length, 21);
         await page.keyboard.press('Escape');
         assert.notEqual(await page.evaluate(() => document.activeElement.id), 'issue-search');
         await closePage(page);
@@ -264,7 +279,7 @@ describe('dashboard features', () => {
         await closePage(page);
     });
 
-    test('the dialog: acceptance criteria, dependencies that open their issue, comments with author and time', async () => {
+    test('the dialog: acceptance criteria, relationships both ways that open their issue, comments with author and time', async () => {
         const page = await openPage();
         const issue = await (await fetch(`${ws.url}/api/issues/${ids.login}`)).json();
         await page.click(`#issues-tbody tr[data-issue-id="${ids.login}"]`);
@@ -274,15 +289,15 @@ describe('dashboard features', () => {
             return {
                 sections: Array.from(body.querySelectorAll('h3'), (h) => h.textContent),
                 acceptance: Array.from(body.querySelectorAll('h3')).find((h) => h.textContent === 'Acceptance Criteria').nextElementSibling.textContent,
-                deps: Array.from(body.querySelectorAll('.dependency-list li'), (li) => [li.querySelector('.dependency-type').textContent, li.querySelector('a').textContent, li.querySelector('a').getAttribute('href'), li.querySelector('.dependency-title')?.textContent]),
+                links: Array.from(body.querySelectorAll('.dependency-list a'), (a) => a.getAttribute('href')),
                 comments: Array.from(body.querySelectorAll('.comment'), (c) => [c.querySelector('.comment-author').textContent, c.querySelector('time').textContent, c.querySelector('.comment-text').textContent]),
                 markup: body.querySelectorAll('.comment b').length,
             };
         });
         const when = await page.evaluate((t) => new Date(t).toLocaleString(), issue.comments[0].created_at);
-        assert.deepEqual(detail.sections, ['Description', 'Acceptance Criteria', 'Dependencies', 'Comments']);
+        assert.deepEqual(detail.sections, ['Description', 'Acceptance Criteria', 'Blocked by', 'Related', 'Comments']);
         assert.equal(detail.acceptance, 'An empty password shows an error.');
-        assert.deepEqual(detail.deps, [['blocks', ids.session, `/?issue=${ids.session}`, 'Session store']]);
+        assert.deepEqual(detail.links, [`/?issue=${ids.session}`, `/?issue=${ids.flaky}`]);
         assert.deepEqual(detail.comments, [['eve', when, 'Reproduced on <b>staging</b>.']]);
         assert.equal(detail.markup, 0);
 
@@ -301,6 +316,82 @@ describe('dashboard features', () => {
         await page.keyboard.press('Escape');
         await waitFor('the list URL', () => params(page).issue === undefined);
         assert.equal(await page.evaluate(() => document.activeElement?.dataset?.issueId), ids.login, 'focus returns to the row');
+
+        // Each issue reads its relationships the right way round, the reverse ones included.
+        const cases = [
+            [ids.login, [['Blocked by', [[ids.session, 'Session store', 'Open']]], ['Related', [[ids.flaky, 'Flaky CI job', 'Blocked']]]]],
+            [ids.session, [['Blocks', [[ids.login, 'Login page crashes on submit', 'Open']]], ['Parent', [[ids.storage, 'Refactor storage layer', 'Open']]]]],
+            [ids.flaky, [['Related', [[ids.login, 'Login page crashes on submit', 'Open']]]]],
+            [ids.notes, [['Parent', [[ids.storage, 'Refactor storage layer', 'Open']]]]],
+            [ids.storage, [['Children', [[ids.session, 'Session store', 'Open'], [ids.notes, 'Write release notes', 'Closed']]]]],
+        ];
+        for (const [id, expected] of cases) {
+            await page.evaluate((issueId) => showIssueDetail(issueId, 'none'), id);
+            await page.waitForFunction((issueId) => document.getElementById('modal-title').textContent.startsWith(issueId + ':'), id);
+            assert.deepEqual(await relationships(page), expected, id);
+        }
+        // The epic's children: how many are closed, in words and as a bar.
+        const progress = await page.$eval('#modal-body .child-progress', (block) => [block.textContent, block.querySelector('progress').value, block.querySelector('progress').max]);
+        assert.deepEqual(progress, ['1 of 2 closed', 1, 2]);
+        await screenshot(page, 'features-epic-desktop-1280x800.png', { fullPage: false });
+        await page.keyboard.press('Escape');
+        await closePage(page);
+    });
+
+    test('a link straight to an issue fills in its relatives when the list arrives; a missing one says so', async () => {
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        let release;
+        const held = new Promise((resolve) => { release = resolve; });
+        await context.route('**/api/issues', async (route) => { await held; await route.continue(); });
+        const page = await context.newPage();
+        page.pageErrors = [];
+        page.on('pageerror', (error) => page.pageErrors.push(error));
+        await page.goto(`${ws.url}/?issue=${ids.session}`);
+        await page.waitForFunction((id) => document.getElementById('modal-title').textContent === `${id}: Session store`, ids.session);
+        // Before the list: its own dependency, bare.
+        assert.deepEqual(await relationships(page), [['Parent', [[ids.storage, undefined, undefined]]]]);
+        release();
+        await waitFor('the relatives', async () => (await relationships(page)).length === 2);
+        assert.deepEqual(await relationships(page), [
+            ['Blocks', [[ids.login, 'Login page crashes on submit', 'Open']]],
+            ['Parent', [[ids.storage, 'Refactor storage layer', 'Open']]],
+        ]);
+        await closePage(page);
+
+        const missing = await openPage(undefined, { query: '?issue=demo-404' });
+        await missing.waitForSelector('#modal-body .empty-state');
+        assert.equal(await missing.textContent('#modal-title'), 'Issue not found: demo-404');
+        await closePage(missing);
+    });
+
+    test('each statistic says what it counts, and a click lists exactly those issues', async () => {
+        const page = await openPage(undefined, { query: '?q=filler&priority=3' });
+        const stats = await (await fetch(`${ws.url}/api/stats`)).json();
+        // The status filter's Blocked shows what is marked blocked; the card counts more.
+        assert.ok(stats.blocked_issues > 1, JSON.stringify(stats));
+        const cards = [
+            ['total', 'total_issues', 'all'],
+            ['in_progress', 'in_progress_issues', 'all'],
+            ['open', 'open_issues', 'all'],
+            ['closed', 'closed_issues', 'all'],
+            ['blocked', 'blocked_issues', 'blocked'],
+            ['ready', 'ready_issues', 'ready'],
+        ];
+        for (const [kind, key, list] of cards) {
+            const card = page.locator(`.stat-card[data-shows="${kind}"]`);
+            const about = await card.evaluate((node) => [node.title, document.getElementById(node.getAttribute('aria-describedby'))?.textContent]);
+            assert.ok(about[0] && about[0] === about[1], `${kind}: ${about}`);
+            await card.click();
+            await page.waitForFunction((n) => document.querySelectorAll('#issues-tbody tr[data-issue-id]').length === n, stats[key], { timeout: 5000 })
+                .catch(async () => assert.fail(`${kind}: ${(await rowIds(page)).length} rows for ${stats[key]}`));
+            assert.equal(await page.getAttribute(`#view-${list}`, 'aria-pressed'), 'true', kind);
+            assert.equal(await page.inputValue('#issue-search'), '', kind);
+        }
+        await page.click('.stat-card[data-shows="blocked"]');
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent.includes('blocked'));
+        assert.deepEqual((await rowIds(page)).sort(byNumber), [ids.login, ids.flaky].sort(byNumber));
+        assert.equal(params(page).view, 'blocked');
         await closePage(page);
     });
 
@@ -372,6 +463,40 @@ describe('dashboard features', () => {
         await closePage(page);
     });
 
+    test('a skip link to the list; behind an open dialog the page is inert and holds still; rows and cards open details', async () => {
+        const page = await openPage({ width: 1280, height: 600 }, { query: '?status=' });
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Skip to the issue list');
+        await page.keyboard.press('Enter');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'issues-heading');
+        assert.equal(new URL(page.url()).hash, '', 'the URL keeps carrying the view');
+
+        await page.evaluate(() => window.scrollTo(0, 300));
+        await page.click(`#issues-tbody tr[data-issue-id="${fillers[4]}"] td:first-child`);
+        await page.waitForSelector('#modal-body strong');
+        const scrolled = await page.evaluate(() => window.scrollY);
+        await page.mouse.move(640, 300);
+        await page.mouse.wheel(0, 600);
+        await page.waitForTimeout(200);
+        const behind = await page.evaluate(() => ({
+            inert: ['main', '.header', '.skip-link'].map((s) => document.querySelector(s).inert),
+            dialog: document.getElementById('issue-modal').inert,
+            scroll: window.scrollY,
+            close: (({ width, height }) => [width >= 24, height >= 24])(document.querySelector('#issue-modal .close').getBoundingClientRect()),
+        }));
+        assert.deepEqual(behind, { inert: [true, true, true], dialog: false, scroll: scrolled, close: [true, true] });
+        await page.keyboard.press('Escape');
+        assert.equal(await page.evaluate(() => document.querySelector('main').inert), false);
+
+        const controls = await page.evaluate(() => {
+            const link = document.querySelector('#issues-tbody tr[data-issue-id] a');
+            const card = document.querySelector('#issues-card-view .issue-card');
+            return [link.tagName, link.getAttribute('aria-haspopup'), card ? [card.getAttribute('role'), card.getAttribute('aria-haspopup'), card.tabIndex] : null];
+        });
+        assert.deepEqual(controls, ['A', 'dialog', ['button', 'dialog', 0]]);
+        await closePage(page);
+    });
+
     test('keyboard: j/k move, Enter opens, Escape closes, r reloads, ? shows the shortcuts', async () => {
         const page = await openPage();
         const order = await rowIds(page);
@@ -438,7 +563,9 @@ describe('dashboard features', () => {
         assert.equal(await page.evaluate(() => document.activeElement.dataset.issueId), 'big-1500');
         await page.click('th[data-sort="priority"] button');
         await page.click('th[data-sort="priority"] button');
-        assert.equal((await rowIds(page))[0], 'big-5');
+        // The header stays in view while scrolled: the top of the sorted list is a scroll away.
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id]')?.dataset.issueId === 'big-5');
         await page.fill('#issue-search', 'needle');
         assert.deepEqual(await rowIds(page), ['big-1235']);
         await page.setViewportSize({ width: 390, height: 844 });
@@ -447,7 +574,48 @@ describe('dashboard features', () => {
         await context.close();
     });
 
-    test('dark theme and screenshots at phone and desktop width, light and dark', async () => {
+    // Any serious or critical finding of the audit fails.
+    async function audit(page, label) {
+        await page.addScriptTag({ content: axeSource });
+        const result = await page.evaluate(() => window.axe.run(document, {
+            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+        }));
+        // Landmarks too: a main one, and nothing outside them.
+        const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' || ['region', 'landmark-one-main'].includes(v.id))
+            .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        assert.deepEqual(severe, [], label);
+    }
+
+    test('the first screen shows the list; toolbar and table header stay while it scrolls; typing keeps the columns', async () => {
+        const onScreen = (page) => page.evaluate(() => {
+            const cards = getComputedStyle(document.getElementById('issues-card-view')).display !== 'none';
+            const items = document.querySelectorAll(cards ? '#issues-card-view .issue-card' : '#issues-tbody tr[data-issue-id]');
+            return Array.from(items).filter((n) => n.getBoundingClientRect().bottom <= window.innerHeight).length;
+        });
+        const phone = await openPage({ width: 390, height: 844 });
+        assert.ok(await onScreen(phone) >= 1, 'a whole card on the phone\'s first screen');
+        await closePage(phone);
+
+        const page = await openPage();
+        assert.ok(await onScreen(page) >= 6, `${await onScreen(page)} rows on the first screen`);
+        const widths = () => page.$$eval('#issues-table th', (ths) => ths.map((th) => Math.round(th.getBoundingClientRect().width)));
+        const before = await widths();
+        for (const query of ['x', 'crashes', CJK_TITLE, 'no such text', '']) {
+            await page.fill('#issue-search', query);
+            assert.deepEqual(await widths(), before, query);
+        }
+        await page.evaluate(() => window.scrollTo(0, 600));
+        const stuck = await page.evaluate(() => {
+            const search = document.getElementById('issue-search').getBoundingClientRect();
+            const head = document.querySelector('#issues-table th').getBoundingClientRect();
+            return { search: search.top >= 0 && search.bottom < 200, head: head.top >= search.bottom && head.bottom < 260 };
+        });
+        assert.deepEqual(stuck, { search: true, head: true });
+        await screenshot(page, 'features-scrolled-desktop-1280x800.png', { fullPage: false });
+        await closePage(page);
+    });
+
+    test('dark theme, screenshots and the accessibility audit at phone and desktop width, light and dark', async () => {
         const shots = [
             ['desktop-1280x800', { width: 1280, height: 800 }],
             ['phone-390x844', { width: 390, height: 844 }],
@@ -462,31 +630,61 @@ describe('dashboard features', () => {
                 await page.evaluate(() => window.scrollTo(0, 0));
                 // The phone's page is long: its first screen shows what matters.
                 await screenshot(page, `features-${name}-${scheme}.png`, { fullPage: viewport.width > 768 });
+                await audit(page, `page, ${name}, ${scheme}`);
                 await page.click(viewport.width > 768 ? `#issues-tbody tr[data-issue-id="${ids.login}"]` : `.issue-card[data-issue-id="${ids.login}"]`);
                 await page.waitForSelector('#modal-body .comment');
                 await screenshot(page, `features-dialog-${name}-${scheme}.png`, { fullPage: false });
+                await audit(page, `dialog, ${name}, ${scheme}`);
                 await closePage(page);
             }
         }
     });
 
-    test('the daemon killed while veyra runs: Connected, with a warning that the data is not current', async () => {
+    test('the daemon stopped under a running veyra: one warning state within 5 s, said plainly, and nothing moves', async () => {
         const page = await openPage(undefined, { clock: true });
         assert.match(await page.textContent('#last-update'), /^Updated /);
-        assert.equal(await page.getAttribute('#last-update', 'class'), 'last-update');
+        // What moves, apart from the indicator's own line whose words change and the floating notices.
+        await page.evaluate(() => {
+            window.shifted = [];
+            new PerformanceObserver((list) => {
+                for (const entry of list.getEntries()) {
+                    for (const { node } of entry.sources) {
+                        const element = node && (node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement);
+                        if (element && !element.closest('.header, .notices')) window.shifted.push(element.id || element.className || element.tagName);
+                    }
+                }
+            }).observe({ type: 'layout-shift' });
+        });
+        const listTop = () => page.$eval('#issues-table', (table) => table.getBoundingClientRect().top);
+        const top = await listTop();
+
         await ws.stopDaemon();
-        // No message comes from a dead daemon: the page's own check has to notice.
-        await page.clock.runFor(21000);
-        await page.waitForFunction(() => document.getElementById('last-update').classList.contains('warning'));
+        // No message comes from a stopped daemon: the page's own check has to notice, within 5 s.
+        await page.clock.runFor(5000);
+        await page.waitForFunction(() => document.getElementById('connection-status').classList.contains('degraded'), null, { timeout: 3000 });
         const state = await page.evaluate(() => ({
-            connection: document.getElementById('connection-text').textContent,
-            text: document.getElementById('last-update').textContent,
-            colour: getComputedStyle(document.getElementById('last-update')).backgroundColor,
+            indicator: [document.getElementById('connection-status').className, document.getElementById('connection-dot').className, document.getElementById('connection-text').textContent],
+            header: document.querySelector('.header').textContent.includes('Connected'),
+            colour: getComputedStyle(document.getElementById('connection-status')).backgroundColor,
+            notice: document.getElementById('daemon-notice').hidden ? null : document.getElementById('daemon-notice').textContent,
+            freshness: document.getElementById('last-update').textContent,
+            stale: document.getElementById('stats-grid').classList.contains('stale'),
         }));
-        assert.equal(state.connection, 'Connected');
-        assert.match(state.text, /^⚠ Daemon not answering · data from /);
+        assert.deepEqual(state.indicator, ['connection-status degraded', 'connection-dot degraded', 'Daemon connection lost']);
+        assert.equal(state.header, false, 'no "Connected" beside the warning');
         assert.equal(state.colour, 'rgb(255, 243, 205)');
-        await screenshot(page, 'features-warning-desktop-1280x800.png', { fullPage: false });
+        assert.equal(state.notice, 'The tracker daemon connection was lost. Restart veyra to reconnect.');
+        assert.match(state.freshness, /^Data from /);
+        assert.equal(state.stale, true);
+        await screenshot(page, 'features-daemon-lost-desktop-1280x800.png', { fullPage: false });
+
+        // A reload fails too: its banner floats over the page instead of pushing it down.
+        await page.click('#reload-button');
+        await page.waitForSelector('#error-message.active');
+        assert.equal(await listTop(), top);
+        assert.deepEqual(await page.evaluate(() => window.shifted), []);
+        await page.setViewportSize({ width: 390, height: 844 });
+        await screenshot(page, 'features-daemon-lost-phone-390x844.png', { fullPage: false });
         await closePage(page);
     });
 });

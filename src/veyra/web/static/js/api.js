@@ -2,7 +2,7 @@
 // what a newly arrived list changes on the page.
 
 import { $, flash } from './dom.js';
-import { refreshIssueDetail } from './dialog.js';
+import { refreshIssueDetail, relistIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
 import { highlightNext, showIssuesError } from './list.js';
 import { pruneRendered } from './rows.js';
@@ -13,7 +13,8 @@ import { view } from './view.js';
 // One kind of load. Responses of overlapping loads may arrive out of order;
 // only a response to a request newer than the one last shown may replace it.
 // `onError` gets the error and `latest()`, which says whether this failure may
-// replace what is shown (and from then on stands as the newest).
+// replace what is shown (and from then on stands as the newest). A failed
+// response's body goes with the error as `detail`: it says why.
 function latestWins(url, failure) {
     let requested = 0;
     let shown = 0;
@@ -22,11 +23,15 @@ function latestWins(url, failure) {
         shown = request;
         return true;
     };
-    return async (onData, onError) => {
+    return async (onData, onError, from = url) => {
         const request = ++requested;
         try {
-            const response = await fetch(url);
-            if (!response.ok) throw new Error(failure);
+            const response = await fetch(from);
+            if (!response.ok) {
+                const error = new Error(failure);
+                error.detail = await response.text().catch(() => '');
+                throw error;
+            }
             const data = await response.json();
             if (claim(request)) onData(data);
         } catch (error) {
@@ -63,7 +68,9 @@ const STAT_FIELDS = [
 ];
 let statsSeen = false;
 
-export function loadStats() {
+// `quiet`: a check of the page's own accord (marked in its URL, which the
+// server ignores), whose failure the indicator reports without the banner.
+export function loadStats({ quiet = false } = {}) {
     return statsLoad((data) => {
         const stats = data || {};
         for (const [id, key] of STAT_FIELDS) {
@@ -77,18 +84,18 @@ export function loadStats() {
         noteApi(true, false);
     }, (error) => {
         console.error('Error loading statistics:', error);
-        showError('Failed to load statistics: ' + error.message);
-        noteApi(false);
-    });
+        if (!quiet) showError('Failed to load statistics: ' + error.message);
+        noteApi(false, false, error);
+    }, quiet ? '/api/stats?check' : undefined);
 }
 
 export function loadIssues(hints = takeHints()) {
     return issuesLoad((issues) => applyIssues(issues, hints), (error, latest) => {
         console.error('Error loading issues:', error);
         showError('Failed to load issues: ' + error.message);
-        noteApi(false);
+        noteApi(false, false, error);
         for (const id of hints) mutationHints.add(id);
-        if (latest() && view.list === 'all') showIssuesError('Error loading issues');
+        if (latest() && view.list !== 'ready') showIssuesError('Error loading issues');
     });
 }
 
@@ -102,11 +109,13 @@ export function applyIssues(issues, hints) {
     store.issuesLoaded = true;
     noteApi(true, true);
     pruneRendered();
-    if (view.list === 'all') {
+    // The blocked list is read from this one.
+    if (view.list !== 'ready') {
         highlightNext(changed);
         filterIssues();
     }
     if (view.openIssueId !== null && changed.has(view.openIssueId)) refreshIssueDetail(view.openIssueId);
+    else relistIssueDetail();
 }
 
 export function loadReady(hints = new Set()) {
@@ -123,7 +132,7 @@ export function loadReady(hints = new Set()) {
     }, (error, latest) => {
         console.error('Error loading ready work:', error);
         showError('Failed to load ready work: ' + error.message);
-        noteApi(false);
+        noteApi(false, false, error);
         if (latest() && view.list === 'ready') showIssuesError('Error loading ready work');
     });
 }

@@ -6,6 +6,7 @@
 //
 //   issue     what the page shows of one issue, with the defaults
 //   store     the lists as received, and what changed between two of them
+//   relations how issues relate, both ways, read from the loaded list
 //   view      what the page shows (list, search, sort, open issue, filters)
 //   api       loads from the JSON API, the newest response winning
 //   live      the WebSocket, reloads on messages, fallback timers
@@ -13,9 +14,11 @@
 //   rows      a reused row and card per issue, and the selection
 //   list      renderIssues and the list's empty, error and loading states
 //   viewport  long lists rendered near the viewport only
-//   filter    filterIssues          sort      the column order
-//   controls  filters, search, list switch and sort headers
+//   filter    filterIssues, the line of active filters
+//   sort      the column order
+//   controls  filters, search, list switch, sort headers, statistic cards
 //   url       the view in the URL   dialog, detail  the issue dialog
+//   modal     the page behind an open dialog
 //   help      the shortcut help     keys      the keyboard
 //
 // The page's names that other code may use (the browser tests, a console)
@@ -25,14 +28,14 @@
 
 import { $ } from './dom.js';
 import { loadIssues, loadStats, reloadData } from './api.js';
-import { applyUrlState, onFilterChange, onSearchInput, showList, sortBy } from './controls.js';
+import { applyUrlState, onFilterChange, onSearchInput, showAll, showCounted, showList, sortBy } from './controls.js';
 import { arriveBack, hideIssueDetail, showIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
 import { closeShortcuts, showShortcuts } from './help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './list.js';
 import { connectWebSocket, handleMutation, onVisibilityChange, startFallbacks, ws, wsConnected } from './live.js';
-import { select } from './rows.js';
+import { focusTarget, select } from './rows.js';
 import { setLoading, showError, updateConnectionStatus } from './status.js';
 import { store } from './store.js';
 import { readUrlState } from './url.js';
@@ -49,16 +52,26 @@ Object.defineProperties(window, {
     wsConnected: { get: () => wsConnected, configurable: true },
 });
 
+const plainClick = (event) => !event.ctrlKey && !event.metaKey && !event.shiftKey && event.button === 0;
+
 // One listener per list for every row and card.
 function listenToList(container) {
     const itemOf = (event) => {
-        const item = event.target instanceof Element ? event.target.closest('[data-issue-id]') : null;
-        return item && item.parentNode === container ? item : null;
+        let item = event.target instanceof Element ? event.target.closest('[data-issue-id]') : null;
+        while (item && item.parentNode !== container) item = item.parentElement && item.parentElement.closest('[data-issue-id]');
+        return item;
     };
     container.addEventListener('click', (event) => {
         const item = itemOf(event);
         if (!item) return;
+        // A row's link opened in a new tab or window is left to the browser.
+        if (event.target.closest('a')) {
+            if (!plainClick(event)) return;
+            event.preventDefault();
+        }
         select(item.dataset.issueId);
+        // Focus comes back here when the dialog closes.
+        focusTarget(item).focus({ preventScroll: true });
         showIssueDetail(item.dataset.issueId);
     });
     container.addEventListener('keydown', (event) => {
@@ -71,7 +84,7 @@ function listenToList(container) {
     });
     container.addEventListener('focusin', (event) => {
         const item = itemOf(event);
-        if (item && event.target === item) select(item.dataset.issueId);
+        if (item) select(item.dataset.issueId);
     });
 }
 
@@ -81,6 +94,20 @@ $('reload-button').addEventListener('click', reloadData);
 $('issue-search').addEventListener('input', onSearchInput);
 $('view-all').addEventListener('click', () => showList('all'));
 $('view-ready').addEventListener('click', () => showList('ready'));
+$('view-blocked').addEventListener('click', () => showList('blocked'));
+for (const card of document.querySelectorAll('.stat-card[data-shows]')) {
+    card.addEventListener('click', () => showCounted(card.dataset.shows));
+    card.title = $(card.getAttribute('aria-describedby')).textContent;
+}
+document.addEventListener('click', (event) => {
+    if (event.target instanceof Element && event.target.closest('[data-action="show-all"]')) showAll();
+});
+// The skip link moves the focus without touching the URL, which carries the view.
+document.querySelector('.skip-link').addEventListener('click', (event) => {
+    event.preventDefault();
+    $('issues-heading').focus({ preventScroll: true });
+    document.querySelector('.issues').scrollIntoView({ block: 'start' });
+});
 $('shortcuts-button').addEventListener('click', showShortcuts);
 for (const th of document.querySelectorAll('#issues-table th[data-sort]')) {
     th.querySelector('button').addEventListener('click', () => sortBy(th.dataset.sort));
@@ -95,7 +122,7 @@ $('issue-modal').addEventListener('click', (event) => {
         return;
     }
     const link = event.target instanceof Element ? event.target.closest('a.issue-link') : null;
-    if (link && !event.ctrlKey && !event.metaKey && !event.shiftKey && event.button === 0) {
+    if (link && plainClick(event)) {
         event.preventDefault();
         showIssueDetail(link.dataset.issueId);
     }
@@ -114,6 +141,11 @@ window.addEventListener('resize', () => {
     }
     scheduleWindow();
 });
+
+// The table header sticks beneath the bar above the list, whatever its height.
+new ResizeObserver(() => {
+    document.documentElement.style.setProperty('--list-bar-height', $('list-bar').offsetHeight + 'px');
+}).observe($('list-bar'));
 
 window.addEventListener('popstate', () => {
     if (arriveBack()) return;

@@ -1,12 +1,13 @@
 // The controls above the list: the filter selects, the search box, the
-// all/ready switch and the sort headers; what changing them does, and a URL
-// state put into them.
+// all/ready/blocked switch, the sort headers and the statistic cards (each
+// lists what it counts); what changing them does, and a URL state put into
+// them.
 
 import { $ } from './dom.js';
 import { loadReady } from './api.js';
 import { filterIssues } from './filter.js';
 import { syncUrl, syncUrlSoon } from './url.js';
-import { view } from './view.js';
+import { LISTS, view } from './view.js';
 
 export function onFilterChange() {
     syncUrl();
@@ -44,11 +45,10 @@ export function sortBy(key) {
 
 // `fromUrl`: the URL already says so (start, Back/Forward) and the caller renders.
 export function showList(list, fromUrl = false) {
-    if (list !== 'ready') list = 'all';
+    if (!LISTS.includes(list)) list = 'all';
     const changed = view.list !== list;
     view.list = list;
-    $('view-all').setAttribute('aria-pressed', String(list === 'all'));
-    $('view-ready').setAttribute('aria-pressed', String(list === 'ready'));
+    for (const name of LISTS) $('view-' + name).setAttribute('aria-pressed', String(list === name));
     if (!changed) return;
     if (list === 'ready') loadReady();
     if (fromUrl) return;
@@ -67,4 +67,30 @@ export function applyUrlState(state) {
     view.sortDir = state.sortDir;
     updateSortHeaders();
     showList(state.list, true);
+}
+
+function setFilters(statuses) {
+    for (const option of $('filter-status').options) option.selected = statuses.includes(option.value);
+    $('filter-priority').value = '';
+}
+
+// "Show all": the status and priority filters off, the list and search kept.
+export function showAll() {
+    setFilters([]);
+    onFilterChange();
+}
+
+// A statistic card: exactly the issues it counts, in the list that holds them.
+export function showCounted(kind) {
+    const search = $('issue-search');
+    search.value = '';
+    view.search = '';
+    const list = kind === 'ready' || kind === 'blocked' ? kind : 'all';
+    setFilters(['open', 'in_progress', 'closed'].includes(kind) ? [kind] : []);
+    if (view.list !== list) {
+        showList(list);
+    } else {
+        syncUrl();
+        filterIssues();
+    }
 }

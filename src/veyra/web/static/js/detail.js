@@ -1,10 +1,11 @@
 // The content of the issue detail dialog: the fields, the text sections,
-// labels, dependencies (linked, with the title and status when the list has
-// them) and comments.
+// labels, how the issue relates to others (both directions, linked, with the
+// title and status when the list has them, and the progress of children)
+// and comments.
 
 import { el } from './dom.js';
-import { assigneeOf, display, issueId, priorityOf, statusClass, statusOf, typeOf } from './issue.js';
-import { store } from './store.js';
+import { assigneeOf, display, priorityOf, statusClass, statusOf, statusWords, typeOf } from './issue.js';
+import { childProgress, knownIssue, relationsOf } from './relations.js';
 import { urlFor } from './url.js';
 
 const SECTIONS = [
@@ -29,6 +30,15 @@ function timeElement(value, className) {
     return node;
 }
 
+// 90 -> "1 h 30 min"
+export function estimateText(minutes) {
+    const m = Math.round(minutes);
+    const hours = Math.floor(m / 60);
+    const rest = m % 60;
+    if (hours === 0) return rest + ' min';
+    return rest === 0 ? hours + ' h' : hours + ' h ' + rest + ' min';
+}
+
 function issueLink(id) {
     const link = el('a', 'issue-link', id);
     link.href = urlFor(id);
@@ -36,38 +46,57 @@ function issueLink(id) {
     return link;
 }
 
+function relationList(ids) {
+    const list = el('ul', 'dependency-list');
+    for (const id of ids) {
+        const item = el('li');
+        item.append(issueLink(id));
+        const other = knownIssue(id);
+        if (other) {
+            const d = display(other);
+            item.append(el('span', 'dependency-title', d.title), el('span', d.statusClass + ' dependency-status', statusWords(d.status)));
+        }
+        list.append(item);
+    }
+    return list;
+}
+
+function progress(ids) {
+    const { closed, total } = childProgress(ids);
+    const block = el('div', 'child-progress');
+    const text = el('span', 'child-progress-text', closed + ' of ' + total + ' closed');
+    const bar = el('progress');
+    bar.max = total;
+    bar.value = closed;
+    bar.setAttribute('aria-label', 'Children closed');
+    bar.setAttribute('aria-valuetext', text.textContent);
+    block.append(text, bar);
+    return block;
+}
+
 export function detailParts(issue) {
     const status = statusOf(issue);
     const priority = priorityOf(issue);
     const parts = [
-        field('Status:', status, statusClass(status)),
+        field('Status:', statusWords(status), statusClass(status)),
         field('Priority:', 'P' + priority, 'priority-' + priority),
         field('Type:', typeOf(issue)),
         field('Assignee:', assigneeOf(issue) || 'Unassigned'),
-        field('Created:', localTime(issue.created_at)),
-        field('Updated:', localTime(issue.updated_at)),
     ];
+    if (typeof issue.estimated_minutes === 'number') parts.push(field('Estimate:', estimateText(issue.estimated_minutes)));
+    parts.push(field('Created:', localTime(issue.created_at)), field('Updated:', localTime(issue.updated_at)));
     for (const [key, heading] of SECTIONS) {
         if (issue[key]) parts.push(el('h3', '', heading), el('pre', '', String(issue[key])));
     }
     if (Array.isArray(issue.labels) && issue.labels.length > 0) {
         parts.push(field('Labels:', issue.labels.join(', ')));
     }
-    if (Array.isArray(issue.dependencies) && issue.dependencies.length > 0) {
-        const known = new Map(store.allIssues.map((i) => [issueId(i), i]));
-        const list = el('ul', 'dependency-list');
-        for (const dep of issue.dependencies) {
-            const target = String(dep.depends_on_id ?? '');
-            const item = el('li');
-            item.append(el('span', 'dependency-type', String(dep.type || 'blocks')), issueLink(target));
-            const other = known.get(target);
-            if (other) {
-                const d = display(other);
-                item.append(el('span', 'dependency-title', d.title), el('span', d.statusClass + ' dependency-status', d.status));
-            }
-            list.append(item);
-        }
-        parts.push(el('h3', '', 'Dependencies'), list);
+    for (const section of relationsOf(issue)) {
+        const heading = el('h3', 'relation-heading', section.heading);
+        heading.dataset.relation = section.type;
+        parts.push(heading);
+        if (section.type === 'parent-child:reverse') parts.push(progress(section.ids));
+        parts.push(relationList(section.ids));
     }
     if (Array.isArray(issue.comments) && issue.comments.length > 0) {
         const list = el('ol', 'comment-list');

@@ -1,12 +1,14 @@
 // The issue detail dialog: showIssueDetail, its refresh when the issue
-// changes, and closing it. Opening pushes a history entry, so Back closes
-// the dialog; closing it goes back past the entries it pushed.
+// changes or a new list changes what it shows of others, and closing it.
+// Opening pushes a history entry, so Back closes the dialog; closing it goes
+// back past the entries it pushed.
 
 import { $, el, flash, stateBlock } from './dom.js';
 import { detailParts } from './detail.js';
 import { closeShortcuts } from './help.js';
+import { closeModal, openModal } from './modal.js';
 import { restoreFocus } from './rows.js';
-import { showError } from './status.js';
+import { daemonLostText, showError } from './status.js';
 import { dialogDepth, syncUrl, urlFor } from './url.js';
 import { view } from './view.js';
 
@@ -15,13 +17,30 @@ let detailRequest = 0;
 let focusBeforeModal = null;
 // Set while a history.go() made by closing the dialog has not arrived yet.
 let historyBackPending = null;
+// The issue the dialog shows, as last fetched.
+let shownIssue = null;
 
 async function fetchIssue(issueId) {
     const response = await fetch('/api/issues/' + encodeURIComponent(issueId));
-    if (!response.ok) throw new Error('Issue not found');
+    if (!response.ok) {
+        const error = new Error('Issue not found');
+        error.detail = await response.text().catch(() => '');
+        error.missing = response.status === 404 && !daemonLostText(error.detail);
+        throw error;
+    }
     const issue = await response.json();
-    if (!issue) throw new Error('Issue not found');
+    if (!issue) {
+        const error = new Error('Issue not found');
+        error.missing = true;
+        throw error;
+    }
     return issue;
+}
+
+function fill(issue) {
+    shownIssue = issue;
+    $('modal-title').textContent = issue.id + ': ' + issue.title;
+    $('modal-body').replaceChildren(...detailParts(issue));
 }
 
 // `how`: 'push' adds a history entry (so Back closes the dialog), 'none'
@@ -36,9 +55,10 @@ export async function showIssueDetail(issueId, how = 'push') {
     const wasOpen = modal.style.display === 'block';
     if (!wasOpen) {
         focusBeforeModal = document.activeElement;
-        modal.style.display = 'block';
+        openModal(modal);
         closeShortcuts();
     }
+    shownIssue = null;
     view.openIssueId = issueId;
     if (how === 'push') pushDialogEntry(issueId, wasOpen ? dialogDepth() + 1 : 1);
     title.textContent = 'Loading...';
@@ -48,12 +68,12 @@ export async function showIssueDetail(issueId, how = 'push') {
     try {
         const issue = await fetchIssue(issueId);
         if (request !== detailRequest) return;
-        title.textContent = issue.id + ': ' + issue.title;
-        body.replaceChildren(...detailParts(issue));
+        fill(issue);
     } catch (error) {
         if (request !== detailRequest) return;
         console.error('Error loading issue details:', error);
         showError('Failed to load issue details: ' + error.message);
+        title.textContent = error.missing ? 'Issue not found: ' + issueId : 'Could not load ' + issueId;
         body.replaceChildren(stateBlock('⚠️', [el('p', '', 'Error loading issue details')]));
     }
 }
@@ -76,8 +96,7 @@ export async function refreshIssueDetail(issueId) {
         if (request !== detailRequest || view.openIssueId !== issueId) return;
         const modal = $('issue-modal');
         const scroll = modal.scrollTop;
-        $('modal-title').textContent = issue.id + ': ' + issue.title;
-        $('modal-body').replaceChildren(...detailParts(issue));
+        fill(issue);
         modal.scrollTop = scroll;
         flash($('issue-modal').querySelector('.modal-content'));
     } catch (error) {
@@ -85,13 +104,34 @@ export async function refreshIssueDetail(issueId) {
     }
 }
 
+// A new list may name the open issue's relatives for the first time (a link
+// opened before the list arrived) or change them; the dialog is redrawn from
+// the issue it holds when what it would show differs.
+export function relistIssueDetail() {
+    if (!shownIssue || view.openIssueId !== String(shownIssue.id)) return;
+    const body = $('modal-body');
+    const parts = detailParts(shownIssue);
+    const same = parts.length === body.children.length && parts.every((part, i) => part.isEqualNode(body.children[i]));
+    if (same) return;
+    const modal = $('issue-modal');
+    const scroll = modal.scrollTop;
+    const focused = body.contains(document.activeElement) ? document.activeElement.dataset.issueId : undefined;
+    body.replaceChildren(...parts);
+    modal.scrollTop = scroll;
+    if (focused !== undefined) {
+        const again = Array.from(body.querySelectorAll('a.issue-link')).find((a) => a.dataset.issueId === focused);
+        (again || modal.querySelector('.close')).focus();
+    }
+}
+
 // `fromHistory`: Back or Forward already left the dialog's entry.
 export function hideIssueDetail(fromHistory = false) {
     const modal = $('issue-modal');
     if (modal.style.display !== 'block') return;
-    modal.style.display = 'none';
+    closeModal(modal);
     detailRequest++;
     view.openIssueId = null;
+    shownIssue = null;
 
     if (!fromHistory) {
         const depth = dialogDepth();

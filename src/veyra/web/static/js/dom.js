@@ -18,6 +18,14 @@ export function stateBlock(icon, lines) {
     return block;
 }
 
+// The control that clears the status and priority filters (app.js listens).
+export function showAllButton() {
+    const button = el('button', 'link-button', 'Show all');
+    button.type = 'button';
+    button.dataset.action = 'show-all';
+    return button;
+}
+
 // Marks a node as just changed for a few seconds.
 export function flash(node) {
     if (!node) return;

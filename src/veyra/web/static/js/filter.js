@@ -1,11 +1,18 @@
-// filterIssues: the list in view (all issues or ready work) through the
-// status and priority filters and the search, counted, sorted and rendered.
+// filterIssues: the list in view (all issues, ready work or the blocked
+// ones) through the status and priority filters and the search, counted,
+// sorted and rendered, with a line saying which filters are on and what
+// they hide.
 
-import { $ } from './dom.js';
+import { $, showAllButton } from './dom.js';
+import { statusWords } from './issue.js';
 import { renderIssues, showListSpinner } from './list.js';
+import { isBlocked } from './relations.js';
 import { sortIssues } from './sort.js';
 import { store } from './store.js';
 import { priorityFilter, selectedStatuses, view } from './view.js';
+
+const ALL_STATUSES = ['open', 'in_progress', 'blocked', 'closed'];
+const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' blocked' };
 
 // Search text of an issue, computed once per received issue object.
 const haystacks = new WeakMap();
@@ -20,24 +27,60 @@ function haystack(issue) {
     return text;
 }
 
+// The blocked list is derived from the whole one; kept while that list is.
+let blockedOf = null;
+let blockedList = [];
+function sourceList() {
+    if (view.list === 'ready') return store.readyIssues;
+    if (view.list === 'all') return store.allIssues;
+    if (blockedOf !== store.allIssues) {
+        blockedOf = store.allIssues;
+        blockedList = store.allIssues.filter(isBlocked);
+    }
+    return blockedList;
+}
+
+const plural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
+
+// "Showing open or in progress P1 issues · 12 hidden by filters · Show all"
+function describeFilters(statuses, priorityText, hidden) {
+    const line = $('filter-summary');
+    const everyStatus = statuses.length === 0 || ALL_STATUSES.every((s) => statuses.includes(s));
+    const what = [];
+    if (!everyStatus) what.push(statuses.map((s) => statusWords(s).toLowerCase()).join(' or '));
+    if (priorityText !== '') what.push('P' + priorityText);
+    const noun = LIST_NOUNS[view.list] || '';
+    const parts = [what.length === 0 ? 'Showing all' + noun + ' issues' : 'Showing ' + what.join(' ') + noun + ' issues'];
+    if (hidden > 0) parts.push(plural(hidden, 'issue') + ' hidden by filters');
+    line.replaceChildren(parts.join(' · '));
+    if (hidden > 0) {
+        line.append(' · ', showAllButton());
+    }
+}
+
 export function filterIssues() {
     const statuses = selectedStatuses();
     const priorityText = priorityFilter();
     const priority = parseInt(priorityText, 10);
     const query = view.search.trim().toLowerCase();
-    const source = view.list === 'ready' ? store.readyIssues : store.allIssues;
     if (view.list === 'ready' && !store.readyLoaded) {
         showListSpinner();
         return;
     }
-    const shown = source.filter((issue) =>
-        (statuses.length === 0 || statuses.includes(issue.status)) &&
-        (priorityText === '' || issue.priority === priority) &&
-        (query === '' || haystack(issue).includes(query)));
-    const noun = view.list === 'ready' ? ' ready' : '';
+    const source = sourceList();
+    const shown = [];
+    let hidden = 0;
+    for (const issue of source) {
+        if (query !== '' && !haystack(issue).includes(query)) continue;
+        if ((statuses.length === 0 || statuses.includes(issue.status)) &&
+            (priorityText === '' || issue.priority === priority)) shown.push(issue);
+        else hidden++;
+    }
+    const noun = LIST_NOUNS[view.list] || '';
     const total = source.length;
     $('issues-count').textContent = shown.length === total
         ? total + noun + (total === 1 ? ' issue' : ' issues')
         : shown.length + ' of ' + total + noun + ' issues';
-    renderIssues(sortIssues(shown));
+    describeFilters(statuses, priorityText, hidden);
+    renderIssues(sortIssues(shown), { total, hidden, query: view.search.trim() });
 }

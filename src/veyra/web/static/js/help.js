@@ -1,6 +1,7 @@
 // The keyboard shortcut help dialog.
 
 import { $ } from './dom.js';
+import { closeModal, openModal } from './modal.js';
 import { restoreFocus } from './rows.js';
 
 let focusBeforeShortcuts = null;
@@ -9,14 +10,14 @@ export function showShortcuts() {
     const modal = $('shortcuts-modal');
     if (modal.style.display === 'block') return;
     focusBeforeShortcuts = document.activeElement;
-    modal.style.display = 'block';
+    openModal(modal);
     modal.querySelector('.close').focus();
 }
 
 export function closeShortcuts() {
     const modal = $('shortcuts-modal');
     if (modal.style.display !== 'block') return;
-    modal.style.display = 'none';
+    closeModal(modal);
     const target = focusBeforeShortcuts;
     focusBeforeShortcuts = null;
     restoreFocus(target);

@@ -11,6 +11,13 @@ export const priorityOf = (issue) => (typeof issue.priority === 'number' ? issue
 export const typeOf = (issue) => String(issue.issue_type || 'task');
 export const assigneeOf = (issue) => (issue.assignee ? String(issue.assignee) : '');
 
+// A status as a word in a sentence (in_progress -> "In progress"); tables
+// and cards show the value itself.
+export function statusWords(status) {
+    const text = String(status).replaceAll('_', ' ');
+    return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
 export function display(issue) {
     const status = statusOf(issue);
     return {

@@ -9,7 +9,7 @@ import { hideIssueDetail, showIssueDetail } from './dialog.js';
 import { closeShortcuts, showShortcuts } from './help.js';
 import { issueId } from './issue.js';
 import { indexOfShown, shownIssues } from './list.js';
-import { markSelected, rendered, select, selectedId } from './rows.js';
+import { focusTarget, markSelected, rendered, select, selectedId } from './rows.js';
 import { estimatedHeight, renderWindow, visibleContainer, windowed } from './viewport.js';
 
 function openModal() {
@@ -59,7 +59,7 @@ function moveSelection(step) {
         node = entry && (container.id === 'issues-tbody' ? entry.row : entry.card);
     }
     if (!node || node.parentNode !== container) return;
-    node.focus({ preventScroll: true });
+    focusTarget(node).focus({ preventScroll: true });
     node.scrollIntoView({ block: 'nearest' });
 }
 

@@ -1,7 +1,9 @@
 // The shown list in the table and the cards: renderIssues, the list as last
 // rendered, and what the two views show in its place (empty, error, loading).
+// An empty list says why: nothing there yet, filters hiding what is there,
+// or a search that matches nothing.
 
-import { $, el, stateBlock } from './dom.js';
+import { $, el, showAllButton, stateBlock } from './dom.js';
 import { issueId } from './issue.js';
 import { entryFor, markSelected, nextGeneration, reconcile } from './rows.js';
 import { windowList } from './viewport.js';
@@ -23,8 +25,19 @@ export function indexOfShown(id) {
     return shownIndex.get(id) ?? -1;
 }
 
-function emptyState() {
-    return stateBlock('📋', [el('h3', '', 'No issues found'), el('p', '', 'Create your first issue to get started!')]);
+// `why`: { total, hidden, query } from the filters, when they made the list.
+function emptyState(why) {
+    const lines = [el('h3', '', 'No issues found')];
+    if (!why || why.total === 0) {
+        lines.push(el('p', '', 'Create your first issue to get started!'));
+    } else if (why.hidden > 0) {
+        const p = el('p', '', (why.hidden === 1 ? '1 issue is' : why.hidden + ' issues are') + ' hidden by filters. ');
+        p.append(showAllButton());
+        lines.push(p);
+    } else {
+        lines.push(el('p', '', 'Nothing matches “' + why.query + '”.'));
+    }
+    return stateBlock('📋', lines);
 }
 
 function fullWidthRow(...content) {
@@ -36,7 +49,7 @@ function fullWidthRow(...content) {
     return row;
 }
 
-export function renderIssues(issues) {
+export function renderIssues(issues, why) {
     const tbody = $('issues-tbody');
     const cardView = $('issues-card-view');
     const highlight = pendingHighlight;
@@ -50,8 +63,8 @@ export function renderIssues(issues) {
     shownIndex = null;
     if (shownIssues.length === 0) {
         windowList(shownIssues, null);
-        tbody.replaceChildren(fullWidthRow(emptyState()));
-        cardView.replaceChildren(emptyState());
+        tbody.replaceChildren(fullWidthRow(emptyState(why)));
+        cardView.replaceChildren(emptyState(why));
         return;
     }
 

@@ -1,7 +1,8 @@
 // The live connection: the /ws WebSocket and its reconnect, each message
 // turned into reloads (folded while a round runs), the update count in the
 // title of a hidden tab, and the timers that cover for a closed or quiet
-// socket.
+// socket. Changes made while the socket was closed send no message when it
+// opens again, so every open after the first reloads everything once.
 
 import { loadAll, loadIssues, loadReady, loadStats, noteHint } from './api.js';
 import { apiFailing, lastApiOkAt, updateConnectionStatus } from './status.js';
@@ -12,9 +13,9 @@ const RECONNECT_DELAY_MS = 5000;
 const FALLBACK_RELOAD_MS = 30000;
 // While the WebSocket is open nothing else would notice a daemon that went
 // away (no more messages arrive), so a page whose API has been quiet this
-// long checks it.
-const PROBE_MS = 15000;
-const PROBE_CHECK_MS = 5000;
+// long checks it: a failure shows within about 5 s of the last answer.
+const PROBE_MS = 3000;
+const PROBE_CHECK_MS = 1000;
 
 export let ws = null;
 export let wsConnected = false;
@@ -24,6 +25,9 @@ export let wsConnected = false;
 let messageReloadRunning = false;
 let messageReloadPending = false;
 let hiddenUpdates = 0;
+let opens = 0;
+let probing = false;
+let lastProbeAt = 0;
 
 export function connectWebSocket() {
     const protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
@@ -34,6 +38,7 @@ export function connectWebSocket() {
         console.log('WebSocket connected');
         wsConnected = true;
         updateConnectionStatus(true);
+        if (++opens > 1) Promise.all(loadAll());
     });
 
     socket.addEventListener('message', (event) => {
@@ -106,10 +111,19 @@ export function startFallbacks() {
             if (view.list === 'ready') loadReady();
         }
     }, FALLBACK_RELOAD_MS);
-    setInterval(() => {
-        if (!wsConnected || document.hidden || messageReloadRunning) return;
-        if (Date.now() - lastApiOkAt < PROBE_MS) return;
-        if (apiFailing) Promise.all(loadAll());
-        else loadStats();
+    setInterval(async () => {
+        if (!wsConnected || document.hidden || messageReloadRunning || probing) return;
+        const now = Date.now();
+        if (now - lastApiOkAt < PROBE_MS || now - lastProbeAt < PROBE_MS) return;
+        lastProbeAt = now;
+        probing = true;
+        try {
+            // Once the daemon answers again, everything is reloaded.
+            const failing = apiFailing;
+            await loadStats({ quiet: true });
+            if (failing && !apiFailing) await Promise.all(loadAll());
+        } finally {
+            probing = false;
+        }
     }, PROBE_CHECK_MS);
 }

@@ -2,6 +2,8 @@
 // new list touches only the rows whose shown values changed and moves only
 // rows that are out of place, so a live update keeps focus, selection and
 // scroll position. Also which issue is selected (j/k), marked on both.
+// A row's title is a link to the issue (the row's one stop for Tab and what
+// is announced); a card is a button. Both open the dialog.
 
 import { el, flash } from './dom.js';
 import { display, issueId } from './issue.js';
@@ -17,8 +19,12 @@ export const nextGeneration = () => ++renderGeneration;
 
 const rowTemplate = (() => {
     const row = document.createElement('tr');
-    row.tabIndex = 0;
     for (let i = 0; i < 6; i++) row.append(document.createElement('td'));
+    const link = el('a', 'row-link');
+    link.setAttribute('aria-haspopup', 'dialog');
+    row.cells[1].append(link);
+    // The priority as a badge of its own (P0 is filled).
+    row.cells[3].append(el('span'));
     return row;
 })();
 
@@ -26,6 +32,7 @@ const cardTemplate = (() => {
     const card = el('div', 'issue-card');
     card.tabIndex = 0;
     card.setAttribute('role', 'button');
+    card.setAttribute('aria-haspopup', 'dialog');
     const header = el('div', 'issue-card-header');
     header.append(el('span', 'issue-card-id'), el('span'));
     const meta = el('div', 'issue-card-meta');
@@ -37,10 +44,10 @@ const cardTemplate = (() => {
 function fillRow(row, d) {
     const cells = row.cells;
     cells[0].textContent = d.id;
-    cells[1].textContent = d.title;
+    cells[1].firstChild.textContent = d.title;
     cells[2].textContent = d.status;
     cells[2].className = d.statusClass;
-    cells[3].textContent = 'P' + d.priority;
+    cells[3].firstChild.textContent = 'P' + d.priority;
     cells[3].className = 'priority-' + d.priority;
     cells[4].textContent = d.type;
     cells[5].textContent = d.assignee || '-';
@@ -76,6 +83,9 @@ export function entryFor(issue, gen, highlight) {
         const card = cardTemplate.cloneNode(true);
         row.dataset.issueId = d.id;
         card.dataset.issueId = d.id;
+        const link = row.cells[1].firstChild;
+        link.dataset.issueId = d.id;
+        link.href = '/?issue=' + encodeURIComponent(d.id);
         fillRow(row, d);
         fillCard(card, d);
         const fresh = { row, card, sig, gen: 0 };
@@ -131,12 +141,15 @@ export function pruneRendered() {
     for (const id of rendered.keys()) if (!keep.has(id)) rendered.delete(id);
 }
 
+// What takes the focus for a row (its link) or a card (itself).
+export const focusTarget = (node) => (node.tagName === 'TR' ? node.cells[1].firstChild : node);
+
 // Focus back to where it was before a dialog; an opener that a render
 // replaced hands the focus to its successor.
 export function restoreFocus(target) {
     if (target && !target.isConnected && target.dataset && target.dataset.issueId !== undefined) {
         const entry = rendered.get(target.dataset.issueId);
-        target = entry ? (target.classList.contains('issue-card') ? entry.card : entry.row) : null;
+        target = entry ? focusTarget(target.classList.contains('issue-card') ? entry.card : entry.row) : null;
     }
     if (target && target.isConnected && typeof target.focus === 'function') target.focus();
 }

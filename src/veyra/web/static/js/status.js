@@ -1,23 +1,33 @@
 // The page's status displays: the connection indicator, how fresh the data
-// is, the loading overlay and the error banner.
+// is, the loading overlay, the error banner and the notice of a lost daemon.
+//
+// The indicator shows one state at a time: connected (socket open, the API
+// answering), the daemon not answering (socket open, the API failing) or
+// disconnected (socket closed).
 
 import { $ } from './dom.js';
 
 const ERROR_DISPLAY_MS = 5000;
+export const DAEMON_LOST_NOTICE = 'The tracker daemon connection was lost. Restart veyra to reconnect.';
+
+// veyra keeps one daemon connection and never reopens it; once it broke,
+// every API error says so in the words of its transport. A time-out is not
+// among them: a slow daemon may still answer.
+const LOST = /connection lost|broken pipe|connection reset|: EOF\b|use of closed network connection/i;
+export const daemonLostText = (text) => LOST.test(String(text || ''));
 
 let lastUpdateAt = null;
-// What the indicator shows; the freshness line words itself by it.
+// Until the socket first opens or fails the indicator keeps "Connecting...".
+let socketKnown = false;
 let socketOpen = false;
+let daemonLost = false;
 export let lastApiOkAt = 0;
 export let apiFailing = false;
 
 export function updateConnectionStatus(connected) {
+    socketKnown = true;
     socketOpen = connected;
-    const state = connected ? 'connected' : 'disconnected';
-    $('connection-status').className = 'connection-status ' + state;
-    $('connection-dot').className = 'connection-dot ' + state;
-    $('connection-text').textContent = connected ? 'Connected' : 'Disconnected';
-    updateFreshness();
+    render();
 }
 
 export function setLoading(isLoading) {
@@ -31,34 +41,51 @@ export function showError(message) {
     setTimeout(() => banner.classList.remove('active'), ERROR_DISPLAY_MS);
 }
 
-// An API answer (`newData`: it brought a list) or failure.
-export function noteApi(ok, newData) {
+// An API answer (`newData`: it brought a list) or failure (`error` may carry
+// the body of the failed response as `detail`).
+export function noteApi(ok, newData, error) {
     if (ok) {
         lastApiOkAt = Date.now();
         if (newData || !lastUpdateAt) lastUpdateAt = new Date();
         apiFailing = false;
+        daemonLost = false;
     } else {
         apiFailing = true;
+        if (error && daemonLostText(error.detail)) daemonLost = true;
     }
-    updateFreshness();
+    render();
 }
 
-function updateFreshness() {
-    const node = $('last-update');
-    if (!node) return;
+function render() {
+    if (!socketKnown) return;
+    const failing = socketOpen && apiFailing;
+    const state = !socketOpen ? 'disconnected' : failing ? 'degraded' : 'connected';
+    const status = $('connection-status');
+    status.className = 'connection-status ' + state;
+    $('connection-dot').className = 'connection-dot ' + state;
+    $('connection-text').textContent = !socketOpen ? 'Disconnected'
+        : !failing ? 'Connected'
+        : daemonLost ? 'Daemon connection lost' : 'Daemon not answering';
+    status.title = !socketOpen ? 'The page cannot reach veyra; it keeps trying every 5 seconds.'
+        : !failing ? 'Live: changes appear as they happen.'
+        : 'veyra is reachable but the tracker daemon is not answering; what is shown may be out of date.';
+
     const time = lastUpdateAt ? lastUpdateAt.toLocaleTimeString() : '';
-    if (apiFailing && socketOpen) {
-        node.className = 'last-update warning';
-        node.textContent = '⚠ Daemon not answering' + (time ? ' · data from ' + time : '');
-        node.title = 'The server is connected but cannot reach the tracker daemon; what is shown may be out of date.';
-    } else if (apiFailing) {
-        node.className = 'last-update stale';
-        node.textContent = time ? 'Data from ' + time : 'No data';
-        node.title = 'The server cannot be reached; what is shown may be out of date.';
-    } else {
-        node.className = 'last-update';
-        node.textContent = time ? 'Updated ' + time : '';
-        node.title = lastUpdateAt ? 'Last update received ' + lastUpdateAt.toLocaleString() : '';
-    }
+    const fresh = socketOpen && !apiFailing;
+    const node = $('last-update');
+    node.className = fresh ? 'last-update' : 'last-update stale';
+    node.textContent = !time ? '' : (fresh ? 'Updated ' : 'Data from ') + time;
+    node.title = lastUpdateAt ? (fresh ? 'Last update received ' : 'Last data received ') + lastUpdateAt.toLocaleString() : '';
     node.hidden = node.textContent === '';
+
+    // Numbers that are not current say so.
+    const stats = $('stats-grid');
+    stats.classList.toggle('stale', !fresh && lastUpdateAt !== null);
+
+    const notice = $('daemon-notice');
+    const lost = failing && daemonLost;
+    if (notice.hidden === lost) {
+        notice.textContent = lost ? DAEMON_LOST_NOTICE : '';
+        notice.hidden = !lost;
+    }
 }

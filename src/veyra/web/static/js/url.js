@@ -1,10 +1,10 @@
 // The view in the URL: ?status=open,closed&priority=1&q=text&sort=title&dir=desc&view=ready&issue=ID
-// (a hash with the same parameters is read too). The default view has an
+// (view is ready or blocked; a hash with the same parameters is read too). The default view has an
 // empty query. The URL follows the controls by replacing the current entry;
 // only opening the dialog adds entries (their depth is in history.state).
 
 import { isSortKey } from './sort.js';
-import { priorityFilter, selectedStatuses, view } from './view.js';
+import { LISTS, priorityFilter, selectedStatuses, view } from './view.js';
 
 const SEARCH_URL_DELAY_MS = 250;
 let searchUrlTimer = null;
@@ -18,7 +18,7 @@ export function readUrlState() {
         search: params.get('q') ?? '',
         sortKey: isSortKey(params.get('sort')) ? params.get('sort') : '',
         sortDir: params.get('dir') === 'desc' ? 'desc' : 'asc',
-        list: params.get('view') === 'ready' ? 'ready' : 'all',
+        list: LISTS.includes(params.get('view')) ? params.get('view') : 'all',
         issue: params.get('issue') || null,
     };
 }
@@ -34,7 +34,7 @@ export function urlFor(issueId) {
         params.set('sort', view.sortKey);
         if (view.sortDir === 'desc') params.set('dir', 'desc');
     }
-    if (view.list === 'ready') params.set('view', 'ready');
+    if (view.list !== 'all') params.set('view', view.list);
     if (issueId !== null && issueId !== undefined) params.set('issue', issueId);
     const query = params.toString();
     return window.location.pathname + (query ? '?' + query : '');
