@@ -103,6 +103,10 @@ class Document {
 Result<void> ForEachField(Value v, std::span<const std::string_view> names, std::string_view what,
                           FunctionRef<Result<void>(size_t, Value)> fn);
 
+// True when `a` and `b` are equal ignoring the case of ASCII letters, as
+// keys are matched to fields.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 // Calls `fn(element)` for every element of the array `v`; `v` being null
 // does nothing; any other non-array fails, naming `field`.
 Result<void> ForEachElement(Value v, std::string_view field, FunctionRef<Result<void>(Value)> fn);
