@@ -61,16 +61,17 @@ constexpr std::array<Escape, 128> kEscapes = [] {
   return t;
 }();
 
-constexpr bool needsEscape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-}
-
 // Bytes that stop the copy: those needing an escape and, for parsed text,
 // the lead byte of U+2028 / U+2029 (0xE2), else every byte from 0x80 up.
 template <Text kText>
-constexpr bool stops(unsigned char c) {
-  return needsEscape(c) || (kText == Text::Parsed ? c == 0xE2 : c >= 0x80);
-}
+constexpr std::array<bool, 256> kStops = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' ||
+                                c == '&' || (kText == Text::Parsed ? c == 0xE2 : c >= 0x80);
+  }
+  return t;
+}();
 
 #if defined(__SSE2__)
 // Bit k set when byte k of `v` stops the copy.
@@ -105,34 +106,31 @@ inline char* EscapeInto(char* out, const unsigned char* s, size_t n) {
   char* p = out;
   size_t i = 0;
   while (i < n) {
-    const size_t rest = n - i;
 #if defined(__SSE2__)
-    // Blocks are copied whole, then the output is cut back to the first
-    // byte that stops the copy.
-    __m128i v;
+    const size_t rest = n - i;
     if (kText == Text::Parsed || rest >= 16) {
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    } else {
-      alignas(16) unsigned char tail[16] = {};
-      std::memcpy(tail, s + i, rest);
-      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    unsigned m = escape::stopMask<kText>(v);
-    if (rest < 16) m &= (1u << rest) - 1;
-    if (m == 0) {
-      const size_t step = rest < 16 ? rest : 16;
-      p += step;
-      i += step;
-      continue;
-    }
-    const size_t k = static_cast<size_t>(__builtin_ctz(m));
-    p += k;
-    i += k;
-#else
-    while (i < n && !escape::stops<kText>(s[i])) *p++ = static_cast<char>(s[i++]);
-    if (i == n) break;
+      // A block is copied whole, then the output is cut back to the first
+      // byte that stops the copy.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      unsigned m = escape::stopMask<kText>(v);
+      if (rest < 16) m &= (1u << rest) - 1;
+      if (m == 0) {
+        const size_t step = rest < 16 ? rest : 16;
+        p += step;
+        i += step;
+        continue;
+      }
+      const size_t k = static_cast<size_t>(__builtin_ctz(m));
+      p += k;
+      i += k;
+    } else
 #endif
+    {
+      // A short tail (or no vector unit): byte by byte.
+      while (i < n && !escape::kStops<kText>[s[i]]) *p++ = static_cast<char>(s[i++]);
+      if (i == n) break;
+    }
     const unsigned char c = s[i];
     if (c < 0x80) {
       // Eight bytes are stored; only the escape's own length is kept.

@@ -162,14 +162,13 @@ void writeField(Writer& w, const T& record) {
 // as it was; a failure may leave some fields set.
 template <Described T>
 Result<void> DecodeRecord(Value v, T& out) {
-  return ForEachField(v, kKeysOf<T>, kRecordOf<T>.name, [&](size_t i, Value f) {
-    return [&]<size_t... I>(std::index_sequence<I...>) {
-      Result<void> r;
-      (void)((i == I && (r = record::readField<T, I>(f, out), true)) || ...);
-      return r;
-    }
-    (std::make_index_sequence<kRecordOf<T>.kSize>{});
-  });
+  // The reader of each field by its index, as a switch would pick it.
+  static constexpr auto kReaders = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<Result<void> (*)(Value, T&), sizeof...(I)>{&record::readField<T, I>...};
+  }
+  (std::make_index_sequence<kRecordOf<T>.kSize>{});
+  return ForEachField(v, kKeysOf<T>, kRecordOf<T>.name,
+                      [&](size_t i, Value f) { return kReaders[i](f, out); });
 }
 
 template <Described T>

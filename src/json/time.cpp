@@ -110,6 +110,8 @@ struct Parts {
   bool canonical;
 };
 
+// kValues false: only whether `s` reads, and `canonical`, are worked out.
+template <bool kValues>
 bool readParts(std::string_view s, Parts& t) {
   // The shortest form is "YYYY-MM-DDTHH:MM:SSZ".
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
@@ -138,11 +140,13 @@ bool readParts(std::string_view s, Parts& t) {
   if (s[pos] == '.') {
     ++pos;
     const size_t start = pos;
-    int scale = 100'000'000;
+    [[maybe_unused]] int scale = 100'000'000;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      // Digits past the ninth are below a nanosecond and dropped.
-      t.nanos += (s[pos] - '0') * scale;
-      scale /= 10;
+      if constexpr (kValues) {
+        // Digits past the ninth are below a nanosecond and dropped.
+        t.nanos += (s[pos] - '0') * scale;
+        scale /= 10;
+      }
       ++pos;
     }
     if (pos == start) return false;
@@ -171,7 +175,8 @@ bool readParts(std::string_view s, Parts& t) {
 
 Result<Time> ParseTime(std::string_view s) {
   Parts p;
-  if (!readParts(s, p)) return Fail("cannot parse \"" + std::string(s) + "\" as RFC 3339 time");
+  if (!readParts<true>(s, p))
+    return Fail("cannot parse \"" + std::string(s) + "\" as RFC 3339 time");
   Time t;
   t.unixSeconds = daysFromCivil(p.year, p.month, p.day) * 86400 + p.hour * 3600 + p.minute * 60 +
                   p.second - p.offset;
@@ -182,7 +187,7 @@ Result<Time> ParseTime(std::string_view s) {
 
 bool IsCanonicalTime(std::string_view s) {
   Parts p;
-  return readParts(s, p) && p.canonical;
+  return readParts<false>(s, p) && p.canonical;
 }
 
 void AppendTime(std::string& out, const Time& t) {

@@ -55,8 +55,6 @@ class Writer {
   // Already-encoded JSON, copied as it stands.
   Writer& Raw(std::string_view encoded);
 
-  std::string& out() { return out_; }
-
  private:
   void beforeValue();
   void newline();

@@ -47,8 +47,6 @@ Result<T> decodeText(std::string_view text) {
 }  // namespace
 
 Result<void> Decode(Value v, Issue& out) { return json::DecodeRecord(v, out); }
-Result<void> Decode(Value v, Dependency& out) { return json::DecodeRecord(v, out); }
-Result<void> Decode(Value v, Comment& out) { return json::DecodeRecord(v, out); }
 Result<void> Decode(Value v, Statistics& out) { return json::DecodeRecord(v, out); }
 
 // A `null` element decodes as a default Issue, so the list keeps its length.
@@ -71,8 +69,6 @@ Result<void> Decode(Value v, IssueList& out) {
 }
 
 void Encode(json::Writer& w, const Issue& issue) { json::EncodeRecord(w, issue); }
-void Encode(json::Writer& w, const Dependency& dep) { json::EncodeRecord(w, dep); }
-void Encode(json::Writer& w, const Comment& comment) { json::EncodeRecord(w, comment); }
 void Encode(json::Writer& w, const Statistics& stats) { json::EncodeRecord(w, stats); }
 
 void Encode(json::Writer& w, const IssueList& issues) {
