@@ -124,7 +124,7 @@ void ByType::write(Writer& w, const M& member) {
   Write(w, member);
 }
 
-namespace record {
+namespace detail {
 
 inline bool isEmpty(const std::string& v) { return v.empty(); }
 template <class T>
@@ -156,26 +156,34 @@ void writeField(Writer& w, const T& record) {
   f.way.write(w, member);
 }
 
-}  // namespace record
+template <Described T, size_t... I>
+constexpr auto readers(std::index_sequence<I...>) {
+  return std::array<Result<void> (*)(Value, T&), sizeof...(I)>{&readField<T, I>...};
+}
+
+// The reader of each field by its index, as a switch would pick it.
+template <Described T>
+inline constexpr auto kReaders = readers<T>(std::make_index_sequence<kRecordOf<T>.kSize>{});
+
+template <Described T, size_t... I>
+void writeFields(Writer& w, const T& record, std::index_sequence<I...>) {
+  (writeField<T, I>(w, record), ...);
+}
+
+}  // namespace detail
 
 // Decodes the object `v` into `out` by the reading rules: null leaves `out`
 // as it was; a failure may leave some fields set.
 template <Described T>
 Result<void> DecodeRecord(Value v, T& out) {
-  // The reader of each field by its index, as a switch would pick it.
-  static constexpr auto kReaders = []<size_t... I>(std::index_sequence<I...>) {
-    return std::array<Result<void> (*)(Value, T&), sizeof...(I)>{&record::readField<T, I>...};
-  }
-  (std::make_index_sequence<kRecordOf<T>.kSize>{});
   return ForEachField(v, kKeysOf<T>, kRecordOf<T>.name,
-                      [&](size_t i, Value f) { return kReaders[i](f, out); });
+                      [&](size_t i, Value f) { return detail::kReaders<T>[i](f, out); });
 }
 
 template <Described T>
 void EncodeRecord(Writer& w, const T& record) {
   w.BeginObject();
-  [&]<size_t... I>(std::index_sequence<I...>) { (record::writeField<T, I>(w, record), ...); }
-  (std::make_index_sequence<kRecordOf<T>.kSize>{});
+  detail::writeFields(w, record, std::make_index_sequence<kRecordOf<T>.kSize>{});
   w.EndObject();
 }
 

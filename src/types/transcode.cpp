@@ -383,16 +383,17 @@ bool writeField(const Slots<json::kRecordOf<T>.kSize>& s, Out& o) {
   }
 }
 
+template <class T, size_t... I>
+bool writeFields(const Slots<sizeof...(I)>& s, Out& o, std::index_sequence<I...>) {
+  return (writeField<T, I>(s, o) && ...);
+}
+
 template <json::Described T>
 bool writeRecord(Value v, Out& o) {
   constexpr size_t kSize = json::kRecordOf<T>.kSize;
   Slots<kSize> s;
   if (!collect(v, kTableOf<T>, s)) return false;
-  const bool ok = [&]<size_t... I>(std::index_sequence<I...>) {
-    return (writeField<T, I>(s, o) && ...);
-  }
-  (std::make_index_sequence<kSize>{});
-  if (!ok) return false;
+  if (!writeFields<T>(s, o, std::make_index_sequence<kSize>{})) return false;
   o.ch('}');
   return true;
 }
