@@ -34,88 +34,102 @@ constexpr auto omitEmpty = json::Omit::IfEmpty;
 
 using json::Field;
 
+// clang-format off
 constexpr auto RecordOf(std::type_identity<Request>) {
-  return json::Record("Request",  //
-                      Field{"operation", &Request::operation},
-                      Field{"args", &Request::args, json::Omit::Never, AsRawJson{}},
-                      Field{"actor", &Request::actor, omitEmpty},
-                      Field{"request_id", &Request::requestId, omitEmpty},
-                      Field{"cwd", &Request::cwd, omitEmpty},
-                      Field{"client_version", &Request::clientVersion, omitEmpty},
-                      Field{"expected_db", &Request::expectedDb, omitEmpty});
+  return json::Record(
+      "Request",
+      Field{"operation",      &Request::operation},
+      Field{"args",           &Request::args,          json::Omit::Never, AsRawJson{}},
+      Field{"actor",          &Request::actor,         omitEmpty},
+      Field{"request_id",     &Request::requestId,     omitEmpty},
+      Field{"cwd",            &Request::cwd,           omitEmpty},
+      Field{"client_version", &Request::clientVersion, omitEmpty},
+      Field{"expected_db",    &Request::expectedDb,    omitEmpty});
 }
 
 constexpr auto RecordOf(std::type_identity<Response>) {
-  return json::Record("Response",  //
-                      Field{"success", &Response::success},
-                      Field{"data", &Response::data, json::Omit::Never, AsValue{}},
-                      Field{"error", &Response::error, omitEmpty});
+  return json::Record(
+      "Response",
+      Field{"success", &Response::success},
+      Field{"data",    &Response::data,  json::Omit::Never, AsValue{}},
+      Field{"error",   &Response::error, omitEmpty});
 }
 
 constexpr auto RecordOf(std::type_identity<HealthResponse>) {
-  return json::Record("HealthResponse",  //
-                      Field{"status", &HealthResponse::status},
-                      Field{"version", &HealthResponse::version},
-                      Field{"client_version", &HealthResponse::clientVersion, omitEmpty},
-                      Field{"compatible", &HealthResponse::compatible},
-                      Field{"uptime_seconds", &HealthResponse::uptimeSeconds},
-                      Field{"db_response_ms", &HealthResponse::dbResponseMs},
-                      Field{"active_connections", &HealthResponse::activeConnections},
-                      Field{"max_connections", &HealthResponse::maxConnections},
-                      Field{"memory_alloc_mb", &HealthResponse::memoryAllocMb},
-                      Field{"error", &HealthResponse::error, omitEmpty});
+  return json::Record(
+      "HealthResponse",
+      Field{"status",             &HealthResponse::status},
+      Field{"version",            &HealthResponse::version},
+      Field{"client_version",     &HealthResponse::clientVersion, omitEmpty},
+      Field{"compatible",         &HealthResponse::compatible},
+      Field{"uptime_seconds",     &HealthResponse::uptimeSeconds},
+      Field{"db_response_ms",     &HealthResponse::dbResponseMs},
+      Field{"active_connections", &HealthResponse::activeConnections},
+      Field{"max_connections",    &HealthResponse::maxConnections},
+      Field{"memory_alloc_mb",    &HealthResponse::memoryAllocMb},
+      Field{"error",              &HealthResponse::error,         omitEmpty});
 }
 
 constexpr auto RecordOf(std::type_identity<ListArgs>) {
   return json::Record(
-      "ListArgs",  //
-      Field{"query", &ListArgs::query, omitEmpty}, Field{"status", &ListArgs::status, omitEmpty},
-      Field{"priority", &ListArgs::priority, omitEmpty},
-      Field{"issue_type", &ListArgs::issueType, omitEmpty},
-      Field{"assignee", &ListArgs::assignee, omitEmpty},
-      Field{"label", &ListArgs::label, omitEmpty}, Field{"labels", &ListArgs::labels, omitEmpty},
-      Field{"labels_any", &ListArgs::labelsAny, omitEmpty}, Field{"ids", &ListArgs::ids, omitEmpty},
-      Field{"limit", &ListArgs::limit, omitEmpty},
-      Field{"title_contains", &ListArgs::titleContains, omitEmpty},
+      "ListArgs",
+      Field{"query",                &ListArgs::query,               omitEmpty},
+      Field{"status",               &ListArgs::status,              omitEmpty},
+      Field{"priority",             &ListArgs::priority,            omitEmpty},
+      Field{"issue_type",           &ListArgs::issueType,           omitEmpty},
+      Field{"assignee",             &ListArgs::assignee,            omitEmpty},
+      Field{"label",                &ListArgs::label,               omitEmpty},
+      Field{"labels",               &ListArgs::labels,              omitEmpty},
+      Field{"labels_any",           &ListArgs::labelsAny,           omitEmpty},
+      Field{"ids",                  &ListArgs::ids,                 omitEmpty},
+      Field{"limit",                &ListArgs::limit,               omitEmpty},
+      Field{"title_contains",       &ListArgs::titleContains,       omitEmpty},
       Field{"description_contains", &ListArgs::descriptionContains, omitEmpty},
-      Field{"notes_contains", &ListArgs::notesContains, omitEmpty},
-      Field{"created_after", &ListArgs::createdAfter, omitEmpty},
-      Field{"created_before", &ListArgs::createdBefore, omitEmpty},
-      Field{"updated_after", &ListArgs::updatedAfter, omitEmpty},
-      Field{"updated_before", &ListArgs::updatedBefore, omitEmpty},
-      Field{"closed_after", &ListArgs::closedAfter, omitEmpty},
-      Field{"closed_before", &ListArgs::closedBefore, omitEmpty},
-      Field{"empty_description", &ListArgs::emptyDescription, omitEmpty},
-      Field{"no_assignee", &ListArgs::noAssignee, omitEmpty},
-      Field{"no_labels", &ListArgs::noLabels, omitEmpty},
-      Field{"priority_min", &ListArgs::priorityMin, omitEmpty},
-      Field{"priority_max", &ListArgs::priorityMax, omitEmpty});
+      Field{"notes_contains",       &ListArgs::notesContains,       omitEmpty},
+      Field{"created_after",        &ListArgs::createdAfter,        omitEmpty},
+      Field{"created_before",       &ListArgs::createdBefore,       omitEmpty},
+      Field{"updated_after",        &ListArgs::updatedAfter,        omitEmpty},
+      Field{"updated_before",       &ListArgs::updatedBefore,       omitEmpty},
+      Field{"closed_after",         &ListArgs::closedAfter,         omitEmpty},
+      Field{"closed_before",        &ListArgs::closedBefore,        omitEmpty},
+      Field{"empty_description",    &ListArgs::emptyDescription,    omitEmpty},
+      Field{"no_assignee",          &ListArgs::noAssignee,          omitEmpty},
+      Field{"no_labels",            &ListArgs::noLabels,            omitEmpty},
+      Field{"priority_min",         &ListArgs::priorityMin,         omitEmpty},
+      Field{"priority_max",         &ListArgs::priorityMax,         omitEmpty});
 }
 
 constexpr auto RecordOf(std::type_identity<ReadyArgs>) {
-  return json::Record("ReadyArgs",  //
-                      Field{"assignee", &ReadyArgs::assignee, omitEmpty},
-                      Field{"priority", &ReadyArgs::priority, omitEmpty},
-                      Field{"limit", &ReadyArgs::limit, omitEmpty},
-                      Field{"sort_policy", &ReadyArgs::sortPolicy, omitEmpty},
-                      Field{"labels", &ReadyArgs::labels, omitEmpty},
-                      Field{"labels_any", &ReadyArgs::labelsAny, omitEmpty});
+  return json::Record(
+      "ReadyArgs",
+      Field{"assignee",    &ReadyArgs::assignee,   omitEmpty},
+      Field{"priority",    &ReadyArgs::priority,   omitEmpty},
+      Field{"limit",       &ReadyArgs::limit,      omitEmpty},
+      Field{"sort_policy", &ReadyArgs::sortPolicy, omitEmpty},
+      Field{"labels",      &ReadyArgs::labels,     omitEmpty},
+      Field{"labels_any",  &ReadyArgs::labelsAny,  omitEmpty});
 }
 
 constexpr auto RecordOf(std::type_identity<ShowArgs>) {
-  return json::Record("ShowArgs", Field{"id", &ShowArgs::id});
+  return json::Record(
+      "ShowArgs",
+      Field{"id", &ShowArgs::id});
 }
 
 constexpr auto RecordOf(std::type_identity<GetMutationsArgs>) {
-  return json::Record("GetMutationsArgs", Field{"since", &GetMutationsArgs::since});
+  return json::Record(
+      "GetMutationsArgs",
+      Field{"since", &GetMutationsArgs::since});
 }
 
 constexpr auto RecordOf(std::type_identity<MutationEvent>) {
-  return json::Record("MutationEvent",  //
-                      Field{"Type", &MutationEvent::type},
-                      Field{"IssueID", &MutationEvent::issueId},
-                      Field{"Timestamp", &MutationEvent::timestamp});
+  return json::Record(
+      "MutationEvent",
+      Field{"Type",      &MutationEvent::type},
+      Field{"IssueID",   &MutationEvent::issueId},
+      Field{"Timestamp", &MutationEvent::timestamp});
 }
+// clang-format on
 
 void Encode(json::Writer& w, const Request& r) { json::EncodeRecord(w, r); }
 void Encode(json::Writer& w, const HealthResponse& h) { json::EncodeRecord(w, h); }
