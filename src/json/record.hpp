@@ -59,6 +59,13 @@ struct Field {
   Omit omit = Omit::Never;
   [[no_unique_address]] Way way{};
 };
+// Spelled out for compilers without deduction from aggregate initialisers.
+template <class C, class M>
+Field(std::string_view, M C::*) -> Field<C, M>;
+template <class C, class M>
+Field(std::string_view, M C::*, Omit) -> Field<C, M>;
+template <class C, class M, class Way>
+Field(std::string_view, M C::*, Omit, Way) -> Field<C, M, Way>;
 
 template <class... F>
 struct Record {
