@@ -39,19 +39,6 @@ std::unexpected<Error> wrongKind(Value v, std::string_view field, std::string_vi
   return Fail(std::move(msg));
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x == y) continue;
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Every byte that does not belong to a valid UTF-8 sequence becomes U+FFFD.
 std::string sanitizeUtf8(std::string_view text) {
   std::string out;
@@ -177,6 +164,19 @@ std::unique_ptr<simdjson::dom::parser> takeParser() {
 
 }  // namespace
 
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 Document::~Document() {
   if (parser_ && spareParser == nullptr && !spareSlotClosed &&
       parser_->capacity() <= kMaxSpareCapacity) {
@@ -239,7 +239,7 @@ Result<void> ForEachField(Value v, std::span<const std::string_view> names, std:
       }
       if (index == names.size()) {
         for (size_t i = 0; i < names.size(); ++i) {
-          if (equalFoldAscii(names[i], key)) {
+          if (EqualFoldAscii(names[i], key)) {
             index = i;
             break;
           }

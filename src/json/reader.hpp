@@ -12,14 +12,16 @@
 //
 //   auto doc = json::Document::Parse(line);
 //   if (!doc) return Fail(doc.error());
-//   static constexpr std::string_view kFields[] = {"status", "version"};
-//   auto ok = json::ForEachField((*doc)->Root(), kFields, "HealthResponse",
+//   static constexpr std::string_view kFields[] = {"database", "version"};
+//   auto ok = json::ForEachField((*doc)->Root(), kFields, "Config",
 //       [&](size_t i, json::Value v) -> Result<void> {
 //         switch (i) {
-//           case 0: return json::Read(v, h.status, "status");
+//           case 0: return json::Read(v, cfg.database, "database");
 //           ...
 //         }
 //       });
+//
+// Records with a field table (json/record.hpp) decode through it instead.
 //
 // The callbacks are taken as FunctionRef (a non-owning reference to any
 // callable) rather than std::function: decoders run once per record of lists
@@ -102,6 +104,10 @@ class Document {
 // The first error returned by `fn` stops the walk and is returned.
 Result<void> ForEachField(Value v, std::span<const std::string_view> names, std::string_view what,
                           FunctionRef<Result<void>(size_t, Value)> fn);
+
+// True when `a` and `b` are equal ignoring the case of ASCII letters, as
+// keys are matched to fields.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 // Calls `fn(element)` for every element of the array `v`; `v` being null
 // does nothing; any other non-array fails, naming `field`.

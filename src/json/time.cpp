@@ -96,64 +96,98 @@ Time Time::Now() {
   return t;
 }
 
-Result<Time> ParseTime(std::string_view s) {
-  auto bad = [&]() { return Fail("cannot parse \"" + std::string(s) + "\" as RFC 3339 time"); };
+namespace {
+
+// RFC 3339 text taken apart, as ParseTime reads it.
+struct Parts {
+  int year;
+  unsigned month, day;
+  int hour, minute, second;
+  int32_t nanos;
+  int32_t offset;
+  // AppendTime writes the same text back: upper-case T and Z, no zero
+  // offset, a fraction of at most nine digits without trailing zeros.
+  bool canonical;
+};
+
+// kValues false: only whether `s` reads, and `canonical`, are worked out.
+template <bool kValues>
+bool readParts(std::string_view s, Parts& t) {
   // The shortest form is "YYYY-MM-DDTHH:MM:SSZ".
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
       s[13] != ':' || s[16] != ':') {
-    return bad();
+    return false;
   }
   const int century = twoDigits(s, 0);
   const int yy = twoDigits(s, 2);
   const int month = twoDigits(s, 5);
   const int day = twoDigits(s, 8);
-  const int hour = twoDigits(s, 11);
-  const int minute = twoDigits(s, 14);
-  const int second = twoDigits(s, 17);
-  if (century < 0 || yy < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 59) {
-    return bad();
+  t.hour = twoDigits(s, 11);
+  t.minute = twoDigits(s, 14);
+  t.second = twoDigits(s, 17);
+  if (century < 0 || yy < 0 || month < 1 || month > 12 || day < 1 || t.hour < 0 || t.hour > 23 ||
+      t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59) {
+    return false;
   }
-  const int year = century * 100 + yy;
-  if (static_cast<unsigned>(day) > daysInMonth(year, static_cast<unsigned>(month))) return bad();
+  t.year = century * 100 + yy;
+  t.month = static_cast<unsigned>(month);
+  t.day = static_cast<unsigned>(day);
+  if (t.day > daysInMonth(t.year, t.month)) return false;
+  t.canonical = s[10] == 'T';
 
   size_t pos = 19;
-  int32_t nanos = 0;
+  t.nanos = 0;
   if (s[pos] == '.') {
     ++pos;
     const size_t start = pos;
-    int scale = 100'000'000;
+    [[maybe_unused]] int scale = 100'000'000;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      // Digits past the ninth are below a nanosecond and dropped.
-      nanos += (s[pos] - '0') * scale;
-      scale /= 10;
+      if constexpr (kValues) {
+        // Digits past the ninth are below a nanosecond and dropped.
+        t.nanos += (s[pos] - '0') * scale;
+        scale /= 10;
+      }
       ++pos;
     }
-    if (pos == start) return bad();
+    if (pos == start) return false;
+    t.canonical = t.canonical && pos - start <= 9 && s[pos - 1] != '0';
   }
-  if (pos >= s.size()) return bad();
-  int32_t offset = 0;
+  if (pos >= s.size()) return false;
+  t.offset = 0;
   if (s[pos] == 'Z' || s[pos] == 'z') {
+    t.canonical = t.canonical && s[pos] == 'Z';
     ++pos;
   } else if (s[pos] == '+' || s[pos] == '-') {
-    if (pos + 6 != s.size() || s[pos + 3] != ':') return bad();
+    if (pos + 6 != s.size() || s[pos + 3] != ':') return false;
     const int oh = twoDigits(s, pos + 1);
     const int om = twoDigits(s, pos + 4);
-    if (oh < 0 || oh > 23 || om < 0 || om > 59) return bad();
-    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return false;
+    t.offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    t.canonical = t.canonical && t.offset != 0;
     pos += 6;
   } else {
-    return bad();
+    return false;
   }
-  if (pos != s.size()) return bad();
+  return pos == s.size();
+}
 
+}  // namespace
+
+Result<Time> ParseTime(std::string_view s) {
+  Parts p;
+  if (!readParts<true>(s, p))
+    return Fail("cannot parse \"" + std::string(s) + "\" as RFC 3339 time");
   Time t;
-  t.unixSeconds =
-      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second - offset;
-  t.nanos = nanos;
-  t.offsetSeconds = offset;
+  t.unixSeconds = daysFromCivil(p.year, p.month, p.day) * 86400 + p.hour * 3600 + p.minute * 60 +
+                  p.second - p.offset;
+  t.nanos = p.nanos;
+  t.offsetSeconds = p.offset;
   return t;
+}
+
+bool IsCanonicalTime(std::string_view s) {
+  Parts p;
+  return readParts<false>(s, p) && p.canonical;
 }
 
 void AppendTime(std::string& out, const Time& t) {

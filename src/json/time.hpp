@@ -32,6 +32,10 @@ struct Time {
 // +hh:mm / -hh:mm offset).
 Result<Time> ParseTime(std::string_view text);
 
+// True when ParseTime accepts `text` and AppendTime writes it back unchanged,
+// so that it can be copied as it stands.
+bool IsCanonicalTime(std::string_view text);
+
 // Appends RFC 3339 text: the fraction only when not zero, trailing zeros
 // dropped; "Z" for offset 0, else the signed hours and minutes.
 void AppendTime(std::string& out, const Time& t);

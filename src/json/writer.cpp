@@ -1,137 +1,45 @@
 #include "json/writer.hpp"
 
-#include <array>
-#include <bit>
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "json/utf8.hpp"
+#include "json/escape.hpp"
 
 namespace vorlo::json {
 namespace {
 
-// 0: the byte is copied as it stands; 1: ASCII that needs an escape; 2: the
-// first byte of a multi-byte sequence (or an invalid byte).
-constexpr std::array<uint8_t, 256> kClass = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
-  return t;
-}();
+// Long text is escaped a piece at a time, so the room reserved ahead stays
+// small whatever the length.
+constexpr size_t kPiece = 4096;
+// Keys up to this long are written through a buffer on the stack.
+constexpr size_t kShortKey = 64;
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendEscape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"':
-      out.append("\\\"", 2);
-      return;
-    case '\\':
-      out.append("\\\\", 2);
-      return;
-    case '\n':
-      out.append("\\n", 2);
-      return;
-    case '\r':
-      out.append("\\r", 2);
-      return;
-    case '\t':
-      out.append("\\t", 2);
-      return;
-    default: {
-      const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(esc, 6);
-    }
-  }
-}
-
-// Index of the first byte at or after `i` that is not copied as it stands.
-inline size_t skipPlain(const unsigned char* p, size_t i, size_t n) {
-#if defined(__SSE2__)
-  // A signed compare below 0x20 catches control characters and every byte
-  // from 0x80 up at once.
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-  while (i + 16 <= n) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_cmplt_epi8(v, space);
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, lt));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, gt));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, amp));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    i += 16;
-  }
-#endif
-  // Eight bytes at a time for what is left (and for keys, mostly short). The
-  // lowest flagged byte of each test is exact, which is all that is used.
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  while (i + 8 <= n) {
-    uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    const uint64_t hit = (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) |
-                         zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('\\' * kOnes)) |
-                         zeroByte(x ^ ('<' * kOnes)) | zeroByte(x ^ ('>' * kOnes)) |
-                         zeroByte(x ^ ('&' * kOnes));
-    if (hit != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return i + static_cast<size_t>(__builtin_ctzll(hit)) / 8;
-      }
-      break;
-    }
-    i += 8;
-  }
-  while (i < n && kClass[p[i]] == 0) ++i;
-  return i;
+// Where to end a piece of at most kPiece bytes starting at `p`: never inside
+// a UTF-8 sequence (a valid one has at most three continuation bytes).
+size_t pieceEnd(const unsigned char* p, size_t n) {
+  if (n <= kPiece) return n;
+  size_t end = kPiece;
+  for (int k = 0; k < 3 && (p[end] & 0xC0) == 0x80; ++k) --end;
+  return end;
 }
 
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  out.reserve(out.size() + n + 2);
+  size_t n = s.size();
   out.push_back('"');
-  size_t start = 0;  // first byte not yet copied
-  size_t i = 0;
-  while ((i = skipPlain(p, i, n)) < n) {
-    if (kClass[p[i]] == 1) {
-      out.append(s.data() + start, i - start);
-      appendEscape(out, p[i]);
-      start = ++i;
-      continue;
-    }
-    const size_t len = ValidUtf8Sequence(p + i, n - i);
-    if (len == 0) {
-      out.append(s.data() + start, i - start);
-      out.append("\xEF\xBF\xBD", 3);
-      start = ++i;
-    } else if (len == 3 && p[i] == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) {
-      // U+2028 and U+2029 end lines in some script parsers.
-      out.append(s.data() + start, i - start);
-      out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-      i += 3;
-      start = i;
-    } else {
-      i += len;
-    }
+  while (n > 0) {
+    const size_t take = pieceEnd(p, n);
+    const size_t used = out.size();
+    out.resize_and_overwrite(used + EscapeRoom(take), [&](char* buf, size_t) {
+      return static_cast<size_t>(EscapeInto<Text::Unchecked>(buf + used, p, take) - buf);
+    });
+    p += take;
+    n -= take;
   }
-  out.append(s.data() + start, n - start);
   out.push_back('"');
 }
 
@@ -241,15 +149,14 @@ Writer& Writer::Key(std::string_view key) {
   const bool comma = !top.empty;
   top.empty = false;
   afterKey_ = true;
-  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-  if (indent_.empty() && key.size() <= 64 && skipPlain(k, 0, key.size()) == key.size()) {
-    // Keys are short and plain: the separator, quotes and colon go in one append.
-    char buf[68];
+  if (indent_.empty() && key.size() <= kShortKey) {
+    // Keys are short: the separator, quotes and colon go in one append.
+    char buf[4 + EscapeRoom(kShortKey)];
     char* p = buf;
     if (comma) *p++ = ',';
     *p++ = '"';
-    std::memcpy(p, key.data(), key.size());
-    p += key.size();
+    p = EscapeInto<Text::Unchecked>(p, reinterpret_cast<const unsigned char*>(key.data()),
+                                    key.size());
     *p++ = '"';
     *p++ = ':';
     out_.append(buf, static_cast<size_t>(p - buf));

@@ -26,7 +26,8 @@
 
 namespace vorlo::json {
 
-// Appends `s` as a quoted, escaped JSON string.
+// Appends `s` as a quoted, escaped JSON string (by the escaper of
+// escape.hpp, which the transcoder writes parsed strings with too).
 void AppendString(std::string& out, std::string_view s);
 // Appends `x` by the number rules above. NaN and infinities have no JSON
 // form; they are written as null.
@@ -54,8 +55,6 @@ class Writer {
   Writer& Time(const json::Time& t);  // as a JSON string
   // Already-encoded JSON, copied as it stands.
   Writer& Raw(std::string_view encoded);
-
-  std::string& out() { return out_; }
 
  private:
   void beforeValue();

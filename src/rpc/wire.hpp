@@ -1,5 +1,6 @@
 // The records exchanged with the tracker daemon: one JSON object per line
-// each way over a Unix-domain stream socket.
+// each way over a Unix-domain stream socket. Their keys, in order, and when
+// each is left out are the field tables in wire.cpp.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +20,13 @@ namespace vorlo::rpc {
 inline constexpr std::string_view ClientVersion = "0.0.0";
 
 struct Request {
-  std::string operation;      // "operation", always
-  std::string args = "null";  // "args", raw JSON, always
-  std::string actor;          // omitted when empty
-  std::string requestId;      // "request_id", omitted when empty
-  std::string cwd;            // omitted when empty
-  std::string clientVersion;  // "client_version", omitted when empty
-  std::string expectedDb;     // "expected_db", omitted when empty
+  std::string operation;
+  std::string args = "null";  // encoded JSON
+  std::string actor;
+  std::string requestId;
+  std::string cwd;
+  std::string clientVersion;
+  std::string expectedDb;
 };
 
 // A decoded reply. `data` points into `doc`, which the response keeps alive.
@@ -39,17 +40,16 @@ struct Response {
 struct HealthResponse {
   std::string status;
   std::string version;
-  std::string clientVersion;  // omitted when empty
+  std::string clientVersion;
   bool compatible = false;
   double uptimeSeconds = 0;
   double dbResponseMs = 0;
   int32_t activeConnections = 0;
   int64_t maxConnections = 0;
   uint64_t memoryAllocMb = 0;
-  std::string error;  // omitted when empty
+  std::string error;
 };
 
-// Every key omitted when empty, false, zero or absent.
 struct ListArgs {
   std::string query, status;
   std::optional<int64_t> priority;
@@ -62,7 +62,7 @@ struct ListArgs {
   std::optional<int64_t> priorityMin, priorityMax;
 };
 
-struct ReadyArgs {  // same omission rule as ListArgs
+struct ReadyArgs {
   std::string assignee;
   std::optional<int64_t> priority;
   int64_t limit = 0;
@@ -71,14 +71,14 @@ struct ReadyArgs {  // same omission rule as ListArgs
 };
 
 struct ShowArgs {
-  std::string id;  // always written
+  std::string id;
 };
 
 struct GetMutationsArgs {
-  int64_t since = 0;  // milliseconds since the Unix epoch, always written
+  int64_t since = 0;  // milliseconds since the Unix epoch
 };
 
-struct MutationEvent {  // keys "Type", "IssueID", "Timestamp"
+struct MutationEvent {
   std::string type;
   std::string issueId;
   json::Time timestamp;
@@ -87,7 +87,6 @@ struct MutationEvent {  // keys "Type", "IssueID", "Timestamp"
 // Encoders write the compact JSON of each record; decoders follow the
 // reading rules (json/reader.hpp).
 void Encode(json::Writer& w, const Request& r);
-void Encode(json::Writer& w, const Response& r);
 void Encode(json::Writer& w, const HealthResponse& h);
 void Encode(json::Writer& w, const ListArgs& a);
 void Encode(json::Writer& w, const ReadyArgs& a);

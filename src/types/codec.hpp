@@ -23,14 +23,10 @@ namespace vorlo::types {
 using IssueList = std::optional<std::vector<Issue>>;
 
 Result<void> Decode(json::Value v, Issue& out);
-Result<void> Decode(json::Value v, Dependency& out);
-Result<void> Decode(json::Value v, Comment& out);
 Result<void> Decode(json::Value v, Statistics& out);
 Result<void> Decode(json::Value v, IssueList& out);
 
 void Encode(json::Writer& w, const Issue& issue);
-void Encode(json::Writer& w, const Dependency& dep);
-void Encode(json::Writer& w, const Comment& comment);
 void Encode(json::Writer& w, const Statistics& stats);
 void Encode(json::Writer& w, const IssueList& issues);
 

@@ -1,7 +1,7 @@
 // The tracker's records as they travel from the daemon through the
-// dashboard's API to the page. The JSON shape is fixed: keys in the order
-// of the fields below, omitted only where a field's comment says so; keys
-// the daemon sends beyond these are dropped on decoding.
+// dashboard's API to the page. Their JSON shape (keys, order, omission) is
+// the field tables of fields.hpp; keys the daemon sends beyond these are
+// dropped on decoding.
 #pragma once
 
 #include <cstdint>
@@ -32,61 +32,61 @@ struct IssueType {
   friend bool operator==(const IssueType&, const IssueType&) = default;
 };
 
-struct Dependency {  // every key always written
-  std::string issueId;      // "issue_id"
-  std::string dependsOnId;  // "depends_on_id"
-  std::string type;         // "type": "blocks", "parent-child", ...
-  json::Time createdAt;     // "created_at"
-  std::string createdBy;    // "created_by"
+struct Dependency {
+  std::string issueId;
+  std::string dependsOnId;
+  std::string type;  // "blocks", "parent-child", ...
+  json::Time createdAt;
+  std::string createdBy;
   friend bool operator==(const Dependency&, const Dependency&) = default;
 };
 
-struct Comment {  // every key always written
-  int64_t id = 0;         // "id"
-  std::string issueId;    // "issue_id"
-  std::string author;     // "author"
-  std::string text;       // "text"
-  json::Time createdAt;   // "created_at"
+struct Comment {
+  int64_t id = 0;
+  std::string issueId;
+  std::string author;
+  std::string text;
+  json::Time createdAt;
   friend bool operator==(const Comment&, const Comment&) = default;
 };
 
 struct Issue {
-  std::string id;                                // "id"
-  std::string contentHash;                       // "content_hash", omitted when empty
-  std::string title;                             // "title"
-  std::string description;                       // "description", always
-  std::string design;                            // "design", omitted when empty
-  std::string acceptanceCriteria;                // "acceptance_criteria", omitted when empty
-  std::string notes;                             // "notes", omitted when empty
-  Status status;                                 // "status"
-  int64_t priority = 0;                          // "priority", 0 is written
-  IssueType issueType;                           // "issue_type"
-  std::string assignee;                          // "assignee", omitted when empty
-  std::optional<int64_t> estimatedMinutes;       // "estimated_minutes", omitted when absent
-  json::Time createdAt;                          // "created_at"
-  json::Time updatedAt;                          // "updated_at"
-  std::optional<json::Time> closedAt;            // "closed_at", omitted when absent
-  std::optional<std::string> externalRef;        // "external_ref", omitted when absent
-  int64_t compactionLevel = 0;                   // "compaction_level", omitted when 0
-  std::optional<json::Time> compactedAt;         // "compacted_at", omitted when absent
-  std::optional<std::string> compactedAtCommit;  // "compacted_at_commit", omitted when absent
-  int64_t originalSize = 0;                      // "original_size", omitted when 0
-  std::string sourceRepo;                        // "source_repo", omitted when empty
-  std::vector<std::string> labels;               // "labels", omitted when empty
-  std::vector<Dependency> dependencies;          // "dependencies", omitted when empty
-  std::vector<Comment> comments;                 // "comments", omitted when empty
+  std::string id;
+  std::string contentHash;
+  std::string title;
+  std::string description;
+  std::string design;
+  std::string acceptanceCriteria;
+  std::string notes;
+  Status status;
+  int64_t priority = 0;
+  IssueType issueType;
+  std::string assignee;
+  std::optional<int64_t> estimatedMinutes;
+  json::Time createdAt;
+  json::Time updatedAt;
+  std::optional<json::Time> closedAt;
+  std::optional<std::string> externalRef;
+  int64_t compactionLevel = 0;
+  std::optional<json::Time> compactedAt;
+  std::optional<std::string> compactedAtCommit;
+  int64_t originalSize = 0;
+  std::string sourceRepo;
+  std::vector<std::string> labels;
+  std::vector<Dependency> dependencies;
+  std::vector<Comment> comments;
   friend bool operator==(const Issue&, const Issue&) = default;
 };
 
-struct Statistics {  // every key always written
-  int64_t totalIssues = 0;               // "total_issues"
-  int64_t openIssues = 0;                // "open_issues"
-  int64_t inProgressIssues = 0;          // "in_progress_issues"
-  int64_t closedIssues = 0;              // "closed_issues"
-  int64_t blockedIssues = 0;             // "blocked_issues"
-  int64_t readyIssues = 0;               // "ready_issues"
-  int64_t epicsEligibleForClosure = 0;   // "epics_eligible_for_closure"
-  double averageLeadTimeHours = 0;       // "average_lead_time_hours"
+struct Statistics {
+  int64_t totalIssues = 0;
+  int64_t openIssues = 0;
+  int64_t inProgressIssues = 0;
+  int64_t closedIssues = 0;
+  int64_t blockedIssues = 0;
+  int64_t readyIssues = 0;
+  int64_t epicsEligibleForClosure = 0;
+  double averageLeadTimeHours = 0;
   friend bool operator==(const Statistics&, const Statistics&) = default;
 };
 

@@ -7,113 +7,18 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "json/escape.hpp"
 #include "types/codec.hpp"
+#include "types/fields.hpp"
 
 namespace vorlo::types {
 namespace {
 
 using json::Value;
 using simdjson::dom::element_type;
-
-// 1: ASCII written as an escape; 2: the lead byte of U+2028 / U+2029 (and of
-// other characters, which stay as they are).
-constexpr std::array<uint8_t, 256> kSpecial = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
-  t[0xE2] = 2;
-  return t;
-}();
-
-#if defined(__SSE2__)
-// Bit k set when byte k of `v` is one kSpecial flags.
-inline unsigned flags(__m128i v) {
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i space = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-  // Unsigned "below 0x20" as a signed compare of the flipped bytes.
-  __m128i hit = _mm_cmplt_epi8(_mm_xor_si128(v, flip), space);
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-  hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-#endif
-
-// The escape of each ASCII byte kSpecial marks 1, as json::AppendString
-// writes it.
-struct Escape {
-  char text[8];
-  uint8_t size;
-};
-constexpr std::array<Escape, 128> kEscapes = [] {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::array<Escape, 128> t{};
-  for (int c = 0; c < 128; ++c) {
-    Escape& e = t[static_cast<size_t>(c)];
-    const char two = c == '"'    ? '"'
-                     : c == '\\' ? '\\'
-                     : c == '\n' ? 'n'
-                     : c == '\r' ? 'r'
-                     : c == '\t' ? 't'
-                                 : 0;
-    if (two != 0) {
-      e.text[0] = '\\';
-      e.text[1] = two;
-      e.size = 2;
-    } else {
-      const char six[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      for (int k = 0; k < 6; ++k) e.text[k] = six[k];
-      e.size = 6;
-    }
-  }
-  return t;
-}();
-
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// True when ParseTime accepts `s` and AppendTime writes it back unchanged
-// (upper-case T and Z, no zero offset, a fraction of at most nine digits
-// without trailing zeros), so the text can be copied as it stands. Anything
-// else goes through ParseTime and AppendTime.
-bool canonicalTime(std::string_view s) {
-  const size_t n = s.size();
-  if (n < 20 || n > 35) return false;
-  const char* c = s.data();
-  auto two = [c](size_t i) {
-    const unsigned a = static_cast<unsigned char>(c[i]) - '0';
-    const unsigned b = static_cast<unsigned char>(c[i + 1]) - '0';
-    return a > 9 || b > 9 ? 100u : a * 10 + b;
-  };
-  if (c[4] != '-' || c[7] != '-' || c[10] != 'T' || c[13] != ':' || c[16] != ':') return false;
-  const unsigned century = two(0), yy = two(2), month = two(5), day = two(8);
-  if (century > 99 || yy > 99 || month < 1 || month > 12 || day < 1 || two(11) > 23 ||
-      two(14) > 59 || two(17) > 59) {
-    return false;
-  }
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int year = static_cast<int>(century * 100 + yy);
-  if (day > (month == 2 && isLeap(year) ? 29u : kDays[month - 1])) return false;
-  size_t pos = 19;
-  if (c[pos] == '.') {
-    const size_t start = ++pos;
-    while (pos < n && c[pos] >= '0' && c[pos] <= '9') ++pos;
-    if (pos == start || pos - start > 9 || c[pos - 1] == '0') return false;
-  }
-  if (pos >= n) return false;
-  if (c[pos] == 'Z') return pos + 1 == n;
-  if (c[pos] != '+' && c[pos] != '-') return false;
-  if (pos + 6 != n || c[pos + 3] != ':') return false;
-  const unsigned oh = two(pos + 1), om = two(pos + 4);
-  return oh <= 23 && om <= 59 && (oh != 0 || om != 0);
-}
 
 // Trivial, so a record's slots cost nothing until a time is seen.
 struct TimeSlot {
@@ -155,54 +60,12 @@ class Out {
     p_ = std::to_chars(p_, p_ + 24, v).ptr;
   }
 
-  // `s` must come from the parser: blocks are read up to 15 bytes past its
-  // end, which its padded string buffer allows.
+  // `s` must come from the parser (see json::Text::Parsed).
   void string(std::string_view s) {
-    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    // Every byte may become a six-character escape; a block store may run
-    // 16 bytes ahead.
-    room(n * 6 + 18);
+    room(json::EscapeRoom(s.size()) + 2);
     *p_++ = '"';
-    size_t i = 0;
-    while (i < n) {
-      const size_t rest = n - i;
-#if defined(__SSE2__)
-      unsigned m = 0;
-      {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p_), v);
-        m = flags(v);
-        if (rest < 16) m &= (1u << rest) - 1;
-      }
-      if (m == 0) {
-        const size_t step = rest < 16 ? rest : 16;
-        p_ += step;
-        i += step;
-        continue;
-      }
-      const size_t k = static_cast<size_t>(__builtin_ctz(m));
-      p_ += k;
-      i += k;
-#else
-      while (i < n && kSpecial[b[i]] == 0) *p_++ = static_cast<char>(b[i++]);
-      if (i == n) break;
-#endif
-      const unsigned char c = b[i];
-      if (kSpecial[c] == 2) {
-        if (i + 2 < n && b[i + 1] == 0x80 && (b[i + 2] & 0xFE) == 0xA8) {
-          std::memcpy(p_, b[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-          p_ += 6;
-          i += 3;
-        } else {
-          *p_++ = static_cast<char>(c);
-          ++i;
-        }
-        continue;
-      }
-      escape(c);
-      ++i;
-    }
+    p_ = json::EscapeInto<json::Text::Parsed>(p_, reinterpret_cast<const unsigned char*>(s.data()),
+                                              s.size());
     *p_++ = '"';
   }
 
@@ -253,12 +116,6 @@ class Out {
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
 
-  void escape(unsigned char c) {
-    // Eight bytes are stored; only the escape's own length is kept.
-    std::memcpy(p_, kEscapes[c].text, 8);
-    p_ += kEscapes[c].size;
-  }
-
   std::string& s_;
   size_t start_;
   char* p_ = nullptr;
@@ -271,17 +128,6 @@ struct FieldSpec {
   std::string_view name;
   Kind kind;
 };
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Fields by name length, so a key is compared only with names it could be.
 template <size_t N>
@@ -332,7 +178,7 @@ struct FieldTable {
     }
     for (uint32_t m = candidates; m != 0; m &= m - 1) {
       const int i = __builtin_ctz(m);
-      if (equalFoldAscii(fields[static_cast<size_t>(i)].name, key)) return i;
+      if (json::EqualFoldAscii(fields[static_cast<size_t>(i)].name, key)) return i;
     }
     return -1;
   }
@@ -383,7 +229,7 @@ bool collect(Value v, const FieldTable<N>& table, Slots<N>& s) {
         TimeSlot& slot = s.times[static_cast<size_t>(i)];
         slot.text = text.data();
         slot.size = static_cast<uint32_t>(text.size());
-        slot.canonical = canonicalTime(text);
+        slot.canonical = json::IsCanonicalTime(text);
         if (!slot.canonical) {
           auto parsed = json::ParseTime(text);
           if (!parsed) return false;
@@ -404,85 +250,80 @@ bool collect(Value v, const FieldTable<N>& table, Slots<N>& s) {
   return true;
 }
 
-constexpr FieldTable<5> kDependencyFields(std::array<FieldSpec, 5>{{
-    {"issue_id", Kind::String},
-    {"depends_on_id", Kind::String},
-    {"type", Kind::String},
-    {"created_at", Kind::Time},
-    {"created_by", Kind::String},
-}});
+// What the fast walk makes of a member type. A type with no entry here has
+// no fast path yet: the record's table does not compile until it gets one.
+template <class M>
+struct Shape;
+template <>
+struct Shape<std::string> {
+  static constexpr Kind kind = Kind::String;
+};
+template <>
+struct Shape<Status> : Shape<std::string> {};
+template <>
+struct Shape<IssueType> : Shape<std::string> {};
+template <>
+struct Shape<int64_t> {
+  static constexpr Kind kind = Kind::Int;
+};
+template <>
+struct Shape<json::Time> {
+  static constexpr Kind kind = Kind::Time;
+};
+template <>
+struct Shape<std::vector<std::string>> {
+  static constexpr Kind kind = Kind::Labels;
+};
+template <json::Described R>
+struct Shape<std::vector<R>> {
+  static constexpr Kind kind = Kind::Records;
+  using Element = R;
+};
+template <class M>
+struct Shape<std::optional<M>> : Shape<M> {
+  static constexpr bool optional = true;
+};
 
-constexpr FieldTable<5> kCommentFields(std::array<FieldSpec, 5>{{
-    {"id", Kind::Int},
-    {"issue_id", Kind::String},
-    {"author", Kind::String},
-    {"text", Kind::String},
-    {"created_at", Kind::Time},
-}});
-
-constexpr FieldTable<24> kIssueFields(std::array<FieldSpec, 24>{{
-    {"id", Kind::String},
-    {"content_hash", Kind::String},
-    {"title", Kind::String},
-    {"description", Kind::String},
-    {"design", Kind::String},
-    {"acceptance_criteria", Kind::String},
-    {"notes", Kind::String},
-    {"status", Kind::String},
-    {"priority", Kind::Int},
-    {"issue_type", Kind::String},
-    {"assignee", Kind::String},
-    {"estimated_minutes", Kind::Int},
-    {"created_at", Kind::Time},
-    {"updated_at", Kind::Time},
-    {"closed_at", Kind::Time},
-    {"external_ref", Kind::String},
-    {"compaction_level", Kind::Int},
-    {"compacted_at", Kind::Time},
-    {"compacted_at_commit", Kind::String},
-    {"original_size", Kind::Int},
-    {"source_repo", Kind::String},
-    {"labels", Kind::Labels},
-    {"dependencies", Kind::Records},
-    {"comments", Kind::Records},
-}});
-
-bool writeDependency(Value v, Out& o) {
-  Slots<5> s;
-  if (!collect(v, kDependencyFields, s)) return false;
-  o.raw("{\"issue_id\":");
-  o.string(s.str(0));
-  o.raw(",\"depends_on_id\":");
-  o.string(s.str(1));
-  o.raw(",\"type\":");
-  o.string(s.str(2));
-  o.raw(",\"created_at\":");
-  o.time(s.time(3));
-  o.raw(",\"created_by\":");
-  o.string(s.str(4));
-  o.ch('}');
-  return true;
+template <class M>
+constexpr bool isOptional() {
+  return requires { Shape<M>::optional; };
 }
 
-bool writeComment(Value v, Out& o) {
-  Slots<5> s;
-  if (!collect(v, kCommentFields, s)) return false;
-  o.raw("{\"id\":");
-  o.integer(s.integer(0));
-  o.raw(",\"issue_id\":");
-  o.string(s.str(1));
-  o.raw(",\"author\":");
-  o.string(s.str(2));
-  o.raw(",\"text\":");
-  o.string(s.str(3));
-  o.raw(",\"created_at\":");
-  o.time(s.time(4));
-  o.ch('}');
-  return true;
-}
+template <class T, size_t I>
+using MemberOf = typename std::remove_cvref_t<decltype(json::kFieldOf<T, I>)>::Member;
 
-// A non-empty list of records, each written by `write`.
-bool writeRecords(Value list, std::string_view key, bool (*write)(Value, Out&), Out& o) {
+template <class T>
+inline constexpr FieldTable<json::kRecordOf<T>.kSize> kTableOf =
+    FieldTable<json::kRecordOf<T>.kSize>([]<size_t... I>(std::index_sequence<I...>) {
+      return std::array<FieldSpec, sizeof...(I)>{
+          FieldSpec{json::kFieldOf<T, I>.key, Shape<MemberOf<T, I>>::kind}...};
+    }(std::make_index_sequence<json::kRecordOf<T>.kSize>{}));
+
+// A key as written before its value: `,"key":`, or `{"key":` for the first.
+struct KeyText {
+  std::array<char, 32> text{};
+  size_t size = 0;
+  constexpr std::string_view view() const { return {text.data(), size}; }
+};
+
+template <class T, size_t I>
+inline constexpr KeyText kKeyText = [] {
+  KeyText k;
+  const std::string_view key = json::kFieldOf<T, I>.key;
+  k.text[k.size++] = I == 0 ? '{' : ',';
+  k.text[k.size++] = '"';
+  for (char c : key) k.text[k.size++] = c;
+  k.text[k.size++] = '"';
+  k.text[k.size++] = ':';
+  return k;
+}();
+
+template <json::Described T>
+bool writeRecord(Value v, Out& o);
+
+// A list written unless empty; each element by `write`.
+template <class Write>
+bool writeList(Value list, std::string_view key, Out& o, Write write) {
   simdjson::dom::array arr = list.get_array().value_unsafe();
   if (arr.size() == 0) return true;
   o.raw(key);
@@ -490,93 +331,69 @@ bool writeRecords(Value list, std::string_view key, bool (*write)(Value, Out&), 
   for (Value e : arr) {
     o.ch(sep);
     sep = ',';
-    if (!write(e, o)) return false;
+    if (!write(e)) return false;
   }
   o.ch(']');
   return true;
 }
 
-bool writeLabels(Value list, Out& o) {
-  simdjson::dom::array arr = list.get_array().value_unsafe();
-  if (arr.size() == 0) return true;
-  o.raw(",\"labels\":");
-  char sep = '[';
-  for (Value e : arr) {
-    o.ch(sep);
-    sep = ',';
-    std::string_view s;
-    if (e.get_string().get(s) != simdjson::SUCCESS && !e.is_null()) return false;
-    o.string(s);
+// Field I of T by its row: the kind from the member's type, the omission
+// rule from the row, as json::EncodeRecord writes it.
+template <class T, size_t I>
+bool writeField(const Slots<json::kRecordOf<T>.kSize>& s, Out& o) {
+  using M = MemberOf<T, I>;
+  using S = Shape<M>;
+  constexpr bool omitEmpty = json::kFieldOf<T, I>.omit == json::Omit::IfEmpty;
+  constexpr std::string_view key = kKeyText<T, I>.view();
+  static_assert(I != 0 || !omitEmpty, "the first key opens the object, so it is always written");
+  static_assert(omitEmpty || !isOptional<M>(), "no fast path writes an absent optional as null");
+  if constexpr (S::kind == Kind::Labels || S::kind == Kind::Records) {
+    static_assert(omitEmpty, "no fast path writes an empty list");
+    if (!s.has(I)) return true;
+    if constexpr (S::kind == Kind::Labels) {
+      return writeList(s.values[I], key, o, [&](Value e) {
+        std::string_view text;
+        if (e.get_string().get(text) != simdjson::SUCCESS && !e.is_null()) return false;
+        o.string(text);
+        return true;
+      });
+    } else {
+      return writeList(s.values[I], key, o,
+                       [&](Value e) { return writeRecord<typename S::Element>(e, o); });
+    }
+  } else {
+    if constexpr (isOptional<M>()) {
+      if (!s.has(I)) return true;
+    } else if constexpr (omitEmpty && S::kind == Kind::String) {
+      if (s.str(I).empty()) return true;
+    } else if constexpr (omitEmpty && S::kind == Kind::Int) {
+      if (s.integer(I) == 0) return true;
+    } else {
+      static_assert(!omitEmpty, "no fast path leaves out this kind when empty");
+    }
+    o.raw(key);
+    if constexpr (S::kind == Kind::String) {
+      o.string(s.str(I));
+    } else if constexpr (S::kind == Kind::Int) {
+      o.integer(s.integer(I));
+    } else {
+      o.time(s.time(I));
+    }
+    return true;
   }
-  o.ch(']');
-  return true;
 }
 
-void stringUnlessEmpty(const Slots<24>& s, size_t i, std::string_view key, Out& o) {
-  const std::string_view text = s.str(i);
-  if (text.empty()) return;
-  o.raw(key);
-  o.string(text);
+template <class T, size_t... I>
+bool writeFields(const Slots<sizeof...(I)>& s, Out& o, std::index_sequence<I...>) {
+  return (writeField<T, I>(s, o) && ...);
 }
 
-bool writeIssue(Value v, Out& o) {
-  Slots<24> s;
-  if (!collect(v, kIssueFields, s)) return false;
-  o.raw("{\"id\":");
-  o.string(s.str(0));
-  stringUnlessEmpty(s, 1, ",\"content_hash\":", o);
-  o.raw(",\"title\":");
-  o.string(s.str(2));
-  o.raw(",\"description\":");
-  o.string(s.str(3));
-  stringUnlessEmpty(s, 4, ",\"design\":", o);
-  stringUnlessEmpty(s, 5, ",\"acceptance_criteria\":", o);
-  stringUnlessEmpty(s, 6, ",\"notes\":", o);
-  o.raw(",\"status\":");
-  o.string(s.str(7));
-  o.raw(",\"priority\":");
-  o.integer(s.integer(8));
-  o.raw(",\"issue_type\":");
-  o.string(s.str(9));
-  stringUnlessEmpty(s, 10, ",\"assignee\":", o);
-  if (s.has(11)) {
-    o.raw(",\"estimated_minutes\":");
-    o.integer(s.integer(11));
-  }
-  o.raw(",\"created_at\":");
-  o.time(s.time(12));
-  o.raw(",\"updated_at\":");
-  o.time(s.time(13));
-  if (s.has(14)) {
-    o.raw(",\"closed_at\":");
-    o.time(s.time(14));
-  }
-  if (s.has(15)) {
-    o.raw(",\"external_ref\":");
-    o.string(s.str(15));
-  }
-  if (const int64_t level = s.integer(16); level != 0) {
-    o.raw(",\"compaction_level\":");
-    o.integer(level);
-  }
-  if (s.has(17)) {
-    o.raw(",\"compacted_at\":");
-    o.time(s.time(17));
-  }
-  if (s.has(18)) {
-    o.raw(",\"compacted_at_commit\":");
-    o.string(s.str(18));
-  }
-  if (const int64_t size = s.integer(19); size != 0) {
-    o.raw(",\"original_size\":");
-    o.integer(size);
-  }
-  stringUnlessEmpty(s, 20, ",\"source_repo\":", o);
-  if (s.has(21) && !writeLabels(s.values[21], o)) return false;
-  if (s.has(22) && !writeRecords(s.values[22], ",\"dependencies\":", writeDependency, o)) {
-    return false;
-  }
-  if (s.has(23) && !writeRecords(s.values[23], ",\"comments\":", writeComment, o)) return false;
+template <json::Described T>
+bool writeRecord(Value v, Out& o) {
+  constexpr size_t kSize = json::kRecordOf<T>.kSize;
+  Slots<kSize> s;
+  if (!collect(v, kTableOf<T>, s)) return false;
+  if (!writeFields<T>(s, o, std::make_index_sequence<kSize>{})) return false;
   o.ch('}');
   return true;
 }
@@ -593,7 +410,7 @@ bool writeIssueList(Value v, Out& o) {
   size_t k = 0;
   for (Value e : arr) {
     if (k != 0) o.ch(',');
-    if (!writeIssue(e, o)) return false;
+    if (!writeRecord<Issue>(e, o)) return false;
     // Issues are alike in size: after the first few, make room for all of
     // them at once rather than regrowing (and copying) a large reply.
     if (++k == 64 && count > 128) o.expect(o.written() / k * (count - k) * 17 / 16 + 4096);
@@ -625,7 +442,7 @@ Result<void> TranscodeIssueList(Value v, std::string& out) {
 
 Result<void> TranscodeIssue(Value v, std::string& out) {
   Out o(out);
-  if (writeIssue(v, o)) {
+  if (writeRecord<Issue>(v, o)) {
     o.finish();
     return {};
   }

@@ -38,6 +38,11 @@ TEST(JsonTime, ParseAndFormat) {
       {"1969-12-31T23:59:59.999Z", -1, 999'000'000, 0, "1969-12-31T23:59:59.999Z"},
       {"0001-01-01T01:00:00+01:00", Time::kZeroUnixSeconds, 0, 3600, "0001-01-01T01:00:00+01:00"},
       {"9999-12-31T23:59:59Z", 253402300799, 0, 0, "9999-12-31T23:59:59Z"},
+      {"2025-01-15t10:30:00Z", 1736937000, 0, 0, "2025-01-15T10:30:00Z"},
+      {"2025-01-15T10:30:00-00:00", 1736937000, 0, 0, "2025-01-15T10:30:00Z"},
+      {"2025-01-15T10:30:00.1234567891Z", 1736937000, 123456789, 0,
+       "2025-01-15T10:30:00.123456789Z"},
+      {"0000-03-01T00:00:00.9Z", -62162035200, 900'000'000, 0, "0000-03-01T00:00:00.9Z"},
   };
   for (const auto& c : cases) {
     auto t = ParseTime(c.in);
@@ -46,6 +51,8 @@ TEST(JsonTime, ParseAndFormat) {
     EXPECT_EQ(t->nanos, c.nanos) << c.in;
     EXPECT_EQ(t->offsetSeconds, c.offset) << c.in;
     EXPECT_EQ(FormatTime(*t), c.out) << c.in;
+    // Text is canonical exactly when it is written back unchanged.
+    EXPECT_EQ(IsCanonicalTime(c.in), std::string_view(c.in) == c.out) << c.in;
   }
 }
 
@@ -69,7 +76,10 @@ TEST(JsonTime, RejectsMalformed) {
       "2025-01-15T10:30:00 Z",
       "1736937000",
   };
-  for (const char* c : cases) EXPECT_FALSE(ParseTime(c)) << c;
+  for (const char* c : cases) {
+    EXPECT_FALSE(ParseTime(c)) << c;
+    EXPECT_FALSE(IsCanonicalTime(c)) << c;
+  }
 }
 
 TEST(JsonTime, UnixMillis) {

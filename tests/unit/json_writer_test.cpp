@@ -94,6 +94,29 @@ TEST(JsonWriterString, SpecialBytesFoundAtEveryOffset) {
   }
 }
 
+TEST(JsonWriterString, LongTextKeepsEveryCharacterWhole) {
+  // Long text is escaped in pieces; nothing may split a character (or a
+  // bad sequence) where one piece ends and the next begins.
+  const std::string R = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> specials[] = {
+      {"\u2028", "\\u2028"},
+      {"\U0001F600", "\U0001F600"},
+      {"\u00e9", "\u00e9"},
+      {"\xF0\x9F\x98", R + R + R},
+      {"\x80\x80\x80\x80\x80", R + R + R + R + R},
+      {"<", "\\u003c"},
+  };
+  for (const auto& [in, want] : specials) {
+    for (size_t at = 4080; at < 4100; ++at) {
+      std::string s(9000, 'x');
+      s.replace(at, 1, in);
+      std::string expected = s;
+      expected.replace(at, in.size(), want);
+      ASSERT_EQ(str(s), "\"" + expected + "\"") << "at " << at << " " << want;
+    }
+  }
+}
+
 TEST(JsonWriterDouble, ShortestFormAndThresholds) {
   struct Case {
     double in;
@@ -130,6 +153,8 @@ TEST(JsonWriterDouble, ShortestFormAndThresholds) {
 }
 
 TEST(JsonWriter, CompactNestingAndCommas) {
+  std::string longKey(70, 'k');  // past the short-key buffer
+  longKey.push_back('&');
   std::string out;
   Writer w(out);
   w.BeginObject()
@@ -154,9 +179,12 @@ TEST(JsonWriter, CompactNestingAndCommas) {
       .Raw(R"({"x":[1,2]})")
       .Key("k<")
       .String("v")
+      .Key(longKey)
+      .Int(1)
       .EndObject();
   EXPECT_EQ(out, R"({"a":-9223372036854775808,"b":[18446744073709551615,true,false,null,{},[]],)"
-                 R"("c":0.5,"t":"0001-01-01T00:00:00Z","r":{"x":[1,2]},"k\u003c":"v"})");
+                 R"("c":0.5,"t":"0001-01-01T00:00:00Z","r":{"x":[1,2]},"k\u003c":"v",")" +
+                     std::string(70, 'k') + R"(\u0026":1})");
 }
 
 TEST(JsonWriter, TopLevelScalarsAppendToExistingText) {

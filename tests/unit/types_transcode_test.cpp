@@ -131,6 +131,26 @@ TEST(TypesTranscode, InvalidUtf8MatchesTheStructPath) {
   EXPECT_EQ(direct(is, false), viaStructs(is, false));
 }
 
+// Strings are copied in blocks; a byte that needs care must be caught
+// wherever it falls in a block or in the short rest of one.
+TEST(TypesTranscode, SpecialsAtEveryOffsetMatchTheStructPath) {
+  // As they appear in the daemon's JSON text.
+  const std::string_view specials[] = {R"(\")",     R"(\\)",     "<",         ">",
+                                       "&",         R"(\u0001)", R"(\u001f)", "\u00e9",
+                                       "\u2028",    R"(\u2029)", "\u2027",    "\xe2\x82\xac",
+                                       "\U0001F600"};
+  for (std::string_view special : specials) {
+    for (size_t len : {1u, 15u, 16u, 17u, 33u}) {
+      for (size_t at = 0; at < len; ++at) {
+        std::string text(len, 'x');
+        text.replace(at, 1, special);
+        const std::string is = issueWith(R"("description":")" + text + "\"");
+        ASSERT_EQ(direct(is, false), viaStructs(is, false)) << is;
+      }
+    }
+  }
+}
+
 // Many generated issues mixing all of the above at random.
 TEST(TypesTranscode, GeneratedListsMatchTheStructPath) {
   std::mt19937 rng(7);
