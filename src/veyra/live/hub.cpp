@@ -17,9 +17,11 @@ void Hub::Join(WsSession& session) { wsClients_.insert(&session); }
 void Hub::Leave(WsSession& session) { wsClients_.erase(&session); }
 
 void Hub::Broadcast(const WsMessage& message) {
+  if (wsClients_.empty()) return;
+  const WsFrame frame = EncodeFrame(WsOpcode::kText, *message);
   for (auto it = wsClients_.begin(); it != wsClients_.end();) {
     WsSession* session = *it++;  // Deliver may drop the session from the set
-    session->Deliver(message);
+    session->Deliver(frame);
   }
 }
 

@@ -2,9 +2,11 @@
 // queue the poller fills, and the broadcaster that hands every queued
 // message to each browser.
 //
-// One thread runs everything, so the set needs no lock. Each session owns a
-// bounded outgoing queue and a single writer (ws_session.hpp), so a slow or
-// stalled browser only ever delays itself. The hub refers to live sessions
+// One thread runs everything, so the set needs no lock. Each message is
+// framed once and the same bytes go to every session, written at once where
+// the socket takes them. Each session owns a bounded outgoing queue and a
+// single writer for what the socket does not take (ws_session.hpp), so a
+// slow or stalled browser only ever delays itself. The hub refers to live sessions
 // only: a session joins after its handshake and leaves when it ends or is
 // dropped.
 #pragma once
@@ -46,8 +48,8 @@ class Hub {
   void Join(WsSession& session);
   void Leave(WsSession& session);
 
-  // Queues `message` on every joined session; a session whose queue
-  // overflows is dropped on the way.
+  // Frames `message` once and sends it to every joined session; a session
+  // whose send fails or whose queue overflows is dropped on the way.
   void Broadcast(const WsMessage& message);
 
   // The broadcaster: broadcasts each message taken from wsBroadcast, in
