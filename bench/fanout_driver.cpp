@@ -8,8 +8,13 @@
 // instant at which the child queued it, so the latency is measured across
 // the two processes on one clock.
 //
+// Rounds alternate with a floor: the same framed bytes written by a plain
+// loop of one non-blocking send per client on the accepted sockets (which
+// the sessions keep open), which is what the kernel alone costs here.
+//
 //   fanout_driver [rounds [clients...]]   (default 20 rounds; 1 10 100 1000 clients)
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,9 +71,23 @@ void raiseFileLimit() {
   }
 }
 
+std::string stampedMessage() {
+  return fmt::format(
+      R"({{"Type":"update","IssueID":"bench-{}","Timestamp":"2025-01-02T03:04:05.5Z"}})",
+      monotonicNanos());
+}
+
+// One final unmasked text frame of a short `payload`, as the hub sends it.
+std::string textFrame(const std::string& payload) {
+  std::string frame = {'\x81', char(payload.size())};
+  return frame + payload;
+}
+
 // The child: serves WebSocket connections; each byte read from `control`
-// queues one message stamped with the time it was queued.
+// queues one message stamped with the time it was queued ('b'), or sends it
+// by the floor's plain loop ('r').
 [[noreturn]] void runServer(int portPipe, int control) {
+  std::vector<int> rawFds;
   asio::io_context io;
   LiveLog log = LiveLog::Console();
   log.out = [](std::string_view) {};
@@ -86,6 +105,9 @@ void raiseFileLimit() {
         for (;;) {
           auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
           if (ec) co_return;
+          // As veyra's listener does.
+          socket.set_option(tcp::no_delay(true), ec);
+          rawFds.push_back(socket.native_handle());
           asio::co_spawn(
               io,
               [&hub, s = std::move(socket)]() mutable -> asio::awaitable<void> {
@@ -109,9 +131,16 @@ void raiseFileLimit() {
           auto [ec, n] = co_await in.async_read_some(asio::buffer(&byte, 1),
                                                      asio::as_tuple(asio::use_awaitable));
           if (ec || byte == 'q') std::_Exit(0);
-          auto text = std::make_shared<std::string>(fmt::format(
-              R"({{"Type":"update","IssueID":"bench-{}","Timestamp":"2025-01-02T03:04:05.5Z"}})",
-              monotonicNanos()));
+          if (byte == 'r') {
+            const std::string frame = textFrame(stampedMessage());
+            for (int fd : rawFds) {
+              if (send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+                  ssize_t(frame.size()))
+                std::_Exit(2);  // the floor is only meaningful when every send is whole
+            }
+            continue;
+          }
+          auto text = std::make_shared<std::string>(stampedMessage());
           co_await hub.wsBroadcast.async_send(boost::system::error_code{}, std::move(text),
                                               asio::use_awaitable);
         }
@@ -199,7 +228,7 @@ int main(int argc, char** argv) {
 
   std::puts(
       "clients  last-client latency µs (median / max of rounds)  µs per recipient  server RSS "
-      "KiB  KiB per added client");
+      "KiB  KiB per added client  floor µs per recipient");
   for (size_t count : counts) {
     while (clients.streams.size() < count) {
       clients.streams.push_back(
@@ -216,20 +245,23 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long rssKiB = residentKiB(child);
 
-    std::vector<double> latencies;
-    for (int r = 0; r < rounds; ++r) {
+    std::vector<double> latencies, floor;
+    for (int r = 0; r < 2 * rounds; ++r) {
       clients.received = 0;
       clients.latest = 0;
-      if (write(control[1], "b", 1) != 1) return 1;
+      const bool raw = r % 2 == 1;
+      if (write(control[1], raw ? "r" : "b", 1) != 1) return 1;
       waitFor([&] { return size_t(clients.received) == count; });
-      latencies.push_back(double(clients.latest - clients.queuedAt) / 1000.0);
+      (raw ? floor : latencies).push_back(double(clients.latest - clients.queuedAt) / 1000.0);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::sort(latencies.begin(), latencies.end());
+    std::sort(floor.begin(), floor.end());
     const double median = latencies[latencies.size() / 2];
-    std::printf("%7zu  %24.0f / %-24.0f  %16.3f  %14ld  %10.1f\n", count, median, latencies.back(),
-                median / double(count), rssKiB,
-                double(rssKiB - prevKiB) / double(count - prevCount));
+    std::printf("%7zu  %24.0f / %-24.0f  %16.3f  %14ld  %10.1f  %22.3f\n", count, median,
+                latencies.back(), median / double(count), rssKiB,
+                double(rssKiB - prevKiB) / double(count - prevCount),
+                floor[floor.size() / 2] / double(count));
     prevKiB = rssKiB;
     prevCount = count;
     std::fflush(stdout);
