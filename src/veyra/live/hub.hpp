@@ -16,10 +16,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "veyra/live/broadcast.hpp"
 #include "veyra/live/live_log.hpp"
+#include "veyra/live/send_pool.hpp"
+#include "veyra/live/ws_frames.hpp"
 
 namespace vorlo::veyra {
 
@@ -29,6 +33,9 @@ struct HubLimits {
   std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(10);
   // Larger incoming messages close the connection with status 1009.
   std::size_t maxIncoming = 64 * 1024;
+  // From this many sessions on, a broadcast's sends are spread over several
+  // threads (send_pool.hpp).
+  std::size_t parallelFrom = 256;
 };
 
 class WsSession;
@@ -37,6 +44,7 @@ class Hub {
  public:
   // `log` must outlive the hub. The broadcast queue's waits run on `ex`.
   Hub(boost::asio::any_io_executor ex, LiveLog& log, HubLimits limits = {});
+  ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
@@ -60,9 +68,17 @@ class Hub {
   BroadcastChannel wsBroadcast;
 
  private:
+  void sendInParallel(const WsFrame& frame);
+
   LiveLog& log_;
   HubLimits limits_;
   std::set<WsSession*> wsClients_;
+  // Started by the first broadcast that needs it.
+  std::unique_ptr<SendPool> pool_;
+  // One round's sessions, their sockets and outcomes, kept between rounds.
+  std::vector<WsSession*> batch_;
+  std::vector<int> fds_;
+  std::vector<SendOutcome> outcomes_;
 };
 
 }  // namespace vorlo::veyra

@@ -75,21 +75,22 @@ void WsSession::send(const WsFrame& frame) {
       Drop(fmt::format("outgoing queue full ({} messages waiting)", outgoing_.size()));
     return;
   }
-  ssize_t n;
-  do {
-    n = ::send(socket_.native_handle(), frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(frame->size())) {
+  Sent(frame, SendNow(socket_.native_handle(), *frame));
+}
+
+void WsSession::Sent(const WsFrame& frame, SendOutcome outcome) {
+  if (outcome.sent == static_cast<ssize_t>(frame->size())) {
     frameSent();
     return;
   }
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-    writeFailed(boost::system::error_code(errno, boost::system::system_category()).message());
+  if (outcome.sent < 0 && outcome.error != EAGAIN && outcome.error != EWOULDBLOCK) {
+    writeFailed(
+        boost::system::error_code(outcome.error, boost::system::system_category()).message());
     return;
   }
   // The socket is full: the rest of this frame goes first, then the queue.
   current_ = frame;
-  sent_ = n > 0 ? static_cast<size_t>(n) : 0;
+  sent_ = outcome.sent > 0 ? static_cast<size_t>(outcome.sent) : 0;
   writing_ = true;
   asio::co_spawn(socket_.get_executor(), writeQueued(shared_from_this()), asio::detached);
 }

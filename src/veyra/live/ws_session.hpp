@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "veyra/http/message.hpp"
+#include "veyra/live/send_pool.hpp"
 #include "veyra/live/ws_frames.hpp"
 
 namespace vorlo::veyra {
@@ -75,6 +76,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // Sends a data frame, or queues it behind what is still waiting.
   void Deliver(const WsFrame& frame);
+
+  // Whether a data frame would be written at once: nothing waits before it.
+  // The hub may then make that send elsewhere (send_pool.hpp) and hand its
+  // outcome to Sent, in place of calling Deliver.
+  bool SendsAtOnce() const { return state_ == State::kOpen && !writing_; }
+  int NativeHandle() { return socket_.native_handle(); }
+  void Sent(const WsFrame& frame, SendOutcome outcome);
 
   // Logs why the session is dropped and closes it.
   void Drop(std::string_view reason);
