@@ -8,11 +8,13 @@
 // instant at which the child queued it, so the latency is measured across
 // the two processes on one clock.
 //
-// Rounds alternate with a floor: the same framed bytes written by a plain
-// loop of one non-blocking send per client on the accepted sockets (which
-// the sessions keep open), which is what the kernel alone costs here.
+// Rounds alternate with a reference: the same framed bytes written by a
+// plain loop of one non-blocking send per client, on one thread, on the
+// accepted sockets (which the sessions keep open): what a broadcaster that
+// writes to each connection in turn cannot beat on this machine.
 //
 //   fanout_driver [rounds [clients...]]   (default 20 rounds; 1 10 100 1000 clients)
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -85,7 +87,7 @@ std::string textFrame(const std::string& payload) {
 
 // The child: serves WebSocket connections; each byte read from `control`
 // queues one message stamped with the time it was queued ('b'), or sends it
-// by the floor's plain loop ('r').
+// by the reference's plain loop ('r').
 [[noreturn]] void runServer(int portPipe, int control) {
   std::vector<int> rawFds;
   asio::io_context io;
@@ -136,7 +138,7 @@ std::string textFrame(const std::string& payload) {
             for (int fd : rawFds) {
               if (send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
                   ssize_t(frame.size()))
-                std::_Exit(2);  // the floor is only meaningful when every send is whole
+                std::_Exit(2);  // the reference means nothing unless every send is whole
             }
             continue;
           }
@@ -150,10 +152,19 @@ std::string textFrame(const std::string& payload) {
   std::_Exit(0);
 }
 
+// The browsers: connected and upgraded by Beast on `io`, then read by
+// threads of their own, each with its own epoll set, as browsers on
+// separate machines would be (one shared set would make every sender take
+// its lock, and a Beast read per message made the clients, not the hub, the
+// slower side).
 struct Clients {
+  static constexpr int kReaders = 6;
+
   asio::io_context io;
   unsigned short port = 0;
   std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> streams;
+  std::vector<int> epolls;
+  std::atomic<bool> stop{false};
   std::atomic<int> connected{0};
   std::atomic<int> failed{0};
   // Per message round: how many clients got it, and the latest arrival.
@@ -172,20 +183,42 @@ struct Clients {
       ++failed;
       co_return;
     }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = beast::get_lowest_layer(ws).socket().native_handle();
+    epoll_ctl(epolls[index % epolls.size()], EPOLL_CTL_ADD, ev.data.fd, &ev);
     ++connected;
-    beast::flat_buffer buffer;
-    for (;;) {
-      auto [rec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-      if (rec) co_return;
-      int64_t now = monotonicNanos();
-      auto text = beast::buffers_to_string(buffer.data());
-      buffer.clear();
-      auto at = text.find("bench-");
-      queuedAt = std::strtoll(text.c_str() + at + 6, nullptr, 10);
-      int64_t prev = latest.load();
-      while (prev < now && !latest.compare_exchange_weak(prev, now)) {
+  }
+
+  void record(std::string_view text, int64_t now) {
+    auto at = text.find("bench-");
+    queuedAt = std::strtoll(text.data() + at + 6, nullptr, 10);
+    int64_t prev = latest.load();
+    while (prev < now && !latest.compare_exchange_weak(prev, now)) {
+    }
+    ++received;
+  }
+
+  // One reader thread. The hub's frames here are short, unmasked and one
+  // per round, so each read holds whole frames.
+  void read(int ep) {
+    epoll_event events[256];
+    char buf[4096];
+    while (!stop) {
+      int n = epoll_wait(ep, events, 256, 50);
+      for (int i = 0; i < n; ++i) {
+        ssize_t got = recv(events[i].data.fd, buf, sizeof buf, MSG_DONTWAIT);
+        const int64_t now = monotonicNanos();
+        for (ssize_t at = 0; at + 2 <= got;) {
+          const size_t len = uint8_t(buf[at + 1]) & 0x7f;
+          if (len >= 126 || at + 2 + ssize_t(len) > got) {
+            std::fprintf(stderr, "unexpected frame from the hub\n");
+            std::_Exit(1);
+          }
+          record(std::string_view(buf + at + 2, len), now);
+          at += 2 + ssize_t(len);
+        }
       }
-      ++received;
     }
   }
 };
@@ -221,6 +254,10 @@ int main(int argc, char** argv) {
   auto work = asio::make_work_guard(clients.io);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { clients.io.run(); });
+  for (int i = 0; i < Clients::kReaders; ++i) {
+    clients.epolls.push_back(epoll_create1(0));
+    threads.emplace_back([&clients, ep = clients.epolls.back()] { clients.read(ep); });
+  }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long prevKiB = residentKiB(child);
@@ -228,7 +265,7 @@ int main(int argc, char** argv) {
 
   std::puts(
       "clients  last-client latency µs (median / max of rounds)  µs per recipient  server RSS "
-      "KiB  KiB per added client  floor µs per recipient");
+      "KiB  KiB per added client  plain loop µs per recipient");
   for (size_t count : counts) {
     while (clients.streams.size() < count) {
       clients.streams.push_back(
@@ -245,23 +282,23 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long rssKiB = residentKiB(child);
 
-    std::vector<double> latencies, floor;
+    std::vector<double> latencies, plain;
     for (int r = 0; r < 2 * rounds; ++r) {
       clients.received = 0;
       clients.latest = 0;
       const bool raw = r % 2 == 1;
       if (write(control[1], raw ? "r" : "b", 1) != 1) return 1;
       waitFor([&] { return size_t(clients.received) == count; });
-      (raw ? floor : latencies).push_back(double(clients.latest - clients.queuedAt) / 1000.0);
+      (raw ? plain : latencies).push_back(double(clients.latest - clients.queuedAt) / 1000.0);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::sort(latencies.begin(), latencies.end());
-    std::sort(floor.begin(), floor.end());
+    std::sort(plain.begin(), plain.end());
     const double median = latencies[latencies.size() / 2];
     std::printf("%7zu  %24.0f / %-24.0f  %16.3f  %14ld  %10.1f  %22.3f\n", count, median,
                 latencies.back(), median / double(count), rssKiB,
                 double(rssKiB - prevKiB) / double(count - prevCount),
-                floor[floor.size() / 2] / double(count));
+                plain[plain.size() / 2] / double(count));
     prevKiB = rssKiB;
     prevCount = count;
     std::fflush(stdout);
@@ -271,6 +308,7 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(child, &status, 0);
   work.reset();
+  clients.stop = true;
   clients.io.stop();
   for (auto& t : threads) t.join();
   return 0;
