@@ -16,7 +16,10 @@ namespace {
 
 // Threads for a parallel round, the broadcaster's included. Past a few the
 // receivers' side, not the senders, sets the pace.
-unsigned sendThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+unsigned sendThreads() {
+  static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return threads;
+}
 
 }  // namespace
 
