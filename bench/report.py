@@ -106,18 +106,24 @@ def main():
     # 4. Fan-out
     rows = []
     per = {}
+    per_recipient = {}
     for line in open(res("fanout.txt")):
-        m = re.match(r"\s*(\d+)\s+(\d+)\s*/\s*(\d+)\s+([\d.]+)\s+(\d+)\s+([-\d.]+)", line)
+        m = re.match(r"\s*(\d+)\s+(\d+)\s*/\s*(\d+)\s+([\d.]+)\s+(\d+)\s+([-\d.]+)\s+([\d.]+)", line)
         if m:
-            n, med, mx, us, rss, kib = m.groups()
+            n, med, mx, us, rss, kib, plain = m.groups()
             per[int(n)] = float(med) / 1000
-            rows.append([n, f"{float(med) / 1000:.1f}", f"{float(mx) / 1000:.1f}", us, kib])
+            per_recipient[int(n)] = float(us)
+            rows.append([n, f"{float(med) / 1000:.1f}", f"{float(mx) / 1000:.1f}", us, plain, kib])
     table("4. Fan-out: event entering wsBroadcast → last client has it (in-process hub, ms)",
-          ["clients", "median", "max", "µs/recipient", "hub KiB/added client"], rows)
+          ["clients", "median", "max", "µs/recipient", "one-thread send loop µs/recipient",
+           "hub KiB/added client"], rows)
     for n, target in ((1000, 10), (10000, 100)):
         if n in per:
             figures.append((f"fan-out to the last of {n:,} clients", f"≤ {target} ms",
                             f"{per[n]:.1f} ms", per[n] <= target))
+    if 10000 in per_recipient:
+        us = per_recipient[10000]
+        figures.append(("  fan-out per recipient, 10,000 clients", "≤ 4 µs", f"{us:.1f} µs", us <= 4))
     if 1000 in per and 10000 in per:
         print(f"   linearity: 10,000 ÷ 1,000 clients = {per[10000] / per[1000]:.1f} (linear: 10)")
 
@@ -137,8 +143,8 @@ def main():
     ])
     figures.append(("resident memory idle", "≤ 8 MiB", f"{idle['rss_kib'] / 1024:.1f} MiB",
                     idle["rss_kib"] <= 8 * 1024))
-    figures.append(("memory per idle WebSocket client", "≤ 8 KiB", f"{ws['per_client_kib']:.1f} KiB",
-                    ws["per_client_kib"] <= 8))
+    figures.append(("memory per idle WebSocket client", "≤ 3 KiB", f"{ws['per_client_kib']:.1f} KiB",
+                    ws["per_client_kib"] <= 3))
     figures.append(("peak memory, 100k-issue list ÷ reply size", "≤ 3", f"{hwm / reply_mb:.2f}",
                     hwm / reply_mb <= 3))
 

@@ -272,8 +272,42 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, StalledClient,
     testing::Values(
         StallCase{"WriteDeadline", {.maxQueued = 1024, .writeTimeout = 1s}, "timed out"},
-        StallCase{"QueueFull", {.maxQueued = 16, .writeTimeout = 60s}, "queue full"}),
+        StallCase{"QueueFull", {.maxQueued = 16, .writeTimeout = 60s}, "queue full"},
+        // The same with every round's sends spread over the pool's threads.
+        StallCase{"WriteDeadlineInParallel",
+                  {.maxQueued = 1024, .writeTimeout = 1s, .parallelFrom = 1},
+                  "timed out"},
+        StallCase{"QueueFullInParallel",
+                  {.maxQueued = 16, .writeTimeout = 60s, .parallelFrom = 1},
+                  "queue full"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebSocketHub, PongsWaitForTheFrameBeingWritten) {
+  // Tiny buffers on both ends, so that each large message leaves in many
+  // partial writes and the pings arrive while one is half sent.
+  onAccept = [](size_t, tcp::socket& socket) {
+    socket.set_option(asio::socket_base::send_buffer_size(4096));
+  };
+  auto message = [](int i) { return fmt::format("{:04}", i) + std::string(200 * 1024, 'a' + i); };
+  constexpr int kMessages = 6, kPings = 5;
+  Run([&]() -> awaitable<void> {
+    auto ws = co_await connect(4096);
+    CO_ASSERT(co_await eventually([&] { return hub->wsClients().size() == 1; }));
+    int pongs = 0;
+    ws->control_callback([&](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) ++pongs;
+    });
+    for (int i = 0; i < kMessages; ++i) co_await broadcast(message(i));
+    for (int i = 0; i < kPings; ++i) co_await ws->async_ping({}, use_awaitable);
+    for (int i = 0; i < kMessages; ++i) EXPECT_EQ(co_await readText(*ws), message(i));
+    // The hub read the pings long before the messages were through, so
+    // their pongs come before this one.
+    co_await broadcast("last");
+    EXPECT_EQ(co_await readText(*ws), "last");
+    EXPECT_EQ(pongs, kPings);
+    EXPECT_TRUE(err.empty());
+  });
+}
 
 TEST_F(WebSocketHub, OriginRuleAndPlainRequests) {
   struct Case {

@@ -2,9 +2,11 @@
 // queue the poller fills, and the broadcaster that hands every queued
 // message to each browser.
 //
-// One thread runs everything, so the set needs no lock. Each session owns a
-// bounded outgoing queue and a single writer (ws_session.hpp), so a slow or
-// stalled browser only ever delays itself. The hub refers to live sessions
+// One thread runs everything, so the set needs no lock. Each message is
+// framed once and the same bytes go to every session, written at once where
+// the socket takes them. Each session owns a bounded outgoing queue and a
+// single writer for what the socket does not take (ws_session.hpp), so a
+// slow or stalled browser only ever delays itself. The hub refers to live sessions
 // only: a session joins after its handshake and leaves when it ends or is
 // dropped.
 #pragma once
@@ -14,10 +16,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "veyra/live/broadcast.hpp"
 #include "veyra/live/live_log.hpp"
+#include "veyra/live/send_pool.hpp"
+#include "veyra/live/ws_frames.hpp"
 
 namespace vorlo::veyra {
 
@@ -27,6 +33,9 @@ struct HubLimits {
   std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(10);
   // Larger incoming messages close the connection with status 1009.
   std::size_t maxIncoming = 64 * 1024;
+  // From this many sessions on, a broadcast's sends are spread over several
+  // threads (send_pool.hpp).
+  std::size_t parallelFrom = 256;
 };
 
 class WsSession;
@@ -35,6 +44,7 @@ class Hub {
  public:
   // `log` must outlive the hub. The broadcast queue's waits run on `ex`.
   Hub(boost::asio::any_io_executor ex, LiveLog& log, HubLimits limits = {});
+  ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
@@ -46,8 +56,8 @@ class Hub {
   void Join(WsSession& session);
   void Leave(WsSession& session);
 
-  // Queues `message` on every joined session; a session whose queue
-  // overflows is dropped on the way.
+  // Frames `message` once and sends it to every joined session; a session
+  // whose send fails or whose queue overflows is dropped on the way.
   void Broadcast(const WsMessage& message);
 
   // The broadcaster: broadcasts each message taken from wsBroadcast, in
@@ -58,9 +68,17 @@ class Hub {
   BroadcastChannel wsBroadcast;
 
  private:
+  void sendInParallel(const WsFrame& frame);
+
   LiveLog& log_;
   HubLimits limits_;
   std::set<WsSession*> wsClients_;
+  // Started by the first broadcast that needs it.
+  std::unique_ptr<SendPool> pool_;
+  // One round's sessions, their sockets and outcomes, kept between rounds.
+  std::vector<WsSession*> batch_;
+  std::vector<int> fds_;
+  std::vector<SendOutcome> outcomes_;
 };
 
 }  // namespace vorlo::veyra

@@ -80,17 +80,10 @@ asio::awaitable<void> handleWebSocket(Hub& hub, beast::tcp_stream stream, HttpRe
     hub.log().Err(fmt::format("Error upgrading to WebSocket: {}", ec.message()));
     co_return;
   }
-  // The request stays in this frame for the life of the connection.
-  req = {};
-
-  hub.Join(*session);
+  // From here the session serves itself, so that neither this frame nor the
+  // request stays alive for the life of the connection.
+  session->Start();
   hub.log().Out(fmt::format("WebSocket client connected (total: {})", hub.wsClients().size()));
-  co_await session->ReadUntilClosed();
-
-  hub.Leave(*session);
-  auto total = hub.wsClients().size();
-  session->Close();
-  hub.log().Out(fmt::format("WebSocket client disconnected (total: {})", total));
 }
 
 }  // namespace vorlo::veyra

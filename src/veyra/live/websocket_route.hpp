@@ -1,7 +1,7 @@
 // The "/ws" route: takes over a connection whose request was already read
 // (and whose Host header was already checked), refuses a foreign Origin with
-// 403, performs the WebSocket handshake, joins the browser to the hub and
-// serves it until it leaves or is dropped.
+// 403, performs the WebSocket handshake and joins the browser to the hub,
+// whose session then serves it until it leaves or is dropped.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,7 +12,8 @@
 
 namespace vorlo::veyra {
 
-// Runs on the hub's thread; returns when the connection is over.
+// Runs on the hub's thread; returns once the session serves itself (or the
+// handshake failed).
 boost::asio::awaitable<void> handleWebSocket(Hub& hub, boost::beast::tcp_stream stream,
                                              HttpRequest req);
 

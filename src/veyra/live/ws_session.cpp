@@ -1,13 +1,18 @@
 #include "veyra/live/ws_session.hpp"
 
+#include <sys/socket.h>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -22,8 +27,8 @@ namespace websocket = beast::websocket;
 using asio::as_tuple;
 using asio::use_awaitable;
 
-WsMessage MessageQueue::pop_front() {
-  WsMessage m = std::move(items_[head_++]);
+WsFrame MessageQueue::pop_front() {
+  WsFrame m = std::move(items_[head_++]);
   if (head_ == items_.size()) {
     clear();
   } else if (head_ >= 64 && head_ * 2 >= items_.size()) {
@@ -40,86 +45,196 @@ void MessageQueue::clear() {
 }
 
 WsSession::WsSession(beast::tcp_stream stream, Hub& hub)
-    : ws_(stream.release_socket()), hub_(hub), deadline_(ws_.get_executor()) {}
+    : socket_(stream.release_socket()), hub_(hub), reader_(hub.limits().maxIncoming) {}
 
 asio::awaitable<beast::error_code> WsSession::Accept(const HttpRequest& req) {
-  ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                 websocket::stream_base::none(), false});
-  ws_.set_option(websocket::stream_base::decorator(
+  // Only for the handshake: it is not kept, and with it go its buffers.
+  websocket::stream<asio::ip::tcp::socket&> ws(socket_);
+  ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                websocket::stream_base::none(), false});
+  ws.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.erase(http::field::server); }));
-  ws_.read_message_max(hub_.limits().maxIncoming);
-  ws_.text(true);
-  auto [ec] = co_await ws_.async_accept(req, as_tuple(use_awaitable));
+  auto [ec] = co_await ws.async_accept(req, as_tuple(use_awaitable));
   co_return ec;
 }
 
-asio::awaitable<void> WsSession::ReadUntilClosed() {
-  // What arrives is thrown away, so all sessions share one scratch area
-  // (everything runs on one thread) instead of each keeping a buffer.
-  static char scratch[512];
-  for (;;) {
-    auto [ec, n] = co_await ws_.async_read_some(asio::buffer(scratch), as_tuple(use_awaitable));
-    if (ec) co_return;
-  }
+void WsSession::Start() {
+  hub_.Join(*this);
+  joined_ = true;
+  waitReadable();
 }
 
-void WsSession::Deliver(const WsMessage& message) {
-  if (closed_) return;
-  outgoing_.push_back(message);
-  if (outgoing_.size() >= hub_.limits().maxQueued) {
-    Drop(fmt::format("outgoing queue full ({} messages waiting)", outgoing_.size()));
+void WsSession::Deliver(const WsFrame& frame) {
+  if (state_ == State::kOpen) send(frame);
+}
+
+void WsSession::send(const WsFrame& frame) {
+  if (writing_) {
+    outgoing_.push_back(frame);
+    if (outgoing_.size() >= hub_.limits().maxQueued)
+      Drop(fmt::format("outgoing queue full ({} messages waiting)", outgoing_.size()));
     return;
   }
-  if (!writing_) {
-    writing_ = true;
-    asio::co_spawn(ws_.get_executor(), writeQueued(shared_from_this()), asio::detached);
+  Sent(frame, SendNow(socket_.native_handle(), *frame));
+}
+
+void WsSession::Sent(const WsFrame& frame, SendOutcome outcome) {
+  if (outcome.sent == static_cast<ssize_t>(frame->size())) {
+    frameSent();
+    return;
   }
+  if (outcome.sent < 0 && outcome.error != EAGAIN && outcome.error != EWOULDBLOCK) {
+    writeFailed(
+        boost::system::error_code(outcome.error, boost::system::system_category()).message());
+    return;
+  }
+  // The socket is full: the rest of this frame goes first, then the queue.
+  current_ = frame;
+  sent_ = outcome.sent > 0 ? static_cast<size_t>(outcome.sent) : 0;
+  writing_ = true;
+  asio::co_spawn(socket_.get_executor(), writeQueued(shared_from_this()), asio::detached);
+}
+
+// Everything queued is out. When that ended with our close frame, the
+// sending side is done.
+void WsSession::frameSent() {
+  if (state_ != State::kClosing || writing_) return;
+  state_ = State::kDraining;
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
 void WsSession::Drop(std::string_view reason) {
-  if (closed_) return;
+  if (state_ == State::kClosed) return;
   hub_.log().Err(fmt::format("Error writing to WebSocket client: {}", reason));
-  Close();
+  finish();
 }
 
-void WsSession::Close() {
-  if (closed_) return;
-  closed_ = true;
-  hub_.Leave(*this);
+// Once the close is under way the browser is leaving anyway: no error line.
+void WsSession::writeFailed(std::string_view reason) {
+  if (state_ == State::kOpen) {
+    Drop(reason);
+  } else {
+    finish();
+  }
+}
+
+// Answers a close or a fault: what is already on its way (part of a frame)
+// is finished, what waits behind it is not sent.
+void WsSession::startClose(uint16_t status) {
+  leaveHub();
   outgoing_.clear();
-  deadline_.cancel();
-  auto& socket = ws_.next_layer();
-  beast::error_code ignored;
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  state_ = State::kClosing;
+  send(EncodeClose(status));
 }
 
-// Sends the queue in order, each write bounded by the write deadline, and
-// ends when it is empty.
-asio::awaitable<void> WsSession::writeQueued(std::shared_ptr<WsSession> self) {
-  const auto timeout = self->hub_.limits().writeTimeout;
-  while (!self->closed_ && !self->outgoing_.empty()) {
-    WsMessage message = self->outgoing_.pop_front();
-    uint64_t write = ++self->writeCount_;
-    self->deadline_.expires_after(timeout);
-    self->deadline_.async_wait(
-        [weak = self->weak_from_this(), write, timeout](const boost::system::error_code& ec) {
-          auto s = weak.lock();
-          // A timer that fired just as its write finished must not drop a
-          // healthy session.
-          if (ec || !s || s->finishedCount_ == write) return;
-          s->Drop(fmt::format("write timed out after {}",
-                              std::chrono::duration_cast<std::chrono::milliseconds>(timeout)));
-        });
-    auto [ec, n] = co_await self->ws_.async_write(asio::buffer(*message), as_tuple(use_awaitable));
-    self->finishedCount_ = write;
-    self->deadline_.cancel();
-    if (ec) {
-      self->Drop(ec.message());
-      co_return;
+void WsSession::leaveHub() {
+  if (!joined_) return;
+  joined_ = false;
+  hub_.Leave(*this);
+  hub_.log().Out(fmt::format("WebSocket client disconnected (total: {})", hub_.wsClients().size()));
+}
+
+// The connection is over: leave the hub (once) and close the socket, which
+// ends whatever still waits on it.
+void WsSession::finish() {
+  if (state_ == State::kClosed) return;
+  state_ = State::kClosed;
+  outgoing_.clear();
+  leaveHub();
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void WsSession::waitReadable() {
+  socket_.async_wait(
+      asio::ip::tcp::socket::wait_read,
+      [self = shared_from_this()](const boost::system::error_code& ec) { self->onReadable(ec); });
+}
+
+void WsSession::onReadable(const boost::system::error_code& ec) {
+  if (state_ == State::kClosed) return;
+  if (ec) {
+    finish();
+    return;
+  }
+  // What arrives is checked and thrown away, so every session reads into
+  // the same area; it is used only within this call.
+  static char scratch[16 * 1024];
+  // A few reads per turn, so that one busy browser cannot hold up the rest.
+  for (int i = 0; i < 4; ++i) {
+    ssize_t n = ::recv(socket_.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) {
+      if (!consume(std::span<char>(scratch, static_cast<size_t>(n)))) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    finish();  // the browser hung up, or the connection failed
+    return;
+  }
+  waitReadable();
+}
+
+// False when the session closed meanwhile.
+bool WsSession::consume(std::span<char> data) {
+  while (!data.empty() && state_ == State::kOpen) {
+    WsInput in = reader_.Read(data);
+    switch (in.kind) {
+      case WsInput::kNeedMore:
+        break;
+      case WsInput::kPing:
+        send(EncodeFrame(WsOpcode::kPong, in.payload));
+        break;
+      case WsInput::kClose:
+      case WsInput::kFault:
+        startClose(in.status);
+        break;
     }
   }
+  return state_ != State::kClosed;
+}
+
+// Sends the rest of the current frame, then the queue in order, each frame
+// bounded by the write deadline, and ends when the queue is empty.
+asio::awaitable<void> WsSession::writeQueued(std::shared_ptr<WsSession> self) {
+  const auto timeout = self->hub_.limits().writeTimeout;
+  asio::steady_timer deadline(self->socket_.get_executor());
+  for (;;) {
+    uint64_t write = ++self->writeCount_;
+    deadline.expires_after(timeout);
+    deadline.async_wait([weak = self->weak_from_this(), write,
+                         timeout](const boost::system::error_code& ec) {
+      auto s = weak.lock();
+      // A timer that fired just as its write finished must not drop a
+      // healthy session.
+      if (ec || !s || s->finishedCount_ == write) return;
+      s->writeFailed(fmt::format("write timed out after {}",
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(timeout)));
+    });
+    const std::string& frame = *self->current_;
+    auto [ec, n] = co_await asio::async_write(
+        self->socket_, asio::buffer(frame.data() + self->sent_, frame.size() - self->sent_),
+        as_tuple(use_awaitable));
+    self->finishedCount_ = write;
+    deadline.cancel();
+    if (self->state_ == State::kClosed) break;
+    if (ec) {
+      self->writeFailed(ec.message());
+      break;
+    }
+    if (self->outgoing_.empty()) {
+      self->writing_ = false;
+      self->current_.reset();
+      self->frameSent();
+      co_return;
+    }
+    self->current_ = self->outgoing_.pop_front();
+    self->sent_ = 0;
+  }
   self->writing_ = false;
+  self->current_.reset();
 }
 
 }  // namespace vorlo::veyra
