@@ -18,6 +18,7 @@
 
 #include "veyra/live/broadcast.hpp"
 #include "veyra/live/live_log.hpp"
+#include "veyra/live/ws_socket.hpp"
 
 namespace vorlo::veyra {
 
@@ -27,6 +28,13 @@ struct HubLimits {
   std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(10);
   // Larger incoming messages close the connection with status 1009.
   std::size_t maxIncoming = 64 * 1024;
+  // The kernel's send buffer of each WebSocket socket: small enough that a
+  // browser that stops reading stalls a write soon and is dropped, instead
+  // of pinning megabytes of kernel memory.
+  int sendBuffer = 256 * 1024;
+  // Fragmented incoming messages: at most this many frames (then 1009) and
+  // this long (then 1008).
+  FrameLimits frames = {};
 };
 
 class WsSession;

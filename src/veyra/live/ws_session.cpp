@@ -40,17 +40,18 @@ void MessageQueue::clear() {
 }
 
 WsSession::WsSession(beast::tcp_stream stream, Hub& hub)
-    : ws_(stream.release_socket()), hub_(hub), deadline_(ws_.get_executor()) {}
+    : ws_(stream.release_socket(), hub.limits().frames), hub_(hub), deadline_(ws_.get_executor()) {}
 
 asio::awaitable<beast::error_code> WsSession::Accept(const HttpRequest& req) {
   ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                  websocket::stream_base::none(), false});
-  ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.erase(http::field::server); }));
   ws_.read_message_max(hub_.limits().maxIncoming);
   ws_.text(true);
+  // The library's answer is kept and sent without its Server header.
+  ws_.next_layer().CaptureWrites();
   auto [ec] = co_await ws_.async_accept(req, as_tuple(use_awaitable));
-  co_return ec;
+  auto sent = co_await ws_.next_layer().SendCaptured();
+  co_return ec ? ec : sent;
 }
 
 asio::awaitable<void> WsSession::ReadUntilClosed() {
@@ -59,7 +60,14 @@ asio::awaitable<void> WsSession::ReadUntilClosed() {
   static char scratch[512];
   for (;;) {
     auto [ec, n] = co_await ws_.async_read_some(asio::buffer(scratch), as_tuple(use_awaitable));
-    if (ec) co_return;
+    if (ec) {
+      // A message past the fragment limits: say why, unless a write is
+      // under way (its frame must not be cut).
+      if (auto status = ws_.next_layer().tripped(); status != 0 && !writing_) {
+        ws_.next_layer().SendCloseNow(status);
+      }
+      co_return;
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "veyra/http/message.hpp"
 #include "veyra/live/broadcast.hpp"
+#include "veyra/live/ws_socket.hpp"
 
 namespace vorlo::veyra {
 
@@ -68,7 +69,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  private:
   static boost::asio::awaitable<void> writeQueued(std::shared_ptr<WsSession> self);
 
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::websocket::stream<WsSocket> ws_;
   Hub& hub_;
   MessageQueue outgoing_;
   boost::asio::steady_timer deadline_;
