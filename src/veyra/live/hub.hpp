@@ -30,7 +30,7 @@ struct HubLimits {
   std::size_t maxIncoming = 64 * 1024;
   // The kernel's send buffer of each WebSocket socket: small enough that a
   // browser that stops reading stalls a write soon and is dropped, instead
-  // of pinning megabytes of kernel memory.
+  // of pinning megabytes of kernel memory. 0: the system's own sizing.
   int sendBuffer = 256 * 1024;
   // Fragmented incoming messages: at most this many frames (then 1009) and
   // this long (then 1008).

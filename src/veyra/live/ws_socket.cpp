@@ -75,8 +75,8 @@ void WsSocket::SendCloseNow(uint16_t status) {
 asio::awaitable<boost::system::error_code> WsSocket::SendCaptured() {
   std::string reply = WithoutServerField(captured_.value_or(""));
   captured_.reset();
-  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(reply),
-                                            asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] =
+      co_await asio::async_write(socket_, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
   co_return ec;
 }
 
