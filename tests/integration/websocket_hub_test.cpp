@@ -271,8 +271,11 @@ TEST_P(StalledClient, IsDroppedWhileTwentyOthersReceiveEverythingInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, StalledClient,
     testing::Values(
-        StallCase{"WriteDeadline", {.maxQueued = 1024, .writeTimeout = 1s}, "timed out"},
-        StallCase{"QueueFull", {.maxQueued = 16, .writeTimeout = 60s}, "queue full"}),
+        // sendBuffer 0: the stalled socket keeps the tiny buffer set at accept.
+        StallCase{
+            "WriteDeadline", {.maxQueued = 1024, .writeTimeout = 1s, .sendBuffer = 0}, "timed out"},
+        StallCase{
+            "QueueFull", {.maxQueued = 16, .writeTimeout = 60s, .sendBuffer = 0}, "queue full"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebSocketHub, OriginRuleAndPlainRequests) {

@@ -127,12 +127,11 @@ void BodyBudget::grantWaiting() {
 }
 
 asio::awaitable<BodyBudget::Turn> BodyBudget::Admit(const void* route) {
-  if (firstWaiter_ == nullptr) {
-    if (auto turn = tryAdmit(route)) co_return std::move(*turn);
-  } else if (auto stats = routes_.find(route);
-             stats != routes_.end() &&
-             stats->second.largest.value_or(kSmallBody + 1) <= kSmallBody) {
-    // Small bodies do not queue behind large ones.
+  // Routes known for large bodies queue behind those already waiting;
+  // small and not yet measured ones do not.
+  auto stats = routes_.find(route);
+  bool knownLarge = stats != routes_.end() && stats->second.largest.value_or(0) > kSmallBody;
+  if (firstWaiter_ == nullptr || !knownLarge) {
     if (auto turn = tryAdmit(route)) co_return std::move(*turn);
   }
   Waiter waiter(*this, route, co_await asio::this_coro::executor);
