@@ -229,6 +229,9 @@ asio::awaitable<void> closeGracefully(beast::tcp_stream& stream) {
 
 asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<ServerState> state,
                                      ConnectionTable::Slot slot) {
+  // A local, so that it goes before `state` however parameters are
+  // destroyed: it counts itself out of the state's table.
+  ConnectionTable::Slot open = std::move(slot);
   const ServerLimits& limits = state->limits;
   try {
     beast::flat_buffer buffer(kReadBufferLimit);
@@ -266,7 +269,8 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
           asio::co_spawn(
               stream.get_executor(),
               [state, h = *upgrade, s = std::move(stream), r = std::move(req),
-               slot = std::move(slot)]() mutable -> asio::awaitable<void> {
+               slot = std::move(open)]() mutable -> asio::awaitable<void> {
+                const ConnectionTable::Slot taken = std::move(slot);
                 auto run = (*h)(std::move(s), std::move(r));
                 co_await std::move(run);
               },
