@@ -2,7 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
-#include <limits>
 
 #include <fmt/core.h>
 
@@ -92,11 +91,10 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashbo
   }
 
   // Bind before the banner so that whoever waits for it can connect at once;
-  // a failure is still reported after the banner.
-  int port = options.port > std::numeric_limits<int>::max() || options.port < 0
-                 ? -1
-                 : static_cast<int>(options.port);
-  auto listening = StartServer(io, options.host, port, std::move(routes));
+  // a failure is still reported after the banner. Once serving, the
+  // server's own lines go through the log's queue like every other.
+  auto listening = StartServer(io, options.host, options.port, std::move(routes),
+                               ServerOptions{.limits = {}, .logError = dashboard.log.err});
 
   const std::string addr = fmt::format("{}:{}", options.host, options.port);
   writeOut(stdout, fmt::format("🖥️  vx veyra starting on http://{}\n"

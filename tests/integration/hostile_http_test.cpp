@@ -1,11 +1,19 @@
 // Hostile HTTP against a veyra process: malformed and abusive raw requests,
 // traversal in every encoding, stalled and idle connections by the
-// thousand. Canary files sit beside the workspace and in the working
-// directory; no response may ever carry their bytes, while the page and its
-// assets are still served.
+// thousand, a process out of descriptors. Canary files sit beside the
+// workspace and in the working directory; no response may ever carry their
+// bytes, while the page and its assets are still served. The server's
+// deadlines and budgets are tested in this process, with lowered limits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -14,11 +22,14 @@
 #include <vector>
 
 #include "support/raw_client.hpp"
+#include "veyra/http/listener.hpp"
+#include "veyra/http/responses.hpp"
 #include "veyra/routes/web_files.hpp"
 
 namespace vorlo {
 namespace {
 
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testsupport::BodyOf;
@@ -293,6 +304,216 @@ TEST_F(HostileHttp, TenThousandIdleKeepAliveConnectionsStillAnswer) {
     EXPECT_EQ(StatusOf(*again), 200);
   }
   EXPECT_TRUE(v.veyra->Running());
+}
+
+TEST_F(HostileHttp, WhenDescriptorsRunOutIdleConnectionsMakeRoom) {
+  const pid_t pid = v.veyra->pid();
+  // A WebSocket client and a request in progress: neither may be reclaimed.
+  RawConn upgraded(v.port, 500ms);
+  upgraded.Send("GET /ws HTTP/1.1\r\nHost: localhost:" + std::to_string(v.port) +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  auto head = upgraded.ReadUntil("\r\n\r\n");
+  ASSERT_TRUE(head && StatusOf(*head) == 101) << head.value_or("no answer");
+  RawConn partial(v.port);
+  ASSERT_TRUE(partial.Send("GET /api/stats HTTP/1.1\r\nHost: loc"));
+  std::this_thread::sleep_for(100ms);  // accepted
+
+  // Room for 40 more descriptors, and three times as many clients that
+  // each get an answer and then stay idle.
+  const int base = testsupport::CountFds(pid);
+  rlimit lim{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &lim), 0);
+  lim.rlim_cur = static_cast<rlim_t>(base + 40);
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &lim, nullptr), 0);
+  std::vector<std::unique_ptr<RawConn>> idle;
+  for (int i = 0; i < 120; ++i) {
+    auto c = std::make_unique<RawConn>(v.port);
+    ASSERT_TRUE(c->ok());
+    ASSERT_TRUE(c->Send(testsupport::GetRequest("/static/css/styles.css")));
+    auto res = c->ReadResponse();
+    ASSERT_TRUE(res) << "client " << i << " not served";
+    ASSERT_EQ(StatusOf(*res), 200) << "client " << i;
+    idle.push_back(std::move(c));
+  }
+  const int fds = testsupport::CountFds(pid);
+  std::printf("open-file limit %d: 120 clients served one after another, veyra holds %d\n",
+              base + 40, fds);
+  EXPECT_LE(fds, base + 40);
+  EXPECT_TRUE(idle.front()->WaitClosed()) << "the longest-idle connection was kept";
+  ASSERT_TRUE(idle.back()->Send(testsupport::GetRequest("/api/stats")));
+  auto again = idle.back()->ReadResponse();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(StatusOf(*again), 200);
+
+  ASSERT_TRUE(upgraded.Send(std::string("\x89\x80\x01\x02\x03\x04", 6)));  // ping
+  EXPECT_EQ(upgraded.ReadExactly(2).value_or("closed"), std::string("\x8a\x00", 2));
+  ASSERT_TRUE(partial.Send("alhost\r\n\r\n"));
+  auto stats = partial.ReadResponse();
+  ASSERT_TRUE(stats) << "the request in progress was dropped";
+  EXPECT_THAT(BodyOf(*stats), HasSubstr("\"total_issues\":3"));
+  EXPECT_TRUE(v.veyra->Running());
+}
+
+// ---- the server in this process, limits lowered ----
+
+// Routes of the test's own: "/big" builds a body of `bigBytes` (counting
+// its calls), "/small" a short one, "/hold" takes the connection over and
+// keeps it until the peer closes.
+class LimitedServer {
+ public:
+  explicit LimitedServer(veyra::ServerLimits limits, size_t bigBytes = 16 << 20) {
+    auto routes = std::make_shared<veyra::RouteTable>();
+    routes->Handle(
+        "/big",
+        [this, bigBytes](const veyra::RouteRequest&) -> asio::awaitable<veyra::HttpResponse> {
+          ++bigCalls;
+          co_return veyra::JsonResponse(std::string(bigBytes, 'b'));
+        });
+    routes->Handle("/small",
+                   [](const veyra::RouteRequest&) -> asio::awaitable<veyra::HttpResponse> {
+                     co_return veyra::JsonResponse("{}\n");
+                   });
+    routes->HandleUpgrade(
+        "/hold", [](boost::beast::tcp_stream s, veyra::HttpRequest) -> asio::awaitable<void> {
+          constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+          static constexpr std::string_view kTaken = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+          co_await asio::async_write(s, asio::buffer(kTaken), kAwait);
+          char c;
+          for (;;) {
+            auto [ec, n] = co_await s.async_read_some(asio::buffer(&c, 1), kAwait);
+            if (ec) co_return;
+          }
+        });
+    port = testsupport::FreePort();
+    auto ok = veyra::StartServer(io_, "localhost", port, routes,
+                                 {.limits = limits, .logError = [](std::string_view) {}});
+    EXPECT_TRUE(ok) << ok.error().message();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LimitedServer() {
+    io_.stop();
+    thread_.join();
+  }
+
+  int port = 0;
+  std::atomic<int> bigCalls{0};
+
+ private:
+  asio::io_context io_{1};
+  std::thread thread_;
+};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  for (auto until = std::chrono::steady_clock::now() + timeout; !done();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(HttpLimits, AHeaderMustArriveWithinItsDeadlineOnceBegun) {
+  LimitedServer server({.headerTimeout = 300ms});
+  const std::string request = testsupport::GetRequest("/small");
+
+  // One byte every 50 ms: the header is far from complete at the deadline.
+  RawConn drip(server.port);
+  for (size_t i = 0; i < 20 && drip.Send(request.substr(i, 1)); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  auto refused = drip.ReadResponse();
+  ASSERT_TRUE(refused) << "the dripping client got no answer";
+  EXPECT_EQ(StatusOf(*refused), 408);
+  EXPECT_EQ(BodyOf(*refused), "408 Request Timeout\n");
+  EXPECT_TRUE(drip.WaitClosed());
+
+  // Waiting for a request, before its first byte, is not under the deadline:
+  // neither on a new connection nor on a kept-alive one.
+  RawConn fresh(server.port);
+  RawConn kept(server.port);
+  ASSERT_TRUE(kept.Send(request));
+  ASSERT_TRUE(kept.ReadResponse());
+  std::this_thread::sleep_for(1s);
+  for (RawConn* c : {&fresh, &kept}) {
+    ASSERT_TRUE(c->Send(request));
+    auto res = c->ReadResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(StatusOf(*res), 200);
+  }
+}
+
+TEST(HttpLimits, AReaderThatStopsIsCutOffAtTheWriteDeadline) {
+  constexpr size_t kBody = 32 << 20;
+  LimitedServer server({.writeTimeout = 300ms}, kBody);
+  RawConn stalled(server.port);
+  ASSERT_TRUE(stalled.Send(testsupport::GetRequest("/big")));
+  std::this_thread::sleep_for(1500ms);  // reads nothing for five deadlines
+  // What the kernels had taken still arrives, then the stream ends.
+  std::string got = stalled.ReadToEnd();
+  std::printf("a %zu MiB response to a reader that stopped: %zu KiB sent before the close\n",
+              kBody >> 20, got.size() / 1024);
+  EXPECT_EQ(StatusOf(got), 200);
+  EXPECT_LT(got.size(), kBody);
+
+  // A reader that reads gets it all.
+  RawConn reader(server.port);
+  ASSERT_TRUE(reader.Send(testsupport::GetRequest("/big")));
+  auto res = reader.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(BodyOf(*res).size(), kBody);
+}
+
+TEST(HttpLimits, LargeBodiesWaitTheirTurnWithinTheBudget) {
+  // Room for one 16 MiB body at a time; the writes never time out here.
+  LimitedServer server({.bodyBudget = 24 << 20});
+  std::vector<std::unique_ptr<RawConn>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<RawConn>(server.port));
+    ASSERT_TRUE(stalled.back()->Send(testsupport::GetRequest("/big")));
+    if (i == 0) {
+      ASSERT_TRUE(waitFor([&] { return server.bigCalls == 1; }));
+    }
+  }
+  // Small answers are not held up behind them.
+  RawConn small(server.port);
+  ASSERT_TRUE(small.Send(testsupport::GetRequest("/small")));
+  auto res = small.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(StatusOf(*res), 200);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.bigCalls, 1) << "bodies were built beyond the budget";
+
+  // The client being written to goes away: the next one gets its turn.
+  stalled[0].reset();
+  EXPECT_TRUE(waitFor([&] { return server.bigCalls == 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.bigCalls, 2);
+}
+
+TEST(HttpLimits, NearTheConnectionLimitTheLongestIdleAreClosedFirst) {
+  LimitedServer server({.maxConnections = 8});
+  // A taken-over connection and a request in progress are never reclaimed.
+  RawConn upgraded(server.port, 300ms);
+  ASSERT_TRUE(upgraded.Send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(upgraded.ReadUntil("\r\n\r\n"));
+  RawConn partial(server.port);
+  ASSERT_TRUE(partial.Send("GET /small HTTP/1.1\r\nHo"));
+
+  std::vector<std::unique_ptr<RawConn>> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(std::make_unique<RawConn>(server.port));
+    ASSERT_TRUE(idle.back()->Send(testsupport::GetRequest("/small")));
+    auto res = idle.back()->ReadResponse();
+    ASSERT_TRUE(res) << "client " << i << " not served";
+  }
+  EXPECT_TRUE(idle.front()->WaitClosed()) << "the longest-idle connection was kept";
+  ASSERT_TRUE(idle.back()->Send(testsupport::GetRequest("/small")));
+  EXPECT_TRUE(idle.back()->ReadResponse());
+  ASSERT_TRUE(partial.Send("st: localhost\r\n\r\n"));
+  auto res = partial.ReadResponse();
+  ASSERT_TRUE(res) << "the request in progress was dropped";
+  EXPECT_EQ(StatusOf(*res), 200);
+  EXPECT_FALSE(upgraded.WaitClosed()) << "the taken-over connection was reclaimed";
 }
 
 }  // namespace

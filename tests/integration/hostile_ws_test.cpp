@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -145,18 +147,21 @@ std::string upgradeRequest(std::string_view host, std::string_view extra = "") {
 
 // ---- the server ----
 
-// veyra's routes, live hub and listener on a thread of their own.
+// veyra's routes, live hub and listener on a thread of their own. The log
+// keeps its lines for Errors() unless the test gives one of its own.
 class LiveServer {
  public:
-  explicit LiveServer(HubLimits limits = {})
+  explicit LiveServer(HubLimits limits = {}, std::optional<LiveLog> log = std::nullopt)
       : dashboard_(io_.get_executor(),
-                   LiveLog{[this](std::string_view l) { note(out_, l); },
-                           [this](std::string_view l) { note(err_, l); }},
+                   log ? std::move(*log)
+                       : LiveLog{[this](std::string_view l) { note(out_, l); },
+                                 [this](std::string_view l) { note(err_, l); }},
                    limits) {
     auto routes = std::make_shared<RouteTable>();
     EXPECT_TRUE(RegisterRoutes(*routes, dashboard_));
     port = testsupport::FreePort();
-    auto ok = StartServer(io_, "localhost", port, routes);
+    auto ok = StartServer(io_, "localhost", port, routes,
+                          ServerOptions{.limits = {}, .logError = dashboard_.log.err});
     EXPECT_TRUE(ok) << ok.error().message();
     asio::co_spawn(io_, dashboard_.hub.Run(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
@@ -563,6 +568,191 @@ TEST(HostileWebSocket, HostAndOriginMatrix) {
   }
   std::printf("Host/Origin cases: %d\n", tried);
   hub.DropDaemon();
+}
+
+TEST(HostileWebSocket, HandshakeAnswersCarryNoServerHeader) {
+  LiveServer hub;
+  const std::string host = fmt::format("localhost:{}", hub.port);
+  std::string oldVersion = upgradeRequest(host);
+  oldVersion.replace(oldVersion.find("Version: 13"), 11, "Version: 12");
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"accepted", upgradeRequest(host), 101},
+      {"accepted after 100-continue", upgradeRequest(host, "Expect: 100-continue\r\n"), 101},
+      {"not an upgrade", fmt::format("GET /ws HTTP/1.1\r\nHost: {}\r\n\r\n", host), 400},
+      {"unsupported version", oldVersion, 426},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    RawConn c(hub.port);
+    c.Send(tc.request);
+    std::string answer;
+    if (tc.status == 101) {
+      auto head = c.ReadUntil("Sec-WebSocket-Accept");
+      auto rest = c.ReadUntil("\r\n\r\n");
+      ASSERT_TRUE(head && rest);
+      answer = *head + *rest;
+    } else {
+      auto res = c.ReadResponse();  // the body as long as Content-Length says
+      ASSERT_TRUE(res);
+      answer = *res;
+    }
+    EXPECT_THAT(answer, HasSubstr(fmt::format("HTTP/1.1 {} ", tc.status)));
+    std::string lower = answer;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower.find("\r\nserver:"), std::string::npos) << answer;
+    if (tc.status == 101) {
+      // The upgraded connection works.
+      ASSERT_TRUE(hub.WaitForClients(1));
+      hub.Broadcast({"hello"});
+      auto f = readFrame(c);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->payload, "hello");
+      c.Close();
+      ASSERT_TRUE(hub.WaitForClients(0));
+    }
+  }
+}
+
+TEST(HostileWebSocket, FragmentedMessagesAreBoundedInFramesAndTime) {
+  LiveServer hub({.frames = {.maxFragments = 100, .maxMessageTime = 400ms}});
+  auto bystander = std::make_unique<Reader>(hub.Connect());
+  ASSERT_TRUE(bystander->c);
+  auto continuations = [](int n, std::string_view payload = "") {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += frame(0, payload, false);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string burst;  // sent at once
+    int dribble;        // then one empty continuation every 100 ms, this many times
+    int status;         // 0: the message is taken and the connection stays
+  };
+  const std::vector<Case> cases = {
+      {"endless empty continuations", frame(1, "", false) + continuations(20000), 0, 1009},
+      {"one frame too many", frame(1, "a", false) + continuations(100, "b"), 0, 1009},
+      {"a message that takes too long", frame(1, "a", false), 10, 1008},
+      {"within the bounds", frame(1, "a", false) + continuations(98, "b") + frame(0, "c"), 0, 0},
+  };
+  int seq = 0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto c = hub.Connect();
+    ASSERT_TRUE(c);
+    c->Send(tc.burst);
+    for (int i = 0; i < tc.dribble; ++i) {
+      std::this_thread::sleep_for(100ms);
+      if (!c->Send(frame(0, "", false))) break;
+    }
+    if (tc.status == 0) {
+      c->Send(frame(9, "still there?"));
+      auto pong = readFrame(*c);
+      ASSERT_TRUE(pong);
+      EXPECT_EQ(pong->opcode, 0xA);
+    } else {
+      EXPECT_EQ(closeStatus(*c), tc.status);
+      EXPECT_TRUE(c->WaitClosed()) << "connection left open";
+    }
+    std::string msg = "after " + std::to_string(seq++);
+    hub.Broadcast({msg});
+    ASSERT_TRUE(bystander->WaitFor(static_cast<size_t>(seq))) << "bystander stopped receiving";
+  }
+}
+
+TEST(HostileWebSocket, AStalledReaderIsDroppedBeforeTheKernelHoldsMegabytesForIt) {
+  constexpr size_t kBurst = 2 * 1024 * 1024;
+  LiveServer hub({.maxQueued = 100000, .writeTimeout = 1s});
+  // Default buffers on the client's side; it never reads.
+  auto stalled = std::make_unique<RawConn>(hub.port);
+  stalled->Send(upgradeRequest(fmt::format("localhost:{}", hub.port)));
+  ASSERT_TRUE(stalled->ReadUntil("\r\n\r\n"));
+  ASSERT_TRUE(hub.WaitForClients(1));
+  // Less than the kernel buffers for one loopback connection when it sizes
+  // the send buffer itself: without a cap no write would ever block.
+  hub.Broadcast(std::vector<std::string>(kBurst / (64 * 1024), std::string(64 * 1024, 'x')));
+  ASSERT_TRUE(hub.WaitForClients(0, 10s)) << "the stalled reader was never dropped";
+  auto errors = hub.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr("write timed out"));
+  // What the kernel had taken for it arrives before the end of the stream.
+  size_t held = stalled->ReadToEnd().size();
+  std::printf("kernel buffers held %zu KiB of a %zu KiB burst for the stalled reader\n",
+              held / 1024, kBurst / 1024);
+  EXPECT_LT(held, kBurst);
+}
+
+// The console's reader stops reading (its pipe fills): serving goes on,
+// the lines that did not fit are counted, and once the reader is back
+// every line is accounted for, in order.
+TEST(HostileWebSocket, AnUnreadConsoleNeverHoldsUpServing) {
+  constexpr int kRefused = 2000;  // ~110 KiB of lines: more than a pipe holds
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  std::string console;
+  {
+    LiveServer hub({},
+                   LiveLog::Console({.outFd = pipeFds[1], .errFd = pipeFds[1], .capacity = 64}));
+    auto reader = std::make_unique<Reader>(hub.Connect());
+    ASSERT_TRUE(reader->c);
+    const std::string host = fmt::format("localhost:{}", hub.port);
+    for (int i = 0; i < kRefused; ++i) {
+      RawConn c(hub.port);
+      c.Send(upgradeRequest(host, "Origin: http://evil.example.test\r\n"));
+      auto head = c.ReadUntil("\r\n\r\n");
+      ASSERT_TRUE(head) << "refusal " << i << " not answered";
+      ASSERT_EQ(testsupport::StatusOf(*head), 403);
+    }
+    RawConn page(hub.port);
+    page.Send(testsupport::GetRequest("/"));
+    auto res = page.ReadResponse();
+    ASSERT_TRUE(res) << "the page was not served";
+    EXPECT_EQ(testsupport::StatusOf(*res), 200);
+    hub.Broadcast({"still live"});
+    ASSERT_TRUE(reader->WaitFor(1));
+
+    // The reader comes back.
+    const std::string_view kNoteEnd = " log lines dropped\n";
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!console.ends_with(kNoteEnd) && std::chrono::steady_clock::now() < until) {
+      char buf[4096];
+      ssize_t n = ::read(pipeFds[0], buf, sizeof buf);
+      if (n > 0) {
+        console.append(buf, static_cast<size_t>(n));
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    ASSERT_TRUE(console.ends_with(kNoteEnd)) << console.substr(console.size() - 200);
+  }  // the server's last lines go to the pipe, which now has room
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < console.size();) {
+    size_t eol = console.find('\n', at);
+    lines.push_back(console.substr(at, eol - at));
+    at = eol + 1;
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "WebSocket client connected (total: 1)");
+  const std::string note = lines.back();
+  ASSERT_THAT(note, StartsWith("… "));
+  const long dropped = std::atol(note.c_str() + std::string_view("… ").size());
+  long refusals = 0;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], "Error upgrading to WebSocket: request origin not allowed") << i;
+    ++refusals;
+  }
+  std::printf("%d refusals: %ld lines written, %ld dropped and counted\n", kRefused, refusals,
+              dropped);
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(refusals + dropped, kRefused);
 }
 
 }  // namespace

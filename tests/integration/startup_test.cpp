@@ -196,6 +196,19 @@ TEST_F(Startup, PortTakenAfterBanner) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+// A port no socket can have is refused after the banner, named as given.
+TEST_F(Startup, PortOutOfRangeIsNamedAsGiven) {
+  FakeDaemon daemon(derivedSocket());
+  for (const std::string port : {"99999999999", "65536", "-1"}) {
+    SCOPED_TRACE(port);
+    auto r = run({"-db", "data/x.db", "-host", "127.0.0.1", "-port", port});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with(banner("127.0.0.1:" + port))) << r.out;
+    EXPECT_EQ(r.err, "Error starting server: listen tcp: address 127.0.0.1:" + port +
+                         ": invalid port\n");
+  }
+}
+
 // The real tracker daemon: a workspace made with vx, discovery from the
 // current directory, a second monitor on the same port.
 TEST_F(Startup, EndToEndWithTrackerDaemon) {

@@ -271,14 +271,17 @@ TEST_P(StalledClient, IsDroppedWhileTwentyOthersReceiveEverythingInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, StalledClient,
     testing::Values(
-        StallCase{"WriteDeadline", {.maxQueued = 1024, .writeTimeout = 1s}, "timed out"},
-        StallCase{"QueueFull", {.maxQueued = 16, .writeTimeout = 60s}, "queue full"},
+        // sendBuffer 0: the stalled socket keeps the tiny buffer set at accept.
+        StallCase{
+            "WriteDeadline", {.maxQueued = 1024, .writeTimeout = 1s, .sendBuffer = 0}, "timed out"},
+        StallCase{
+            "QueueFull", {.maxQueued = 16, .writeTimeout = 60s, .sendBuffer = 0}, "queue full"},
         // The same with every round's sends spread over the pool's threads.
         StallCase{"WriteDeadlineInParallel",
-                  {.maxQueued = 1024, .writeTimeout = 1s, .parallelFrom = 1},
+                  {.maxQueued = 1024, .writeTimeout = 1s, .parallelFrom = 1, .sendBuffer = 0},
                   "timed out"},
         StallCase{"QueueFullInParallel",
-                  {.maxQueued = 16, .writeTimeout = 60s, .parallelFrom = 1},
+                  {.maxQueued = 16, .writeTimeout = 60s, .parallelFrom = 1, .sendBuffer = 0},
                   "queue full"}),
     [](const auto& info) { return std::string(info.param.name); });
 

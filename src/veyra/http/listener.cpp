@@ -6,6 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -25,6 +27,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// Idle connections closed at once when accepting finds no descriptor.
+constexpr size_t kReclaimBatch = 32;
 
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
@@ -104,19 +108,37 @@ Result<tcp::acceptor> listenOn(asio::io_context& io, const tcp::endpoint& ep, bo
   return acceptor;
 }
 
-asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, std::shared_ptr<const ServerState> state) {
+// The open-file limit less a reserve for everything else the process opens
+// (the daemon connection, the log, files a handler reads).
+size_t defaultMaxConnections() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  auto soft = static_cast<size_t>(lim.rlim_cur);
+  size_t reserve = std::max<size_t>(32, soft / 16);
+  return soft > reserve * 2 ? soft - reserve : soft / 2;
+}
+
+bool outOfDescriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, std::shared_ptr<ServerState> state) {
   asio::steady_timer backoff(acceptor.get_executor());
   auto delay = std::chrono::milliseconds(0);
+  const size_t maxConnections =
+      state->limits.maxConnections > 0 ? state->limits.maxConnections : defaultMaxConnections();
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kAwait);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      // Typically out of file descriptors: wait for connections to end
-      // instead of spinning.
+      // Room made by closing idle connections lets the waiting client in
+      // at once.
+      if (outOfDescriptors(ec) && state->connections.ReclaimIdle(kReclaimBatch) > 0) continue;
+      // Otherwise wait for connections to end instead of spinning.
       delay = std::clamp(delay * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
-      std::fprintf(stderr, "http: Accept error: %s; retrying in %lldms\n",
-                   lowerFirst(ec.message()).c_str(), static_cast<long long>(delay.count()));
-      std::fflush(stderr);
+      state->logError(fmt::format("http: Accept error: {}; retrying in {}ms",
+                                  lowerFirst(ec.message()), delay.count()));
       backoff.expires_after(delay);
       co_await backoff.async_wait(kAwait);
       continue;
@@ -124,16 +146,19 @@ asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, std::shared_ptr<const S
     delay = std::chrono::milliseconds(0);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(acceptor.get_executor(),
-                   RunHttpSession(boost::beast::tcp_stream(std::move(socket)), state),
-                   asio::detached);
+    ConnectionTable::Slot slot(state->connections);
+    if (state->connections.open() > maxConnections) state->connections.ReclaimIdle(1);
+    asio::co_spawn(
+        acceptor.get_executor(),
+        RunHttpSession(boost::beast::tcp_stream(std::move(socket)), state, std::move(slot)),
+        asio::detached);
   }
 }
 
 }  // namespace
 
-Result<void> StartServer(asio::io_context& io, std::string_view host, int port,
-                         std::shared_ptr<const RouteTable> routes) {
+Result<void> StartServer(asio::io_context& io, std::string_view host, int64_t port,
+                         std::shared_ptr<const RouteTable> routes, ServerOptions options) {
   auto split = splitAddress(fmt::format("{}:{}", host, port));
   if (!split) return Fail(split.error());
   auto& [name, portNumber] = *split;
@@ -153,8 +178,14 @@ Result<void> StartServer(asio::io_context& io, std::string_view host, int port,
   }
   if (!acceptor) return Fail(acceptor.error());
 
-  auto state =
-      std::make_shared<const ServerState>(ServerState{std::string(host), std::move(routes)});
+  if (!options.logError) {
+    options.logError = [](std::string_view line) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      std::fflush(stderr);
+    };
+  }
+  auto state = std::make_shared<ServerState>(std::string(host), std::move(routes), options.limits,
+                                             std::move(options.logError));
   asio::co_spawn(io, acceptLoop(std::move(*acceptor), std::move(state)), asio::detached);
   return {};
 }

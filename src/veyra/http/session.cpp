@@ -4,6 +4,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -11,12 +12,14 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "veyra/http/host_check.hpp"
 #include "veyra/http/request_target.hpp"
@@ -71,12 +74,65 @@ ReadResult readFailure(const beast::error_code& ec) {
   return refuse(http::status::bad_request, "400 Bad Request");
 }
 
-asio::awaitable<ReadResult> readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+// Cancels the reads on a socket when a deadline passes first. The timer's
+// handler may run after the reader is gone, so what it needs is shared.
+class ReadDeadline {
+ public:
+  ReadDeadline(beast::tcp_stream& stream, std::chrono::steady_clock::duration timeout)
+      : timer_(stream.get_executor()), state_(std::make_shared<State>()) {
+    timer_.expires_after(timeout);
+    timer_.async_wait([state = state_, socket = &stream.socket()](const beast::error_code& ec) {
+      if (ec || state->over) return;
+      state->passed = true;
+      beast::error_code ignored;
+      socket->cancel(ignored);
+    });
+  }
+  ReadDeadline(const ReadDeadline&) = delete;
+  ReadDeadline& operator=(const ReadDeadline&) = delete;
+  ~ReadDeadline() { state_->over = true; }
+  bool passed() const { return state_->passed; }
+
+ private:
+  struct State {
+    bool passed = false;
+    bool over = false;  // the reader no longer waits: leave the socket alone
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+// Writes `message`, each piece within `timeout`; a peer that takes nothing
+// for that long has the connection closed (beast::error::timeout).
+template <class Message>
+asio::awaitable<beast::error_code> writeMessage(beast::tcp_stream& stream, Message& message,
+                                                std::chrono::steady_clock::duration timeout) {
+  http::serializer<Message::is_request::value, typename Message::body_type,
+                   typename Message::fields_type>
+      sr(message);
+  beast::error_code ec;
+  while (!ec && !sr.is_done()) {
+    stream.expires_after(timeout);
+    auto [wec, n] = co_await http::async_write_some(stream, sr, kAwait);
+    ec = wec;
+  }
+  stream.expires_never();
+  co_return ec;
+}
+
+asio::awaitable<ReadResult> readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        const ServerLimits& limits) {
   http::request_parser<http::buffer_body> parser;
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(kMaxBodyBytes);
-  auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAwait);
-  if (ec) co_return readFailure(ec);
+  {
+    // The request's first byte is in `buffer` or waiting on the socket.
+    ReadDeadline deadline(stream, limits.headerTimeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAwait);
+    if (ec && deadline.passed())
+      co_return refuse(http::status::request_timeout, "408 Request Timeout");
+    if (ec) co_return readFailure(ec);
+  }
   // A transfer coding other than a final "chunked" leaves the body's length
   // unknown; guessing it would let a proxy in front read the stream
   // differently from us (request smuggling), so RFC 9112 asks for a 400.
@@ -88,7 +144,9 @@ asio::awaitable<ReadResult> readRequest(beast::tcp_stream& stream, beast::flat_b
     auto expect = parser.get().find(http::field::expect);
     if (expect != parser.get().end() && beast::iequals(expect->value(), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream.expires_after(limits.writeTimeout);
       auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
+      stream.expires_never();
       if (wec) co_return ReadResult{};
     }
   }
@@ -169,16 +227,28 @@ asio::awaitable<void> closeGracefully(beast::tcp_stream& stream) {
 
 }  // namespace
 
-asio::awaitable<void> RunHttpSession(beast::tcp_stream stream,
-                                     std::shared_ptr<const ServerState> state) {
+asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<ServerState> state,
+                                     ConnectionTable::Slot slot) {
+  // A local, so that it goes before `state` however parameters are
+  // destroyed: it counts itself out of the state's table.
+  ConnectionTable::Slot open = std::move(slot);
+  const ServerLimits& limits = state->limits;
   try {
     beast::flat_buffer buffer(kReadBufferLimit);
     for (;;) {
-      ReadResult read = co_await readRequest(stream, buffer);
+      if (buffer.size() == 0) {
+        // Idle until the next request begins; meanwhile the connection may
+        // be closed to make room for new ones.
+        ConnectionTable::Idle idle(state->connections, stream.socket());
+        auto [ec] = co_await stream.socket().async_wait(asio::ip::tcp::socket::wait_read, kAwait);
+        if (ec || idle.reclaimed()) co_return;
+      }
+      ReadResult read = co_await readRequest(stream, buffer, limits);
       if (read.refusal) {
         finish(*read.refusal, nullptr, true);
-        co_await http::async_write(stream, *read.refusal, kAwait);
-        co_await closeGracefully(stream);
+        if (!co_await writeMessage(stream, *read.refusal, limits.writeTimeout)) {
+          co_await closeGracefully(stream);
+        }
         co_return;
       }
       if (!read.request) co_return;
@@ -186,6 +256,8 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream,
 
       bool close = false;
       RequestTarget target;
+      // Held until the response is written.
+      std::optional<BodyBudget::Turn> turn;
       std::optional<HttpResponse> res = checkRequest(req, *state, target, close);
       if (!res) {
         auto decision = state->routes->Route(target.path, target.rawQuery);
@@ -196,8 +268,9 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream,
           // for the life of the upgraded connection.
           asio::co_spawn(
               stream.get_executor(),
-              [state, h = *upgrade, s = std::move(stream),
-               r = std::move(req)]() mutable -> asio::awaitable<void> {
+              [state, h = *upgrade, s = std::move(stream), r = std::move(req),
+               slot = std::move(open)]() mutable -> asio::awaitable<void> {
+                const ConnectionTable::Slot taken = std::move(slot);
                 auto run = (*h)(std::move(s), std::move(r));
                 co_await std::move(run);
               },
@@ -207,14 +280,14 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream,
         if (auto* redirect = std::get_if<RouteTable::Redirect>(&decision)) {
           res = MovedPermanently(redirect->location, req.method());
         } else if (auto* handler = std::get_if<const Handler*>(&decision)) {
+          turn.emplace(co_await state->bodies.Admit(*handler));
           try {
             // Named: GCC 12 mishandles temporaries that live across a co_await.
             RouteRequest routed{req, target};
             res = co_await (**handler)(routed);
           } catch (const std::exception& e) {
-            std::fprintf(stderr, "http: handler for %s failed: %s\n",
-                         std::string(req.target()).c_str(), e.what());
-            std::fflush(stderr);
+            state->logError(fmt::format("http: handler for {} failed: {}",
+                                        std::string(req.target()), e.what()));
             close = true;
           }
           if (!res)
@@ -223,17 +296,16 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream,
           res = PlainError(http::status::not_found, "404 page not found");
         }
       }
+      if (turn) turn->Built(res->body().size());
       finish(*res, &req, close);
-      auto [ec, n] = co_await http::async_write(stream, *res, kAwait);
-      if (ec) co_return;
+      if (co_await writeMessage(stream, *res, limits.writeTimeout)) co_return;
       if (!res->keep_alive()) {
         co_await closeGracefully(stream);
         co_return;
       }
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "http: connection failed: %s\n", e.what());
-    std::fflush(stderr);
+    state->logError(fmt::format("http: connection failed: {}", e.what()));
   }
 }
 

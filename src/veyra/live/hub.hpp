@@ -36,6 +36,13 @@ struct HubLimits {
   // From this many sessions on, a broadcast's sends are spread over several
   // threads (send_pool.hpp).
   std::size_t parallelFrom = 256;
+  // The kernel's send buffer of each WebSocket socket: small enough that a
+  // browser that stops reading stalls a write soon and is dropped, instead
+  // of pinning megabytes of kernel memory. 0: the system's own sizing.
+  int sendBuffer = 256 * 1024;
+  // Fragmented incoming messages: at most this many frames (then 1009) and
+  // this long (then 1008).
+  FrameLimits frames = {};
 };
 
 class WsSession;

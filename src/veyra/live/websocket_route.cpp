@@ -75,6 +75,11 @@ asio::awaitable<void> handleWebSocket(Hub& hub, beast::tcp_stream stream, HttpRe
     co_return;
   }
 
+  if (hub.limits().sendBuffer > 0) {
+    beast::error_code ignored;
+    stream.socket().set_option(asio::socket_base::send_buffer_size(hub.limits().sendBuffer),
+                               ignored);
+  }
   auto session = std::make_shared<WsSession>(std::move(stream), hub);
   if (auto ec = co_await session->Accept(req)) {
     hub.log().Err(fmt::format("Error upgrading to WebSocket: {}", ec.message()));

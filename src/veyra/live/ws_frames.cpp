@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint16_t kProtocolError = 1002;
 constexpr uint16_t kBadPayload = 1007;
+constexpr uint16_t kPolicy = 1008;
 constexpr uint16_t kTooBig = 1009;
 
 constexpr uint8_t kContinuation = 0x0;
@@ -193,6 +194,12 @@ WsInput WsFrameReader::headerDone() {
     text_ = opcode_ == kText;
     messageSize_ = 0;
     utf8_ = {};
+    fragments_ = 0;
+    if (!fin_) messageStart_ = std::chrono::steady_clock::now();
+  } else {
+    if (++fragments_ >= limits_.maxFragments) return fault(kTooBig);
+    if (std::chrono::steady_clock::now() - messageStart_ > limits_.maxMessageTime)
+      return fault(kPolicy);
   }
   if (len > maxMessage_ - std::min<uint64_t>(messageSize_, maxMessage_)) return fault(kTooBig);
   messageSize_ += len;

@@ -7,6 +7,7 @@
 // until their frame is complete.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,11 +56,20 @@ struct WsInput {
   std::string_view payload;  // kPing: valid until the next Read
 };
 
+// Bounds on one fragmented message from a browser: endless (even empty)
+// continuation frames must not keep a connection busy for ever.
+struct FrameLimits {
+  std::size_t maxFragments = 1024;  // frames of one message; more: 1009
+  std::chrono::steady_clock::duration maxMessageTime = std::chrono::seconds(30);  // then 1008
+};
+
 // Reads the frames of one connection from the browser.
 class WsFrameReader {
  public:
-  // Messages longer than `maxMessage` bytes, fragments added up, are a fault.
-  explicit WsFrameReader(std::size_t maxMessage) : maxMessage_(maxMessage) {}
+  // Messages longer than `maxMessage` bytes, fragments added up, are a fault,
+  // and so are fragmented messages beyond `limits`.
+  explicit WsFrameReader(std::size_t maxMessage, FrameLimits limits = {})
+      : maxMessage_(maxMessage), limits_(limits) {}
 
   // Consumes bytes from the front of `data` (unmasking them in place) up to
   // and including the first frame that needs an answer. After kClose or
@@ -71,6 +81,9 @@ class WsFrameReader {
   WsInput frameDone();
 
   std::size_t maxMessage_;
+  FrameLimits limits_;
+  std::size_t fragments_ = 0;  // frames of the current data message
+  std::chrono::steady_clock::time_point messageStart_;
   uint64_t remain_ = 0;       // payload bytes of the current frame still to come
   uint64_t messageSize_ = 0;  // payload of the current data message so far
   uint32_t mask_ = 0;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "veyra/live/hub.hpp"
+#include "veyra/live/ws_socket.hpp"
 
 namespace vorlo::veyra {
 
@@ -45,17 +46,25 @@ void MessageQueue::clear() {
 }
 
 WsSession::WsSession(beast::tcp_stream stream, Hub& hub)
-    : socket_(stream.release_socket()), hub_(hub), reader_(hub.limits().maxIncoming) {}
+    : socket_(stream.release_socket()),
+      hub_(hub),
+      reader_(hub.limits().maxIncoming, hub.limits().frames) {}
 
 asio::awaitable<beast::error_code> WsSession::Accept(const HttpRequest& req) {
-  // Only for the handshake: it is not kept, and with it go its buffers.
-  websocket::stream<asio::ip::tcp::socket&> ws(socket_);
-  ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                websocket::stream_base::none(), false});
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.erase(http::field::server); }));
-  auto [ec] = co_await ws.async_accept(req, as_tuple(use_awaitable));
-  co_return ec;
+  // The library's stream only for the handshake: it is not kept, and with it
+  // go its buffers. Its answer is kept and sent without its Server header.
+  WsSocket wire(std::move(socket_));
+  beast::error_code ec;
+  {
+    websocket::stream<WsSocket&> ws(wire);
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  websocket::stream_base::none(), false});
+    auto [aec] = co_await ws.async_accept(req, as_tuple(use_awaitable));
+    ec = aec;
+  }
+  auto sent = co_await wire.SendCaptured();
+  socket_ = std::move(wire.next_layer());
+  co_return ec ? ec : sent;
 }
 
 void WsSession::Start() {
