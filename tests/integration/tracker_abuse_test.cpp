@@ -477,9 +477,17 @@ TEST_F(Tracker, AcceptOutOfDescriptorsBacksOffAndRecovers) {
   EXPECT_LE(lines, 20u) << err.substr(0, 2000);
   EXPECT_THAT(err, HasSubstr("; retrying in "));
   for (int fd : fds) ::close(fd);
-  DaemonConn conn(socket);
-  EXPECT_THAT(conn.Exchange(R"({"operation":"health","args":null})"),
-              HasSubstr(R"("success":true)"));
+  // The connections just closed are still queued before a new one and are
+  // accepted and reaped first; while descriptors are still short a new
+  // connection may be let go unanswered, so ask again for a while.
+  std::string reply;
+  for (int attempt = 0; attempt < 20 && reply.find(R"("success":true)") == std::string::npos;
+       ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(250ms);
+    DaemonConn conn(socket);
+    reply = conn.Exchange(R"({"operation":"health","args":null})");
+  }
+  EXPECT_THAT(reply, HasSubstr(R"("success":true)")) << daemon->Stderr().substr(0, 2000);
   daemon->Stop();
 }
 
