@@ -159,7 +159,7 @@ describe('dashboard', () => {
             ['P1', 'priority-1'], ['bug', ''], ['alice', ''],
         ]);
         assert.match(bugRow[6][0], /^(just now|\d+ min ago)$/);
-        const hostileAssignee = await page.$eval(`#issues-tbody tr[data-issue-id="${ids.hostile}"] td:last-child`, (c) => c.textContent);
+        const hostileAssignee = await page.$eval(`#issues-tbody tr[data-issue-id="${ids.hostile}"] td:nth-child(6)`, (c) => c.textContent);
         assert.equal(hostileAssignee, '-');
 
         await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
@@ -229,7 +229,7 @@ describe('dashboard', () => {
             if (c.expect.length === 0) {
                 // Filters caused it: the empty state says how many they hide.
                 const empty = await page.$eval('#issues-tbody', (t) => [t.querySelector('td').colSpan, t.querySelector('.empty-state-icon').textContent, t.querySelector('h3').textContent, t.querySelector('p').textContent]);
-                assert.deepEqual(empty, [6, '📋', 'No issues found', '6 issues are hidden by filters. Show all']);
+                assert.deepEqual(empty, [7, '📋', 'No issues found', '6 issues are hidden by filters. Show all']);
             }
         }
         // The line above the list names the filters and what they hide; Show all lifts them.
@@ -581,7 +581,7 @@ describe('dashboard', () => {
             banner: document.getElementById('error-message').textContent,
             stats: document.getElementById('stat-total').textContent,
         }));
-        assert.deepEqual(state.cell, [6, 'Error loading issues', 'rgb(114, 28, 36)']);
+        assert.deepEqual(state.cell, [7, 'Error loading issues', 'rgb(114, 28, 36)']);
         assert.deepEqual(state.cards, ['⚠️', 'Error loading issues']);
         assert.match(state.banner, /^Failed to load (issues: Failed to load issues|statistics: Failed to load statistics)$/);
         assert.equal(state.stats, '6', 'statistics keep their previous value');
