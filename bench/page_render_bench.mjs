@@ -9,7 +9,7 @@
 // Times are medians over the runs, in milliseconds, each ending when the next
 // frame after the change has been produced (requestAnimationFrame, then a
 // task), so style, layout and paint are included:
-//   first render   list in hand (parsed) -> every row in the page, on an empty list
+//   first render   list in hand (parsed) -> the list or board in the page, on an empty one
 //   1-issue update one changed issue in a freshly parsed list -> shown and highlighted
 //   JSON.parse     the issue-list response, for scale (not part of the two above)
 //   end to end     WebSocket message -> stats and list fetched through the routes,
@@ -82,7 +82,7 @@ const median = (values) => {
 
 const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
 
-async function openDashboard(browser, viewport, state) {
+async function openDashboard(browser, viewport, state, query) {
     const context = await browser.newContext({ viewport });
     await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
     await context.route(`${ORIGIN}/**`, (route) => {
@@ -90,6 +90,8 @@ async function openDashboard(browser, viewport, state) {
         if (pathname === '/api/issues') return route.fulfill({ status: 200, contentType: 'application/json', body: state.issuesBody });
         if (pathname === '/api/stats') return route.fulfill({ status: 200, contentType: 'application/json', body: state.statsBody });
         if (pathname === '/api/ready') return route.fulfill({ status: 200, contentType: 'application/json', body: '[]' });
+        if (pathname === '/api/mutations') return route.fulfill({ status: 200, contentType: 'application/json', body: '[]' });
+        if (pathname === '/api/workspace') return route.fulfill({ status: 200, contentType: 'application/json', body: '{"name":"bench","path":"/bench"}' });
         const file = pathname === '/' ? 'index.html' : pathname.replace(/^\/+/, '');
         try {
             const body = readFileSync(path.join(web, path.normalize(file)));
@@ -103,8 +105,8 @@ async function openDashboard(browser, viewport, state) {
     await context.routeWebSocket(`${ORIGIN.replace('http', 'ws')}/ws`, (ws) => { socket = ws; });
     const page = await context.newPage();
     page.on('pageerror', (error) => { throw error; });
-    // Every status, so all N issues are listed.
-    await page.goto(`${ORIGIN}/?status=`);
+    // Every status, so all N issues are listed (the board: all N in its columns).
+    await page.goto(`${ORIGIN}/${query}`);
     await page.waitForFunction((n) => document.getElementById('issues-count').textContent === `${n} issues`, N, { timeout: 60000 });
     await page.waitForFunction(() => wsConnected);
     // The page's own module instances (a module is loaded once per page), for
@@ -231,14 +233,14 @@ async function searchKeystroke(page, run) {
 
 const progress = (line) => process.stderr.write(`page_render_bench: ${line}\n`);
 
-async function measure(browser, label, viewport) {
+async function measure(browser, label, viewport, query = '?status=') {
     progress(`${label}: opening the page`);
     const issues = generate(N);
     const state = {
         issuesBody: JSON.stringify(issues),
         statsBody: JSON.stringify({ total_issues: N, open_issues: N, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
     };
-    const { context, page, send } = await openDashboard(browser, viewport, state);
+    const { context, page, send } = await openDashboard(browser, viewport, state, query);
     progress(`${label}: first render`);
     const first = [];
     const parse = [];
@@ -270,6 +272,8 @@ try {
     const results = [
         await measure(browser, 'desktop 1280x800 (table)', { width: 1280, height: 800 }),
         await measure(browser, 'phone 390x844 (cards)', { width: 390, height: 844 }),
+        await measure(browser, 'desktop 1280x800 (board)', { width: 1280, height: 800 }, '?status=&view=board'),
+        await measure(browser, 'phone 390x844 (board)', { width: 390, height: 844 }, '?status=&view=board'),
     ];
     const fmt = (values) => median(values).toFixed(1).padStart(8);
     console.log(`dashboard rendering, ${N} issues, median of ${RUNS} runs (${RUNS * 2} for updates), ms`);

@@ -122,7 +122,7 @@ describe('dashboard', () => {
                 text: document.getElementById('connection-text').textContent,
                 classes: status.className,
                 colours: [style.backgroundColor, style.color],
-                tableSpinners: document.querySelectorAll('#issues-tbody td[colspan="6"] .spinner').length,
+                tableSpinners: document.querySelectorAll('#issues-tbody td[colspan="7"] .spinner').length,
                 cardSpinners: document.querySelectorAll('#issues-card-view .spinner').length,
                 title: document.title,
                 statusOptions: Array.from(document.querySelectorAll('#filter-status option'), (o) => [o.value, o.textContent, o.selected]),
@@ -151,13 +151,15 @@ describe('dashboard', () => {
 
         // A fresh page shows what its "Open" selection says.
         assert.deepEqual((await rowIds(page)).sort(), [ids.bug, ids.epic, ids.hostile].sort());
+        // The title cell also holds the label chips; the last one says when the issue changed.
         const bugRow = await page.$eval(`#issues-tbody tr[data-issue-id="${ids.bug}"]`, (row) =>
-            Array.from(row.cells, (c) => [c.textContent, c.className]));
-        assert.deepEqual(bugRow, [
+            Array.from(row.cells, (c) => [(c.querySelector('.row-link') || c).textContent, c.className]));
+        assert.deepEqual(bugRow.slice(0, 6), [
             [ids.bug, ''], ['Login page crashes on submit', ''], ['open', 'status-open'],
             ['P1', 'priority-1'], ['bug', ''], ['alice', ''],
         ]);
-        const hostileAssignee = await page.$eval(`#issues-tbody tr[data-issue-id="${ids.hostile}"] td:last-child`, (c) => c.textContent);
+        assert.match(bugRow[6][0], /^(just now|\d+ min ago)$/);
+        const hostileAssignee = await page.$eval(`#issues-tbody tr[data-issue-id="${ids.hostile}"] td:nth-child(6)`, (c) => c.textContent);
         assert.equal(hostileAssignee, '-');
 
         await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
@@ -227,7 +229,7 @@ describe('dashboard', () => {
             if (c.expect.length === 0) {
                 // Filters caused it: the empty state says how many they hide.
                 const empty = await page.$eval('#issues-tbody', (t) => [t.querySelector('td').colSpan, t.querySelector('.empty-state-icon').textContent, t.querySelector('h3').textContent, t.querySelector('p').textContent]);
-                assert.deepEqual(empty, [6, '📋', 'No issues found', '6 issues are hidden by filters. Show all']);
+                assert.deepEqual(empty, [7, '📋', 'No issues found', '6 issues are hidden by filters. Show all']);
             }
         }
         // The line above the list names the filters and what they hide; Show all lifts them.
@@ -362,11 +364,11 @@ describe('dashboard', () => {
         await page.click('#issue-modal .close');
         assert.equal(await modalShown(page), false);
 
-        // Cards: Space opens; a click on the backdrop closes, a click in the content box does not.
+        // Cards: Enter on the card's title link opens; a click on the backdrop closes, a click in the content box does not.
         await page.setViewportSize({ width: 390, height: 844 });
-        const card = page.locator(`.issue-card[data-issue-id="${ids.feature}"]`);
+        const card = page.locator(`.issue-card[data-issue-id="${ids.feature}"] .row-link`);
         await card.focus();
-        await page.keyboard.press(' ');
+        await page.keyboard.press('Enter');
         await page.waitForSelector('#modal-body strong');
         assert.match(await page.textContent('#modal-title'), new RegExp(`^${ids.feature}: Add dark mode$`));
         await page.click('#modal-title');
@@ -405,14 +407,15 @@ describe('dashboard', () => {
     test('markup and quotes in a title, description and label are shown literally and run nothing', async () => {
         const page = await openPage();
         const inTable = await page.$eval(`#issues-tbody tr[data-issue-id="${ids.hostile}"]`, (row) => ({
-            title: row.cells[1].textContent,
+            title: row.cells[1].querySelector('.row-link').textContent,
+            labels: Array.from(row.querySelectorAll('.label-chip'), (chip) => chip.textContent),
             elements: row.querySelectorAll('img, b, script, i, a:not(.row-link)').length,
         }));
-        assert.deepEqual(inTable, { title: HOSTILE_TITLE, elements: 0 });
+        assert.deepEqual(inTable, { title: HOSTILE_TITLE, labels: [HOSTILE_LABEL], elements: 0 });
         await page.setViewportSize({ width: 390, height: 844 });
         const inCard = await page.$eval(`.issue-card[data-issue-id="${ids.hostile}"]`, (card) => ({
             title: card.querySelector('.issue-card-title').textContent,
-            elements: card.querySelectorAll('img, b, script, i, a').length,
+            elements: card.querySelectorAll('img, b, script, i, a:not(.row-link)').length,
         }));
         assert.deepEqual(inCard, { title: HOSTILE_TITLE, elements: 0 });
 
@@ -560,7 +563,7 @@ describe('dashboard', () => {
         await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Disconnected', null, { timeout: 5000 });
         ws.vx('update', ids.bug, '--title', 'Changed while veyra was away');
         await ws.startVeyra();
-        await page.waitForFunction((id) => document.querySelector(`#issues-tbody tr[data-issue-id="${id}"] td:nth-child(2)`).textContent === 'Changed while veyra was away', ids.bug, { timeout: 10000 });
+        await page.waitForFunction((id) => document.querySelector(`#issues-tbody tr[data-issue-id="${id}"] td:nth-child(2) .row-link`).textContent === 'Changed while veyra was away', ids.bug, { timeout: 10000 });
         assert.equal(await page.textContent('#connection-text'), 'Connected');
         ws.vx('update', ids.bug, '--title', 'Login page crashes on submit');
         await closePage(page);
@@ -578,7 +581,7 @@ describe('dashboard', () => {
             banner: document.getElementById('error-message').textContent,
             stats: document.getElementById('stat-total').textContent,
         }));
-        assert.deepEqual(state.cell, [6, 'Error loading issues', 'rgb(114, 28, 36)']);
+        assert.deepEqual(state.cell, [7, 'Error loading issues', 'rgb(114, 28, 36)']);
         assert.deepEqual(state.cards, ['⚠️', 'Error loading issues']);
         assert.match(state.banner, /^Failed to load (issues: Failed to load issues|statistics: Failed to load statistics)$/);
         assert.equal(state.stats, '6', 'statistics keep their previous value');

@@ -1,7 +1,9 @@
-// The dashboard's additions to the specified page: search, sorting, the view
-// in the URL, ready work, relationships, change highlights, the hidden-tab
-// count, freshness, shortcuts, dark theme, long lists, the statistic cards and
-// an accessibility audit. One browser and one workspace for the file; the
+// The dashboard's additions to the plain page: search and its qualifiers,
+// sorting, the view in the URL, ready work, relationships, change
+// highlights, the hidden-tab count, freshness, shortcuts, dark theme, long
+// lists, the statistic cards, filters by type, assignee and label, the
+// Updated column, the board, the activity timeline, the workspace, and an
+// accessibility audit. One browser and one workspace for the file; the
 // daemon is stopped by the last test.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -163,7 +165,7 @@ describe('dashboard features', () => {
         const priorities = () => page.$$eval('#issues-tbody tr[data-issue-id] td:nth-child(4)', (cells) => cells.map((c) => Number(c.textContent.slice(1))));
 
         await page.click('th[data-sort="priority"] button');
-        assert.deepEqual(await headers(), [['ID', null], ['Title', null], ['Status', null], ['Priority', 'ascending'], ['Type', null], ['Assignee', null]]);
+        assert.deepEqual(await headers(), [['ID', null], ['Title', null], ['Status', null], ['Priority', 'ascending'], ['Type', null], ['Assignee', null], ['Updated', null]]);
         const up = await priorities();
         assert.deepEqual(up, [...up].sort((a, b) => a - b));
         assert.equal(up[0], 0);
@@ -488,12 +490,14 @@ describe('dashboard features', () => {
         await page.keyboard.press('Escape');
         assert.equal(await page.evaluate(() => document.querySelector('main').inert), false);
 
+        // A row's and a card's title is the link that opens the issue (a card holds filter controls, so it is no button).
         const controls = await page.evaluate(() => {
             const link = document.querySelector('#issues-tbody tr[data-issue-id] a');
             const card = document.querySelector('#issues-card-view .issue-card');
-            return [link.tagName, link.getAttribute('aria-haspopup'), card ? [card.getAttribute('role'), card.getAttribute('aria-haspopup'), card.tabIndex] : null];
+            const cardLink = card && card.querySelector('.issue-card-title a');
+            return [link.tagName, link.getAttribute('aria-haspopup'), card ? [card.getAttribute('role'), cardLink.getAttribute('aria-haspopup'), cardLink.getAttribute('href')] : null];
         });
-        assert.deepEqual(controls, ['A', 'dialog', ['button', 'dialog', 0]]);
+        assert.deepEqual(controls, ['A', 'dialog', [null, 'dialog', '/?issue=' + (await page.$eval('#issues-card-view .issue-card', (c) => c.dataset.issueId))]]);
         await closePage(page);
     });
 
@@ -635,9 +639,203 @@ describe('dashboard features', () => {
                 await page.waitForSelector('#modal-body .comment');
                 await screenshot(page, `features-dialog-${name}-${scheme}.png`, { fullPage: false });
                 await audit(page, `dialog, ${name}, ${scheme}`);
+                await page.keyboard.press('Escape');
+                await page.click('#view-board');
+                await page.waitForSelector('#board .issue-card');
+                await screenshot(page, `features-board-${name}-${scheme}.png`, { fullPage: false });
+                await audit(page, `board, ${name}, ${scheme}`);
+                if (viewport.width <= 768) {
+                    await page.click('#activity-button');
+                    await page.waitForFunction(() => getComputedStyle(document.getElementById('activity')).transform === 'none');
+                    await screenshot(page, `features-activity-${name}-${scheme}.png`, { fullPage: false });
+                    await audit(page, `activity drawer, ${name}, ${scheme}`);
+                }
                 await closePage(page);
             }
         }
+    });
+
+    test('clicking a label, type or assignee filters by it, with removable chips, in the URL; Show all clears them', async () => {
+        const page = await openPage(undefined, { query: '?status=' });
+        const chips = () => page.$$eval('#active-filters .filter-chip', (nodes) => nodes.map((n) => n.textContent.replace('×', '')));
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.login}"] .label-chip:text-is("ui")`);
+        assert.deepEqual(await rowIds(page), [ids.login]);
+        assert.deepEqual(await chips(), ['Label: ui']);
+        assert.equal(await modalShown(page), false, 'a chip filters, it does not open the issue');
+        await page.click('#active-filters .filter-chip');
+        assert.equal((await rowIds(page)).length, 21);
+
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.session}"] td:nth-child(5) button`);
+        assert.deepEqual((await rowIds(page)).sort(byNumber), [ids.session, ids.notes, ...fillers].sort(byNumber));
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.session}"] td:nth-child(6) button`);
+        assert.deepEqual(await rowIds(page), [ids.session]);
+        assert.deepEqual(params(page), { status: '', type: 'task', assignee: 'bob' });
+        await page.reload();
+        await page.waitForSelector('#issues-tbody tr[data-issue-id]');
+        assert.deepEqual(await chips(), ['Type: task', 'Assignee: bob']);
+        assert.deepEqual(await rowIds(page), [ids.session]);
+        assert.match(await page.textContent('#filter-summary'), /20 issues hidden by filters · Show all$/);
+        await page.click('#filter-summary [data-action="show-all"]');
+        assert.deepEqual(await chips(), []);
+        assert.equal((await rowIds(page)).length, 21);
+
+        // On a phone the card's own controls filter the same way.
+        await page.setViewportSize({ width: 390, height: 844 });
+        await page.click(`.issue-card[data-issue-id="${ids.storage}"] .label-chip`);
+        assert.deepEqual(await cardIds(page), [ids.storage]);
+        assert.deepEqual(params(page), { status: '', label: 'storage' });
+        await closePage(page);
+    });
+
+    test('search qualifiers, alone, combined and with text; unknown ones are text; matches marked; an exact ID and Enter opens it', async () => {
+        const page = await openPage(undefined, { query: '?status=' });
+        const cases = [
+            ['status:closed', [ids.notes]],
+            ['status:blocked,in_progress', [ids.flaky]],
+            ['p:1', [ids.login, ids.cjk]],
+            ['p:<2', [ids.login, ids.flaky, ids.cjk]],
+            ['priority:>=4', [ids.storage]],
+            ['type:epic', [ids.storage]],
+            ['label:UI,storage', [ids.login, ids.storage]],
+            ['label:"auth"', [ids.login]],
+            ['assignee:bob', [ids.session]],
+            ['assignee:none p:<3', [ids.flaky, ids.hostile, ids.cjk]],
+            ['is:blocked', [ids.login, ids.flaky]],
+            ['is:ready type:task', [ids.session, ...fillers]],
+            ['crashes is:blocked', [ids.login]],
+            ['crashes is:ready', []],
+            ['nothing:here', []],
+            ['p:high', []],
+        ];
+        for (const [query, expect] of cases) {
+            await page.fill('#issue-search', query);
+            assert.deepEqual((await rowIds(page)).sort(byNumber), [...expect].sort(byNumber), query);
+        }
+        await page.fill('#issue-search', 'CRASH p:1');
+        const marked = await page.$$eval('#issues-tbody tr[data-issue-id] .row-link mark', (marks) => marks.map((m) => [m.closest('tr').dataset.issueId, m.textContent]));
+        assert.deepEqual(marked, [[ids.login, 'crash']]);
+        assert.equal(await page.textContent(`#issues-tbody tr[data-issue-id="${ids.login}"] .row-link`), 'Login page crashes on submit');
+
+        await page.fill('#issue-search', ids.session.toUpperCase());
+        await page.keyboard.press('Enter');
+        await page.waitForFunction((id) => document.getElementById('modal-title').textContent === `${id}: Session store`, ids.session);
+        assert.equal(params(page).issue, ids.session);
+        await page.keyboard.press('Escape');
+        await closePage(page);
+    });
+
+    test('the Updated column: relative time refreshed each minute in place, exact time in its title; sorting by updated and created', async () => {
+        const page = await openPage(undefined, { query: '?status=', clock: true });
+        const issues = await (await fetch(`${ws.url}/api/issues`)).json();
+        const cell = await page.$(`#issues-tbody tr[data-issue-id="${ids.session}"] td:nth-child(7) time`);
+        const session = issues.find((i) => i.id === ids.session);
+        assert.equal(await cell.getAttribute('title'), await page.evaluate((t) => new Date(t).toLocaleString(), session.updated_at));
+        assert.match(await cell.textContent(), /^(just now|\d+ min ago)$/);
+        await page.clock.runFor(6 * 60000);
+        const minutes = await page.evaluate((t) => Math.floor((Date.now() - Date.parse(t)) / 60000), session.updated_at);
+        assert.ok(minutes >= 6, `${minutes}`);
+        assert.equal(await cell.textContent(), `${minutes} min ago`);
+        assert.equal(await cell.evaluate((node) => node.isConnected), true, 'the same cell, not a new render');
+
+        await page.selectOption('#sort-select', 'updated:desc');
+        const newest = [...issues].sort((a, b) => Date.parse(b.updated_at) - Date.parse(a.updated_at) || issues.indexOf(a) - issues.indexOf(b)).map((i) => i.id);
+        assert.deepEqual(await rowIds(page), newest);
+        assert.equal(await page.getAttribute('th[data-sort="updated"]', 'aria-sort'), 'descending');
+        await page.selectOption('#sort-select', 'created:asc');
+        assert.deepEqual(await rowIds(page), issues.map((i) => i.id).sort(byNumber));
+        assert.deepEqual(params(page), { status: '', sort: 'created' });
+        await page.click('th[data-sort="title"] button');
+        assert.equal(await page.inputValue('#sort-select'), 'column');
+        await closePage(page);
+    });
+
+    test('the board: a column per status with counts, the filters and search, a live change moving its card', async () => {
+        const page = await openPage();
+        await page.click('#view-board');
+        assert.deepEqual(params(page), { status: '', view: 'board' });
+        const columns = () => page.$$eval('#board .board-column', (cols) => cols.map((c) => [c.dataset.status, c.querySelector('.board-count').textContent, Array.from(c.querySelectorAll('.issue-card'), (card) => card.dataset.issueId)]));
+        const issues = await (await fetch(`${ws.url}/api/issues`)).json();
+        const expected = ['open', 'in_progress', 'blocked', 'closed'].map((s) => {
+            const inColumn = issues.filter((i) => i.status === s).map((i) => i.id);
+            // Closed: the most recently updated first.
+            if (s === 'closed') inColumn.sort((a, b) => Date.parse(issues.find((i) => i.id === b).updated_at) - Date.parse(issues.find((i) => i.id === a).updated_at));
+            return [s, String(inColumn.length), inColumn];
+        });
+        assert.deepEqual(await columns(), expected);
+        assert.equal(await page.$eval('#issues-table', (t) => getComputedStyle(t).display), 'none');
+
+        await page.fill('#issue-search', 'filler');
+        assert.deepEqual((await columns()).map(([s, n]) => [s, n]), [['open', '14'], ['in_progress', '0'], ['blocked', '0'], ['closed', '0']]);
+        const frames = page.frames;
+        ws.vx('update', fillers[3], '--status', 'in_progress');
+        await afterMessages(page, frames, async () => (await columns())[1][2].includes(fillers[3]));
+        assert.deepEqual((await columns()).map(([s, n]) => [s, n]), [['open', '13'], ['in_progress', '1'], ['blocked', '0'], ['closed', '0']]);
+        assert.equal(await page.$eval(`#board .issue-card[data-issue-id="${fillers[3]}"]`, (c) => c.classList.contains('changed')), true);
+        await screenshot(page, 'features-board-live-desktop-1280x800.png', { fullPage: false });
+        ws.vx('update', fillers[3], '--status', 'open');
+        // The card opens its issue; j moves through the cards.
+        await page.click(`#board .issue-card[data-issue-id="${fillers[0]}"] .issue-card-title`);
+        await page.waitForFunction((id) => document.getElementById('modal-title').textContent.startsWith(id + ':'), fillers[0]);
+        await page.keyboard.press('Escape');
+        await closePage(page);
+
+        // Closed: the 50 most recently updated, then all.
+        const many = Array.from({ length: 60 }, (_, i) => ({
+            id: `old-${i + 1}`, title: `Closed ${i + 1}`, status: 'closed', priority: 2, issue_type: 'task',
+            created_at: '2026-01-01T00:00:00Z', updated_at: new Date(Date.UTC(2026, 0, 1) + i * 3600000).toISOString(),
+        }));
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(many) }));
+        const big = await context.newPage();
+        await big.goto(ws.url + '/?view=board&status=');
+        await big.waitForFunction(() => document.querySelector('#board [data-status="closed"] .board-count').textContent === '60');
+        const closed = () => big.$$eval('#board .board-column[data-status="closed"] .issue-card', (cards) => cards.map((c) => c.dataset.issueId));
+        assert.deepEqual(await closed(), many.slice(10).reverse().map((i) => i.id));
+        await big.click('#board [data-action="board-closed-all"]');
+        assert.equal((await closed()).length, 60);
+        assert.equal(new URL(big.url()).searchParams.get('closed'), 'all');
+        await context.close();
+    });
+
+    test('the activity timeline: history on load, live changes on top with title and link; collapsible, a drawer on phones; the workspace in the header', async () => {
+        const page = await openPage(undefined, { query: '?status=' });
+        const history = await (await fetch(`${ws.url}/api/mutations`)).json();
+        const items = () => page.$$eval('#activity-list li', (lis) => lis.map((li) => [li.querySelector('.activity-line').textContent, li.querySelector('.activity-title').textContent]));
+        await waitFor('the history', async () => (await items()).length === Math.min(history.length, 200));
+        const last = history[history.length - 1];
+        assert.match((await items())[0][0], new RegExp(`^${last.IssueID} \\w[\\w ]* · `));
+
+        const workspace = await page.$eval('#workspace-name', (n) => [n.textContent, n.title, n.hidden]);
+        assert.deepEqual(workspace, ['Workspace demo', ws.root, false]);
+
+        const frames = page.frames;
+        ws.vx('close', fillers[2]);
+        await afterMessages(page, frames, async () => (await items())[0][0] === `${fillers[2]} closed · just now`);
+        assert.equal((await items())[0][1], 'Filler issue 3');
+        await page.click(`#activity-list li:first-child a`);
+        await page.waitForFunction((id) => document.getElementById('modal-title').textContent.startsWith(id + ':'), fillers[2]);
+        await page.keyboard.press('Escape');
+        ws.vx('update', fillers[2], '--status', 'open');
+
+        // Collapsed on a wide screen, and kept so in the URL.
+        await page.click('#activity-collapse');
+        assert.equal(await page.isVisible('#activity-list'), false);
+        assert.equal(params(page).activity, 'hide');
+        await page.click('#activity-collapse');
+        assert.equal(await page.isVisible('#activity-list'), true);
+
+        // A phone: a drawer over an inert page, closed by Escape.
+        await page.setViewportSize({ width: 390, height: 844 });
+        await page.waitForFunction(() => document.getElementById('activity').parentNode === document.body);
+        assert.equal(await page.isVisible('#activity-list'), false);
+        await page.click('#activity-button');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('activity')).transform === 'none');
+        assert.deepEqual(await page.evaluate(() => [document.querySelector('main').inert, document.getElementById('activity').inert, document.getElementById('activity-button').getAttribute('aria-expanded')]), [true, false, 'true']);
+        await screenshot(page, 'features-activity-drawer-phone-390x844.png', { fullPage: false });
+        await page.keyboard.press('Escape');
+        assert.deepEqual(await page.evaluate(() => [document.querySelector('main').inert, document.activeElement.id]), [false, 'activity-button']);
+        await closePage(page);
     });
 
     test('the daemon stopped under a running veyra: one warning state within 5 s, said plainly, and nothing moves', async () => {

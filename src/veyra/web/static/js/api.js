@@ -8,6 +8,7 @@ import { highlightNext, showIssuesError } from './list.js';
 import { pruneRendered } from './rows.js';
 import { noteApi, setLoading, showError } from './status.js';
 import { changedIds, store } from './store.js';
+import { relistTimeline } from './timeline.js';
 import { view } from './view.js';
 
 // One kind of load. Responses of overlapping loads may arrive out of order;
@@ -116,6 +117,7 @@ export function applyIssues(issues, hints) {
     }
     if (view.openIssueId !== null && changed.has(view.openIssueId)) refreshIssueDetail(view.openIssueId);
     else relistIssueDetail();
+    relistTimeline();
 }
 
 export function loadReady(hints = new Set()) {

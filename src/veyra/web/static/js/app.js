@@ -15,7 +15,12 @@
 //   list      renderIssues and the list's empty, error and loading states
 //   viewport  long lists rendered near the viewport only
 //   filter    filterIssues, the line of active filters
-//   sort      the column order
+//   sort      the column order (and by updated, created)
+//   query     search qualifiers, matches marked in titles
+//   facets    filters by type, assignee and label, their chips
+//   board     a column per status
+//   timeline  the activity panel     workspace the header's workspace
+//   clock     relative times, refreshed each minute
 //   controls  filters, search, list switch, sort headers, statistic cards
 //   url       the view in the URL   dialog, detail  the issue dialog
 //   modal     the page behind an open dialog
@@ -28,7 +33,9 @@
 
 import { $ } from './dom.js';
 import { loadIssues, loadStats, reloadData } from './api.js';
-import { applyUrlState, onFilterChange, onSearchInput, showAll, showCounted, showList, sortBy } from './controls.js';
+import { boardLists, showAllClosed } from './board.js';
+import { startClock } from './clock.js';
+import { applyUrlState, dropFacet, filterByFacet, onFilterChange, onSearchInput, onSortSelect, showAll, showCounted, showList, sortBy } from './controls.js';
 import { arriveBack, hideIssueDetail, showIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
 import { closeShortcuts, showShortcuts } from './help.js';
@@ -38,9 +45,11 @@ import { connectWebSocket, handleMutation, onVisibilityChange, startFallbacks, w
 import { focusTarget, select } from './rows.js';
 import { setLoading, showError, updateConnectionStatus } from './status.js';
 import { store } from './store.js';
+import { loadMutations, renderTimeline, setUpTimeline } from './timeline.js';
 import { readUrlState } from './url.js';
 import { view } from './view.js';
 import { forgetHeights, scheduleWindow } from './viewport.js';
+import { loadWorkspace } from './workspace.js';
 
 Object.assign(window, {
     connectWebSocket, updateConnectionStatus, setLoading, showError, handleMutation,
@@ -64,6 +73,12 @@ function listenToList(container) {
     container.addEventListener('click', (event) => {
         const item = itemOf(event);
         if (!item) return;
+        // A type, assignee or label filters by it.
+        const facet = event.target.closest('[data-facet]');
+        if (facet) {
+            filterByFacet(facet.dataset.facet, facet.dataset.value);
+            return;
+        }
         // A row's link opened in a new tab or window is left to the browser.
         if (event.target.closest('a')) {
             if (!plainClick(event)) return;
@@ -95,12 +110,26 @@ $('issue-search').addEventListener('input', onSearchInput);
 $('view-all').addEventListener('click', () => showList('all'));
 $('view-ready').addEventListener('click', () => showList('ready'));
 $('view-blocked').addEventListener('click', () => showList('blocked'));
+$('view-board').addEventListener('click', () => showList('board'));
+$('sort-select').addEventListener('change', onSortSelect);
+$('active-filters').addEventListener('click', (event) => {
+    const chip = event.target instanceof Element ? event.target.closest('[data-remove-facet]') : null;
+    if (!chip) return;
+    // The focus stays in the chips, on the next one, or goes to the search.
+    const next = chip.nextElementSibling || chip.previousElementSibling;
+    const nextKey = next ? [next.dataset.removeFacet, next.dataset.value] : null;
+    dropFacet(chip.dataset.removeFacet, chip.dataset.value);
+    const again = nextKey && Array.from($('active-filters').children).find((c) => c.dataset.removeFacet === nextKey[0] && c.dataset.value === nextKey[1]);
+    (again || $('issue-search')).focus();
+});
 for (const card of document.querySelectorAll('.stat-card[data-shows]')) {
     card.addEventListener('click', () => showCounted(card.dataset.shows));
     card.title = $(card.getAttribute('aria-describedby')).textContent;
 }
 document.addEventListener('click', (event) => {
-    if (event.target instanceof Element && event.target.closest('[data-action="show-all"]')) showAll();
+    if (!(event.target instanceof Element)) return;
+    if (event.target.closest('[data-action="show-all"]')) showAll();
+    else if (event.target.closest('[data-action="board-closed-all"]')) showAllClosed();
 });
 // The skip link moves the focus without touching the URL, which carries the view.
 document.querySelector('.skip-link').addEventListener('click', (event) => {
@@ -114,6 +143,8 @@ for (const th of document.querySelectorAll('#issues-table th[data-sort]')) {
 }
 listenToList($('issues-tbody'));
 listenToList($('issues-card-view'));
+for (const list of boardLists()) listenToList(list);
+setUpTimeline(showIssueDetail);
 
 document.querySelector('#issue-modal .close').addEventListener('click', () => hideIssueDetail());
 $('issue-modal').addEventListener('click', (event) => {
@@ -152,6 +183,7 @@ window.addEventListener('popstate', () => {
     const state = readUrlState();
     applyUrlState(state);
     filterIssues();
+    renderTimeline();
     if (state.issue !== null) {
         if (state.issue !== view.openIssueId) showIssueDetail(state.issue, 'none');
     } else {
@@ -163,10 +195,14 @@ document.addEventListener('visibilitychange', onVisibilityChange);
 {
     const state = readUrlState();
     applyUrlState(state);
+    renderTimeline();
     if (state.issue !== null) showIssueDetail(state.issue, 'none');
 }
 
 connectWebSocket();
 loadStats();
 loadIssues();
+loadMutations();
+loadWorkspace();
 startFallbacks();
+startClock();

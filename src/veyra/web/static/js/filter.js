@@ -1,18 +1,23 @@
-// filterIssues: the list in view (all issues, ready work or the blocked
-// ones) through the status and priority filters and the search, counted,
+// filterIssues: the list in view (all issues, ready work, the blocked ones
+// or the board) through the status and priority filters, the type,
+// assignee and label filters and the search with its qualifiers, counted,
 // sorted and rendered, with a line saying which filters are on and what
 // they hide.
 
+import { renderBoard, showBoard } from './board.js';
 import { $, showAllButton } from './dom.js';
+import { facetsPass, renderFacetChips } from './facets.js';
 import { statusWords } from './issue.js';
 import { renderIssues, showListSpinner } from './list.js';
+import { parseQuery } from './query.js';
 import { isBlocked } from './relations.js';
+import { markInTitles } from './rows.js';
 import { sortIssues } from './sort.js';
 import { store } from './store.js';
 import { priorityFilter, selectedStatuses, view } from './view.js';
 
 const ALL_STATUSES = ['open', 'in_progress', 'blocked', 'closed'];
-const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' blocked' };
+const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' blocked', board: '' };
 
 // Search text of an issue, computed once per received issue object.
 const haystacks = new WeakMap();
@@ -32,7 +37,7 @@ let blockedOf = null;
 let blockedList = [];
 function sourceList() {
     if (view.list === 'ready') return store.readyIssues;
-    if (view.list === 'all') return store.allIssues;
+    if (view.list === 'all' || view.list === 'board') return store.allIssues;
     if (blockedOf !== store.allIssues) {
         blockedOf = store.allIssues;
         blockedList = store.allIssues.filter(isBlocked);
@@ -62,7 +67,9 @@ export function filterIssues() {
     const statuses = selectedStatuses();
     const priorityText = priorityFilter();
     const priority = parseInt(priorityText, 10);
-    const query = view.search.trim().toLowerCase();
+    const query = parseQuery(view.search);
+    renderFacetChips();
+    showBoard(view.list === 'board');
     if (view.list === 'ready' && !store.readyLoaded) {
         showListSpinner();
         return;
@@ -70,10 +77,12 @@ export function filterIssues() {
     const source = sourceList();
     const shown = [];
     let hidden = 0;
+    const tests = query.tests;
     for (const issue of source) {
-        if (query !== '' && !haystack(issue).includes(query)) continue;
+        if (query.text !== '' && !haystack(issue).includes(query.text)) continue;
+        if (tests.length > 0 && !tests.every((test) => test(issue))) continue;
         if ((statuses.length === 0 || statuses.includes(issue.status)) &&
-            (priorityText === '' || issue.priority === priority)) shown.push(issue);
+            (priorityText === '' || issue.priority === priority) && facetsPass(issue)) shown.push(issue);
         else hidden++;
     }
     const noun = LIST_NOUNS[view.list] || '';
@@ -82,5 +91,14 @@ export function filterIssues() {
         ? total + noun + (total === 1 ? ' issue' : ' issues')
         : shown.length + ' of ' + total + noun + ' issues';
     describeFilters(statuses, priorityText, hidden);
-    renderIssues(sortIssues(shown), { total, hidden, query: view.search.trim() });
+    markInTitles(query.shownText);
+    if (view.list === 'board') renderBoard(sortIssues(shown));
+    else renderIssues(sortIssues(shown), { total, hidden, query: view.search.trim() });
+}
+
+// The issue whose ID is exactly `text` (any case), if the list has one.
+export function issueNamed(text) {
+    const wanted = text.trim().toLowerCase();
+    if (wanted === '') return null;
+    return store.allIssues.find((issue) => String(issue.id ?? '').toLowerCase() === wanted) || null;
 }

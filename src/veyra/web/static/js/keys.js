@@ -1,15 +1,20 @@
 // The keyboard: the page's shortcuts (/ j k Enter r ?), Escape and a focus
-// that stays inside an open dialog, and j/k moving the selection through the
-// shown list, long lists included.
+// that stays inside an open dialog or drawer, j/k moving the selection
+// through the shown list (long lists and the board included), and an issue
+// ID typed into the search opened by Enter.
 
 import { $ } from './dom.js';
 import { reloadData } from './api.js';
+import { boardCards } from './board.js';
 import { onSearchInput } from './controls.js';
 import { hideIssueDetail, showIssueDetail } from './dialog.js';
+import { issueNamed } from './filter.js';
 import { closeShortcuts, showShortcuts } from './help.js';
 import { issueId } from './issue.js';
 import { indexOfShown, shownIssues } from './list.js';
 import { focusTarget, markSelected, rendered, select, selectedId } from './rows.js';
+import { closeDrawer, drawerOpen } from './timeline.js';
+import { view } from './view.js';
 import { estimatedHeight, renderWindow, visibleContainer, windowed } from './viewport.js';
 
 function openModal() {
@@ -17,7 +22,7 @@ function openModal() {
         const modal = $(id);
         if (modal.style.display === 'block') return modal;
     }
-    return null;
+    return drawerOpen() ? $('activity') : null;
 }
 
 function trapFocus(event, modal) {
@@ -38,7 +43,22 @@ function trapFocus(event, modal) {
     }
 }
 
+// On the board: through the cards shown, column by column.
+function moveOnBoard(step) {
+    const cards = boardCards();
+    if (cards.length === 0) return;
+    const at = cards.findIndex((card) => card.dataset.issueId === selectedId);
+    const next = at < 0 ? (step > 0 ? 0 : cards.length - 1) : Math.min(Math.max(at + step, 0), cards.length - 1);
+    select(cards[next].dataset.issueId);
+    focusTarget(cards[next]).focus({ preventScroll: true });
+    cards[next].scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
 function moveSelection(step) {
+    if (view.list === 'board') {
+        moveOnBoard(step);
+        return;
+    }
     const n = shownIssues.length;
     if (n === 0 || !$('issues-tbody').querySelector('[data-issue-id]') && !$('issues-card-view').querySelector('[data-issue-id]')) return;
     const at = selectedId === null ? -1 : indexOfShown(selectedId);
@@ -69,6 +89,7 @@ export function onKeyDown(event) {
         if (event.key === 'Escape') {
             event.preventDefault();
             if (modal.id === 'issue-modal') hideIssueDetail();
+            else if (modal.id === 'activity') closeDrawer();
             else closeShortcuts();
         } else if (event.key === 'Tab') {
             trapFocus(event, modal);
@@ -87,6 +108,10 @@ export function onKeyDown(event) {
             } else {
                 search.blur();
             }
+        } else if (event.key === 'Enter' && issueNamed(search.value)) {
+            // An exact issue ID opens it.
+            event.preventDefault();
+            showIssueDetail(String(issueNamed(search.value).id));
         } else if (event.key === 'Enter' || event.key === 'ArrowDown') {
             event.preventDefault();
             moveSelection(1);

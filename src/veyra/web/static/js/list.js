@@ -17,6 +17,18 @@ export function highlightNext(ids) {
     pendingHighlight = ids;
 }
 
+export function takeHighlight() {
+    const ids = pendingHighlight;
+    pendingHighlight = null;
+    return ids;
+}
+
+// The list in view when something other than renderIssues shows it (the board).
+export function setShown(issues) {
+    shownIssues = issues;
+    shownIndex = null;
+}
+
 export function indexOfShown(id) {
     if (!shownIndex) {
         shownIndex = new Map();
@@ -43,7 +55,7 @@ function emptyState(why) {
 function fullWidthRow(...content) {
     const row = el('tr', 'state-row');
     const cell = el('td');
-    cell.colSpan = 6;
+    cell.colSpan = 7;
     cell.append(...content);
     row.append(cell);
     return row;
@@ -90,7 +102,7 @@ export function renderIssues(issues, why) {
 export function showIssuesError(text) {
     const row = el('tr', 'state-row');
     const cell = el('td', 'error-cell', text);
-    cell.colSpan = 6;
+    cell.colSpan = 7;
     row.append(cell);
     $('issues-tbody').replaceChildren(row);
     $('issues-card-view').replaceChildren(stateBlock('⚠️', [el('p', '', text)]));

@@ -2,10 +2,12 @@
 // turned into reloads (folded while a round runs), the update count in the
 // title of a hidden tab, and the timers that cover for a closed or quiet
 // socket. Changes made while the socket was closed send no message when it
-// opens again, so every open after the first reloads everything once.
+// opens again, so every open after the first reloads everything once, and
+// asks for the activity it missed.
 
 import { loadAll, loadIssues, loadReady, loadStats, noteHint } from './api.js';
 import { apiFailing, lastApiOkAt, updateConnectionStatus } from './status.js';
+import { addMutations, loadMutations } from './timeline.js';
 import { view } from './view.js';
 
 const BASE_TITLE = 'vx monitor - Issue Tracker';
@@ -38,7 +40,11 @@ export function connectWebSocket() {
         console.log('WebSocket connected');
         wsConnected = true;
         updateConnectionStatus(true);
-        if (++opens > 1) Promise.all(loadAll());
+        if (++opens > 1) {
+            Promise.all(loadAll());
+            // What happened while the socket was closed.
+            loadMutations();
+        }
     });
 
     socket.addEventListener('message', (event) => {
@@ -71,6 +77,7 @@ export function handleMutation(mutation) {
     const m = mutation || {};
     console.log('Mutation:', m.Type, m.IssueID);
     if (m.IssueID !== undefined && m.IssueID !== null && m.IssueID !== '') noteHint(String(m.IssueID));
+    addMutations([m]);
     if (document.hidden) {
         hiddenUpdates++;
         document.title = '(' + hiddenUpdates + ') ' + BASE_TITLE;

@@ -98,3 +98,6 @@ export function childProgress(ids) {
     }
     return { closed, total: ids.length };
 }
+
+// Open and held up by no blocker that is still open: ready work.
+export const isReady = (issue) => statusOf(issue) === 'open' && !isBlocked(issue);

@@ -2,11 +2,14 @@
 // new list touches only the rows whose shown values changed and moves only
 // rows that are out of place, so a live update keeps focus, selection and
 // scroll position. Also which issue is selected (j/k), marked on both.
-// A row's title is a link to the issue (the row's one stop for Tab and what
-// is announced); a card is a button. Both open the dialog.
+// The title of a row or card is a link to the issue (its stop for Tab and
+// what is announced); a click anywhere else on it opens the dialog too, and
+// its type, assignee and labels filter by them.
 
+import { setTime, tick } from './clock.js';
 import { el, flash } from './dom.js';
 import { display, issueId } from './issue.js';
+import { markMatches } from './query.js';
 import { store } from './store.js';
 
 // id -> { row, card, sig, gen }
@@ -17,65 +20,130 @@ export let selectedId = null;
 // Stamp for the nodes of one render; nodes without it leave their container.
 export const nextGeneration = () => ++renderGeneration;
 
+const COLUMNS = 7;
+
 const rowTemplate = (() => {
     const row = document.createElement('tr');
-    for (let i = 0; i < 6; i++) row.append(document.createElement('td'));
+    for (let i = 0; i < COLUMNS; i++) row.append(document.createElement('td'));
     const link = el('a', 'row-link');
     link.setAttribute('aria-haspopup', 'dialog');
-    row.cells[1].append(link);
+    row.cells[1].append(link, el('span', 'labels'));
     // The priority as a badge of its own (P0 is filled).
     row.cells[3].append(el('span'));
+    row.cells[6].append(el('time', 'rel-time'));
     return row;
 })();
 
+// A card is a box whose title is the link to the issue: it holds controls
+// of its own (type, assignee, labels), so it cannot be one button.
 const cardTemplate = (() => {
     const card = el('div', 'issue-card');
-    card.tabIndex = 0;
-    card.setAttribute('role', 'button');
-    card.setAttribute('aria-haspopup', 'dialog');
     const header = el('div', 'issue-card-header');
     header.append(el('span', 'issue-card-id'), el('span'));
+    const title = el('h3', 'issue-card-title');
+    const link = el('a', 'row-link');
+    link.setAttribute('aria-haspopup', 'dialog');
+    title.append(link);
     const meta = el('div', 'issue-card-meta');
-    meta.append(el('span'), el('span'));
-    card.append(header, el('h3', 'issue-card-title'), meta);
+    const type = el('span');
+    type.append('Type: ', facetButton('type'));
+    meta.append(el('span'), type);
+    const foot = el('div', 'issue-card-foot');
+    foot.append(el('span', 'labels'), el('time', 'rel-time'));
+    card.append(header, title, meta, foot);
     return card;
 })();
 
-function fillRow(row, d) {
+function facetButton(kind) {
+    const button = el('button', 'facet-button');
+    button.type = 'button';
+    button.dataset.facet = kind;
+    return button;
+}
+
+function setFacet(button, value) {
+    button.textContent = value;
+    button.dataset.value = value;
+    button.title = 'Show only ' + button.dataset.facet + ' ' + value;
+}
+
+function fillLabels(box, labels) {
+    const chips = labels.map((label) => {
+        const chip = facetButton('label');
+        chip.className = 'label-chip';
+        setFacet(chip, label);
+        chip.title = 'Show only label ' + label;
+        return chip;
+    });
+    box.replaceChildren(...chips);
+}
+
+function fillAssignee(cell, assignee) {
+    if (!assignee) {
+        cell.textContent = '-';
+        return;
+    }
+    const button = facetButton('assignee');
+    setFacet(button, assignee);
+    cell.replaceChildren(button);
+}
+
+function fillRow(row, d, needle) {
     const cells = row.cells;
     cells[0].textContent = d.id;
-    cells[1].firstChild.textContent = d.title;
+    markMatches(cells[1].firstChild, d.title, needle);
+    fillLabels(cells[1].lastChild, d.labels);
     cells[2].textContent = d.status;
     cells[2].className = d.statusClass;
     cells[3].firstChild.textContent = 'P' + d.priority;
     cells[3].className = 'priority-' + d.priority;
-    cells[4].textContent = d.type;
-    cells[5].textContent = d.assignee || '-';
+    const typeButton = facetButton('type');
+    setFacet(typeButton, d.type);
+    cells[4].replaceChildren(typeButton);
+    fillAssignee(cells[5], d.assignee);
 }
 
-function fillCard(card, d) {
-    const [header, title, meta] = card.children;
+function fillCard(card, d, needle) {
+    const [header, title, meta, foot] = card.children;
     header.children[0].textContent = d.id;
     header.children[1].textContent = 'P' + d.priority;
     header.children[1].className = 'priority-' + d.priority;
-    title.textContent = d.title;
+    markMatches(title.firstChild, d.title, needle);
     meta.children[0].textContent = '● ' + d.status;
     meta.children[0].className = d.statusClass;
-    meta.children[1].textContent = 'Type: ' + d.type;
+    setFacet(meta.children[1].lastChild, d.type);
     let person = meta.children[2];
     if (d.assignee) {
         if (!person) meta.append(person = el('span'));
-        person.textContent = '👤 ' + d.assignee;
+        const button = facetButton('assignee');
+        setFacet(button, d.assignee);
+        person.replaceChildren('👤 ', button);
     } else if (person) {
         person.remove();
     }
+    fillLabels(foot.firstChild, d.labels);
+}
+
+function fillTimes(entry, updated) {
+    setTime(entry.row.cells[6].firstChild, updated);
+    setTime(entry.card.lastChild.lastChild, updated);
+    entry.tick = tick;
+}
+
+// The text the titles mark (set before each render).
+let needle = '';
+export function markInTitles(text) {
+    needle = text;
 }
 
 // The row and card of one issue, created or brought up to date, stamped as
 // part of render `gen`.
 export function entryFor(issue, gen, highlight) {
     const d = display(issue);
-    const sig = d.title + '\u0000' + d.status + '\u0000' + d.priority + '\u0000' + d.type + '\u0000' + d.assignee;
+    d.labels = Array.isArray(issue.labels) ? issue.labels.map(String) : [];
+    const updated = issue.updated_at;
+    const sig = d.title + '\u0000' + d.status + '\u0000' + d.priority + '\u0000' + d.type + '\u0000' + d.assignee +
+        '\u0000' + d.labels.join('\u0001') + '\u0000' + needle + '\u0000' + updated;
     let entry = rendered.get(d.id);
     if (!entry || entry.gen === gen) {
         // A second issue with the same ID gets rows of its own.
@@ -83,18 +151,23 @@ export function entryFor(issue, gen, highlight) {
         const card = cardTemplate.cloneNode(true);
         row.dataset.issueId = d.id;
         card.dataset.issueId = d.id;
-        const link = row.cells[1].firstChild;
-        link.dataset.issueId = d.id;
-        link.href = '/?issue=' + encodeURIComponent(d.id);
-        fillRow(row, d);
-        fillCard(card, d);
+        for (const link of [row.cells[1].firstChild, card.children[1].firstChild]) {
+            link.dataset.issueId = d.id;
+            link.href = '/?issue=' + encodeURIComponent(d.id);
+        }
+        fillRow(row, d, needle);
+        fillCard(card, d, needle);
         const fresh = { row, card, sig, gen: 0 };
+        fillTimes(fresh, updated);
         if (!entry) rendered.set(d.id, fresh);
         entry = fresh;
     } else if (entry.sig !== sig) {
-        fillRow(entry.row, d);
-        fillCard(entry.card, d);
+        fillRow(entry.row, d, needle);
+        fillCard(entry.card, d, needle);
+        fillTimes(entry, updated);
         entry.sig = sig;
+    } else if (entry.tick !== tick) {
+        fillTimes(entry, updated);
     }
     entry.gen = gen;
     entry.row.renderGen = gen;
@@ -141,22 +214,22 @@ export function pruneRendered() {
     for (const id of rendered.keys()) if (!keep.has(id)) rendered.delete(id);
 }
 
-// What takes the focus for a row (its link) or a card (itself).
-export const focusTarget = (node) => (node.tagName === 'TR' ? node.cells[1].firstChild : node);
+// What takes the focus for a row or a card: its link.
+export const focusTarget = (node) => node.querySelector('.row-link') || node;
 
 // Focus back to where it was before a dialog; an opener that a render
 // replaced hands the focus to its successor.
 export function restoreFocus(target) {
     if (target && !target.isConnected && target.dataset && target.dataset.issueId !== undefined) {
         const entry = rendered.get(target.dataset.issueId);
-        target = entry ? focusTarget(target.classList.contains('issue-card') ? entry.card : entry.row) : null;
+        target = entry ? focusTarget(target.closest('.issue-card') ? entry.card : entry.row) : null;
     }
     if (target && target.isConnected && typeof target.focus === 'function') target.focus();
 }
 
 // The selection follows the focus and survives re-renders.
 export function markSelected() {
-    for (const node of document.querySelectorAll('#issues-tbody .selected, #issues-card-view .selected')) {
+    for (const node of document.querySelectorAll('#issues-tbody .selected, #issues-card-view .selected, #board .selected')) {
         if (node.dataset.issueId !== selectedId) {
             node.classList.remove('selected');
             node.removeAttribute('aria-current');

@@ -3,7 +3,14 @@
 // directions.
 
 import { assigneeOf, issueId, priorityOf, statusOf, titleOf, typeOf } from './issue.js';
+import { timeMs } from './clock.js';
 import { view } from './view.js';
+
+// Unknown times sort as the oldest.
+const timeKey = (value) => {
+    const ms = timeMs(value);
+    return Number.isNaN(ms) ? -Infinity : ms;
+};
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 const STATUS_RANK = { open: 0, in_progress: 1, blocked: 2, closed: 3 };
@@ -14,6 +21,8 @@ const SORT_KEYS = {
     priority: priorityOf,
     type: typeOf,
     assignee: assigneeOf,
+    updated: (issue) => timeKey(issue.updated_at),
+    created: (issue) => timeKey(issue.created_at),
 };
 
 // Own keys only: ?sort=__proto__ names no column.

@@ -1,18 +1,28 @@
 // The view in the URL: ?status=open,closed&priority=1&q=text&sort=title&dir=desc&view=ready&issue=ID
-// (view is ready or blocked; a hash with the same parameters is read too). The default view has an
+// &type=bug&assignee=alice&label=ui (each may repeat)&closed=all&activity=hide
+// (view is ready, blocked or board; a hash with the same parameters is read too). The default view has an
 // empty query. The URL follows the controls by replacing the current entry;
 // only opening the dialog adds entries (their depth is in history.state).
 
 import { isSortKey } from './sort.js';
-import { LISTS, priorityFilter, selectedStatuses, view } from './view.js';
+import { FACETS, LISTS, priorityFilter, selectedStatuses, view } from './view.js';
 
 const SEARCH_URL_DELAY_MS = 250;
 let searchUrlTimer = null;
 
 export function readUrlState() {
     const params = new URLSearchParams(window.location.search);
-    for (const [key, value] of new URLSearchParams(window.location.hash.replace(/^#/, ''))) params.set(key, value);
+    const fromHash = new URLSearchParams(window.location.hash.replace(/^#/, ''));
+    for (const key of new Set(fromHash.keys())) {
+        params.delete(key);
+        for (const value of fromHash.getAll(key)) params.append(key, value);
+    }
+    const facets = {};
+    for (const kind of FACETS) facets[kind] = [...new Set(params.getAll(kind).filter(Boolean))];
     return {
+        facets,
+        closedAll: params.get('closed') === 'all',
+        activityHidden: params.get('activity') === 'hide',
         statuses: params.has('status') ? params.get('status').split(',').filter(Boolean) : ['open'],
         priority: params.get('priority') ?? '',
         search: params.get('q') ?? '',
@@ -35,6 +45,9 @@ export function urlFor(issueId) {
         if (view.sortDir === 'desc') params.set('dir', 'desc');
     }
     if (view.list !== 'all') params.set('view', view.list);
+    for (const kind of FACETS) for (const value of view.facets[kind]) params.append(kind, value);
+    if (view.closedAll) params.set('closed', 'all');
+    if (view.activityHidden) params.set('activity', 'hide');
     if (issueId !== null && issueId !== undefined) params.set('issue', issueId);
     const query = params.toString();
     return window.location.pathname + (query ? '?' + query : '');

@@ -21,7 +21,7 @@ const spacers = {
         const row = el('tr', 'spacer-row');
         row.setAttribute('aria-hidden', 'true');
         const cell = el('td');
-        cell.colSpan = 6;
+        cell.colSpan = 7;
         row.append(cell);
         return row;
     }),

@@ -1,0 +1,27 @@
+// Which workspace this dashboard shows, in the header: the project
+// directory's name, its full path in the title, so that two dashboards can
+// be told apart.
+
+import { $ } from './dom.js';
+
+let known = false;
+
+export async function loadWorkspace() {
+    if (known) return;
+    try {
+        const response = await fetch('/api/workspace');
+        if (!response.ok) throw new Error('Failed to load the workspace: ' + response.status);
+        const { name, path } = (await response.json()) || {};
+        if (!name && !path) return;
+        const node = $('workspace-name');
+        const label = document.createElement('span');
+        label.className = 'visually-hidden';
+        label.textContent = 'Workspace ';
+        node.replaceChildren(label, String(name || path));
+        node.title = String(path || name);
+        node.hidden = false;
+        known = true;
+    } catch (error) {
+        console.error('Error loading the workspace:', error);
+    }
+}
