@@ -226,7 +226,7 @@ TEST_F(RpcClient, LateReplyAfterTimeoutIsNeverDelivered) {
   EXPECT_EQ(json::Minify(*r->data), R"("third")");
 }
 
-TEST_F(RpcClient, OversizedReplyFailsAndPoisonsTheConnection) {
+TEST_F(RpcClient, OversizedReplyFailsOnlyItsExchange) {
   auto c = dial({.timeout = 30s, .maxReplyBytes = 1024});
   ASSERT_TRUE(c);
   daemon_.PushReply(R"({"success":true,"data":")" + std::string(900, 'a') + "\"}");
@@ -235,10 +235,10 @@ TEST_F(RpcClient, OversizedReplyFailsAndPoisonsTheConnection) {
   auto r = run(c->Stats());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to read response: reply exceeds the limit of 1024 bytes");
+  daemon_.PushReply(R"({"success":true,"data":"next"})");
   r = run(c->Stats());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "failed to write request: connection lost: reply exceeds the limit of 1024 bytes");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::Minify(*r->data), R"("next")");
 }
 
 TEST_F(RpcClient, ConcurrentCallersEachGetTheirOwnReply) {

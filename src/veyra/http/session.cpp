@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "veyra/http/host_check.hpp"
+#include "veyra/http/peer.hpp"
 #include "veyra/http/request_target.hpp"
 #include "veyra/http/responses.hpp"
 
@@ -209,7 +210,7 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream,
         } else if (auto* handler = std::get_if<const Handler*>(&decision)) {
           try {
             // Named: GCC 12 mishandles temporaries that live across a co_await.
-            RouteRequest routed{req, target};
+            RouteRequest routed{req, target, [&stream] { return PeerGone(stream.socket()); }};
             res = co_await (**handler)(routed);
           } catch (const std::exception& e) {
             std::fprintf(stderr, "http: handler for %s failed: %s\n",
