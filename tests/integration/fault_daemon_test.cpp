@@ -236,11 +236,9 @@ TEST_F(InProcessClient, BrokenRepliesGiveTheirErrors) {
       // become the next request's reply.
       {"two lines for one request",
        {FakeDaemon::Write(R"({"success":true,"data":"slow"})"
-                          "
-"
+                          "\n"
                           R"({"success":true,"data":"stray"})"
-                          "
-")},
+                          "\n")},
        "",
        true},
       {"hang-up before any byte", {FakeDaemon::HangUp()}, "failed to read response: EOF", false},
