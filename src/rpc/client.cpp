@@ -14,8 +14,8 @@ std::string encodeArgs(const Args& args) {
 }  // namespace
 
 boost::asio::awaitable<Result<Response>> Client::Exchange(std::string operation,
-                                                         std::string argsJson, std::string cwd,
-                                                         ExchangeOptions) {
+                                                          std::string argsJson, std::string cwd,
+                                                          ExchangeOptions) {
   return ExecuteWithCwd(std::move(operation), std::move(argsJson), std::move(cwd));
 }
 

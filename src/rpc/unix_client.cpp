@@ -136,8 +136,8 @@ class UnixClient final : public Client {
     return Exchange(std::move(operation), std::move(argsJson), std::move(cwd), {});
   }
 
-  awaitable<Result<Response>> Exchange(std::string operation, std::string argsJson,
-                                       std::string cwd, ExchangeOptions options) override {
+  awaitable<Result<Response>> Exchange(std::string operation, std::string argsJson, std::string cwd,
+                                       ExchangeOptions options) override {
     if (argsJson.empty()) argsJson = "null";
     const bool observed = options.observer != nullptr;
     std::shared_ptr<Group> group;
@@ -172,8 +172,8 @@ class UnixClient final : public Client {
     if (group ? everyoneLeft(*group) : (options.abandoned && options.abandoned())) {
       result = Fail(Error("the request was abandoned before it was sent", kAbandoned));
     } else {
-      auto exchanged = exchange(std::move(operation), std::move(argsJson), std::move(cwd),
-                                options.observer);
+      auto exchanged =
+          exchange(std::move(operation), std::move(argsJson), std::move(cwd), options.observer);
       result = co_await std::move(exchanged);
     }
     if (group) {
@@ -190,8 +190,7 @@ class UnixClient final : public Client {
     return std::ranges::all_of(g.abandoned, [](const auto& left) { return left && left(); });
   }
 
-  awaitable<Result<Response>> exchange(std::string operation, std::string argsJson,
-                                       std::string cwd,
+  awaitable<Result<Response>> exchange(std::string operation, std::string argsJson, std::string cwd,
                                        const std::shared_ptr<ReplyObserver>& observer) {
     if (cwd.empty()) {
       if (auto dir = utils::CurrentDir()) cwd = std::move(*dir);

@@ -162,7 +162,8 @@ std::optional<HttpResponse> RefuseCrossSite(const HttpRequest& req) {
   auto site = req.find("Sec-Fetch-Site");
   bool foreign = site != req.end() && boost::beast::iequals(site->value(), "cross-site");
   if (auto origin = req.find(http::field::origin); origin != req.end()) {
-    foreign = foreign || !boost::beast::iequals(originHost(origin->value()), req[http::field::host]);
+    foreign =
+        foreign || !boost::beast::iequals(originHost(origin->value()), req[http::field::host]);
   }
   if (!foreign) return std::nullopt;
   return PlainError(http::status::forbidden, "403 Forbidden: cross-site request");

@@ -17,9 +17,7 @@ constexpr size_t kRun = 64 * 1024;
 // two levels of the reply around the list.
 constexpr size_t kMaxDepth = 256;
 
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // Eight bytes at a time past string content that holds no quote or
 // backslash.
