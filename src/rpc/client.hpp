@@ -31,10 +31,10 @@ class ReplyObserver {
   // Every byte of the reply line received so far (no line feed). It only
   // grows from call to call, but its memory may move in between.
   virtual void Arrived(std::string_view received) = 0;
-  // The whole line. True when the observer took the reply in full: the
-  // exchange then succeeds with a Response whose `observed` is this
-  // observer, and the line is not parsed.
-  virtual bool Completed(std::string_view line) = 0;
+  // The whole line, which stays put until this is done. True when the
+  // observer took the reply in full: the exchange then succeeds with a
+  // Response whose `observed` is this observer, and the line is not parsed.
+  virtual boost::asio::awaitable<bool> Completed(std::string_view line) = 0;
 };
 
 struct ExchangeOptions {

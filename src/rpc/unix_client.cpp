@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <ranges>
 #include <vector>
 
@@ -93,10 +94,14 @@ class LineBuffer {
       if (begin_ > 0 && cap_ - used >= kMinRead && used <= cap_ / 2) {
         std::memmove(data_.get(), data_.get() + begin_, used);
       } else {
+        if (begin_ > 0 && used > 0) std::memmove(data_.get(), data_.get() + begin_, used);
         size_t cap = std::max(cap_ * 2, used + kMinRead);
-        std::unique_ptr<char[]> grown(new char[cap]);
-        if (used > 0) std::memcpy(grown.get(), data_.get() + begin_, used);
-        data_ = std::move(grown);
+        // realloc: a large buffer is remapped where it stands, neither
+        // copied nor faulted in again.
+        auto* grown = static_cast<char*>(std::realloc(data_.get(), cap));
+        if (grown == nullptr) throw std::bad_alloc();
+        (void)data_.release();
+        data_.reset(grown);
         cap_ = cap;
       }
       begin_ = 0;
@@ -107,7 +112,10 @@ class LineBuffer {
   void commit(size_t n) { end_ += n; }
 
  private:
-  std::unique_ptr<char[]> data_;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> data_;
   size_t cap_ = 0, begin_ = 0, end_ = 0, scanned_ = 0;
 };
 
@@ -236,7 +244,12 @@ class UnixClient final : public Client {
       }
       disarmDeadline();
       const std::string_view text = buf_.pending().substr(0, *got);
-      if (observer && observer->Completed(text)) {
+      bool taken = false;
+      if (observer) {
+        auto completed = observer->Completed(text);
+        taken = co_await std::move(completed);
+      }
+      if (taken) {
         consumeReply(*got);
         Response taken;
         taken.success = true;

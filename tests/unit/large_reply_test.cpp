@@ -95,14 +95,15 @@ TEST_F(LargeReply, BadLargeListKeepsTheDecodeMessage) {
 // the whole-line rendering byte for byte; shapes it does not take on are
 // let go, to be rendered whole.
 TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
+  asio::io_context io;
   const std::string issue =
       R"({"id":"a","title":"q\"]},{[\\","status":"open","priority":1,"issue_type":"bug",)"
       R"("created_at":"2025-01-15T10:30:00.5+01:00","updated_at":"2025-01-15T10:30:00Z",)"
       R"("x":{"deep":[1,{"y":"}"}]}})";
   struct Case {
     const char* name;
-    std::string data;  // the value of "data"
-    bool taken;
+    std::string data;           // the value of "data"
+    std::optional<bool> taken;  // unset: either, as long as it is right
   } cases[] = {
       {"one issue", "[" + issue + "]", true},
       {"many, spaced", "[ " + issue + " ,\n\t" + issue + " , " + issue + "\r\n]", true},
@@ -115,6 +116,19 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
          return r.substr(23, r.size() - 24);
        }(),
        true},
+      // Issues whose nested values look like the joint between two issues:
+      // a run may be cut there, and must then be let go.
+      {"nested joints",
+       [] {
+         std::string r = listReply(3000, 40);
+         r = r.substr(23, r.size() - 24);
+         for (size_t at = 0; (at = r.find(R"(,"dependency_count")", at)) != std::string::npos;
+              at += 40) {
+           r.insert(at, R"(,"deps":[{"id":1},{"id":2}])");
+         }
+         return r;
+       }(),
+       std::nullopt},
       {"a key given twice", R"([{"id":"a","id":"b"}])", false},
       {"a wrong kind", R"([{"priority":"2"}])", false},
       {"invalid UTF-8", "[{\"title\":\"a\xff\"}]", false},
@@ -123,7 +137,9 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
       {"an empty element", "[," + issue + "]", false},
       {"not closed", "[" + issue, false},
       {"bad JSON", "[" + issue + ",{\"id\":tru}]", false},
-      {"deep nesting", "[{\"x\":" + std::string(300, '[') + std::string(300, ']') + "}]", false},
+      // Around the parser's depth limit, counted over the whole reply.
+      {"deep nesting", "[{\"x\":" + std::string(1021, '[') + std::string(1021, ']') + "}]", true},
+      {"too deep", "[{\"x\":" + std::string(1022, '[') + std::string(1022, ']') + "}]", false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -131,15 +147,19 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
     for (std::string tail : {"}", " } ", R"(,"data":null})", R"(,"error":"x"})"}) {
       SCOPED_TRACE(tail);
       const std::string line = R"({"success":true,"data":)" + tc.data + tail;
-      const bool taken = tc.taken && (tail == "}" || tail == " } ");
+      const bool plainTail = tail == "}" || tail == " } ";
       const HttpResponse want = RenderIssueList(rpc::ParseResponse(line), kFetchIssuesMessage);
       for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, line.size()}) {
         ListStream stream;
         for (size_t end = piece; end < line.size(); end += piece) {
           stream.Arrived(std::string_view(line).substr(0, end));
         }
-        ASSERT_EQ(stream.Completed(line), taken) << piece;
+        const bool taken = testsupport::RunCoroutine(io, stream.Completed(line));
+        if (!plainTail || tc.taken) {
+          ASSERT_EQ(taken, plainTail && *tc.taken) << piece;
+        }
         if (taken) {
+          ASSERT_EQ(want.result_int(), 200) << piece;
           ASSERT_EQ(stream.Body(true), want.body()) << piece;
         }
       }
@@ -149,7 +169,7 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
   for (std::string_view other : {R"({"data":[],"success":true})", R"({ "success":true,"data":[]})",
                                  R"({"success":true,"data":null})"}) {
     ListStream stream;
-    EXPECT_FALSE(stream.Completed(other)) << other;
+    EXPECT_FALSE(testsupport::RunCoroutine(io, stream.Completed(other))) << other;
   }
 }
 

@@ -1,6 +1,6 @@
 // The body of a long issue list written while the daemon's reply arrives:
-// each run of complete issues is parsed and written as soon as it is in,
-// so that little is left to do once the last byte is.
+// runs of complete issues are parsed and written on worker threads as soon
+// as they are in, so that little is left to do once the last byte is.
 //
 // Only the reply's usual shape is taken on, {"success":true,"data":[...]}
 // with every issue one the fast walk writes; anything else (another shape,
@@ -9,11 +9,14 @@
 // the bytes, the status and the error text are always those of that path.
 #pragma once
 
-#include <simdjson.h>
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <future>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rpc/client.hpp"
 
@@ -21,31 +24,25 @@ namespace vorlo::veyra {
 
 class ListStream final : public rpc::ReplyObserver {
  public:
+  ~ListStream() override;
+
   void Arrived(std::string_view received) override;
-  bool Completed(std::string_view line) override;
+  boost::asio::awaitable<bool> Completed(std::string_view line) override;
 
   // The response body once Completed took the reply; moved out when
   // `take`, else copied (the reply is shared by several requests).
   std::string Body(bool take);
 
  private:
-  enum class State { Prefix, Elements, Tail, Off };
-  void scan(std::string_view text);
-  bool write(std::string_view elements);
+  enum class State { Prefix, Elements, Off };
+  void send(std::string_view elements);
+  bool assemble();
   void letGo();
 
   State state_ = State::Prefix;
-  size_t pos_ = 0;         // next byte to scan
-  size_t batchStart_ = 0;  // first byte of the elements not yet written
-  size_t arrayEnd_ = 0;    // the closing bracket, in State::Tail
-  size_t depth_ = 0;
-  bool inString_ = false, escaped_ = false;
-  bool sawValue_ = false;  // since the last top-level comma or the bracket
-  bool sawComma_ = false;
-  bool first_ = true;
+  size_t runStart_ = 0;  // first byte of the elements not yet sent off
+  std::vector<std::future<std::optional<std::string>>> runs_;
   std::string body_;
-  std::string scratch_;
-  simdjson::dom::parser parser_;
 };
 
 }  // namespace vorlo::veyra
