@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -30,6 +31,7 @@ constexpr size_t kRun = 256 * 1024;
 // The whole line is parsed at this depth limit (simdjson's default); a run
 // sits one level higher in it (the reply's object) than in its own array.
 constexpr size_t kRunDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
+constexpr size_t kBodyRoom = size_t{512} << 20;
 
 asio::thread_pool& runPool() {
   static asio::thread_pool pool(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
@@ -76,13 +78,21 @@ void ListStream::Arrived(std::string_view received) {
     if (!received.starts_with(kPrefix)) return letGo();
     state_ = State::Elements;
     runStart_ = kPrefix.size();
+    body_ += '[';
   }
   while (state_ == State::Elements && received.size() >= runStart_ + kRun) {
     const size_t joint = received.find(kJoint, runStart_ + kRun);
     if (joint == std::string_view::npos) return;
+    // A long list: room for the longest reply the client takes, address
+    // space only, so that the body never moves (and is never resident
+    // twice) while it grows.
+    if (runs_.empty()) body_.reserve(kBodyRoom);
     send(received.substr(runStart_, joint + 1 - runStart_));
     runStart_ = joint + 2;
   }
+  // Runs written so far join the body now, so that their parts are not
+  // all alive at once at the end.
+  if (state_ == State::Elements && !collect(false)) letGo();
 }
 
 boost::asio::awaitable<bool> ListStream::Completed(std::string_view line) {
@@ -127,27 +137,22 @@ void ListStream::send(std::string_view elements) {
                              })));
 }
 
-bool ListStream::assemble() {
-  std::vector<std::string> parts;
-  parts.reserve(runs_.size());
-  size_t total = 3;
-  bool ok = true;
-  for (auto& run : runs_) {
+bool ListStream::collect(bool wait) {
+  for (; collected_ < runs_.size(); ++collected_) {
+    auto& run = runs_[collected_];
+    if (!wait && run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
     auto part = run.get();
-    if (!part) ok = false;
-    if (ok) {
-      total += part->size();
-      parts.push_back(std::move(*part));
-    }
+    if (!part) return false;
+    body_ += *part;
   }
+  return true;
+}
+
+bool ListStream::assemble() {
+  const bool ok = collect(true);
   runs_.clear();
+  collected_ = 0;
   if (!ok) return false;
-  body_.reserve(total);
-  body_ += '[';
-  for (auto& part : parts) {
-    body_ += part;
-    std::string().swap(part);
-  }
   body_ += "]\n";
   return true;
 }

@@ -36,12 +36,14 @@ class ListStream final : public rpc::ReplyObserver {
  private:
   enum class State { Prefix, Elements, Off };
   void send(std::string_view elements);
+  bool collect(bool wait);
   bool assemble();
   void letGo();
 
   State state_ = State::Prefix;
   size_t runStart_ = 0;  // first byte of the elements not yet sent off
   std::vector<std::future<std::optional<std::string>>> runs_;
+  size_t collected_ = 0;  // runs already in body_
   std::string body_;
 };
 
