@@ -100,8 +100,8 @@ def main():
     table("3. /api/stats (10k issues): requests per second, medians of 3 alternating rounds",
           ["path", "rate", "ratio"],
           [[f"veyra, {int(st['conns'])} keep-alive connections", f"{st['veyra_rps']:.0f}", f"{ratio:.2f}"],
-           ["direct \"stats\", one daemon connection (ceiling)", f"{st['direct_rps']:.0f}", "1.00"]])
-    figures.append(("/api/stats rate ÷ direct \"stats\" ceiling", "≥ 0.9", f"{ratio:.2f}", ratio >= 0.9))
+           ["direct \"stats\", one daemon connection, one at a time", f"{st['direct_rps']:.0f}", "1.00"]])
+    figures.append(("/api/stats rate ÷ direct \"stats\"", "≥ 0.9", f"{ratio:.2f}", ratio >= 0.9))
 
     # 4. Fan-out
     rows = []
