@@ -11,6 +11,9 @@
 //   api_driver peak PORT PID                  VmHWM of PID over one /api/issues
 //   api_driver ws-idle PORT PID CLIENTS       VmRSS of PID with CLIENTS idle WebSockets
 //   api_driver startup ROUNDS VEYRA ARGS...   exec to banner of VEYRA ARGS (killed after)
+//   api_driver dashboards PORT DIR VX PAGES CHANGES MS
+//                                             PAGES simulated pages; CHANGES `VX update`s
+//                                             in DIR, one every MS: change → page reloaded
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -452,6 +455,123 @@ int startup(int rounds, char** argv) {
 
 }  // namespace
 
+// One server frame (unmasked); false when the connection ended or nothing
+// came within `timeoutMs`.
+bool readFrame(Conn& c, int timeoutMs) {
+  auto need = [&](size_t n) {
+    while (c.buf.size() < n) {
+      pollfd p{c.fd, POLLIN, 0};
+      if (::poll(&p, 1, timeoutMs) <= 0) return false;
+      char tmp[1 << 16];
+      ssize_t got = ::recv(c.fd, tmp, sizeof tmp, 0);
+      if (got <= 0) return false;
+      c.buf.append(tmp, static_cast<size_t>(got));
+    }
+    return true;
+  };
+  if (!need(2)) return false;
+  size_t len = static_cast<unsigned char>(c.buf[1]) & 0x7f, head = 2;
+  if (len == 126) {
+    if (!need(4)) return false;
+    len = (static_cast<unsigned char>(c.buf[2]) << 8) | static_cast<unsigned char>(c.buf[3]);
+    head = 4;
+  } else if (len == 127) {
+    if (!need(10)) return false;
+    len = 0;
+    for (int i = 2; i < 10; ++i) len = (len << 8) | static_cast<unsigned char>(c.buf[i]);
+    head = 10;
+  }
+  if (!need(head + len)) return false;
+  c.buf.erase(0, head + len);
+  return true;
+}
+
+// Pages as the dashboard behaves: each WebSocket message makes the page
+// load the statistics and the list (on two connections, as a browser
+// does); messages that come during a load make one more load after it.
+// Every change's lag is the time from `vx update` returning to each page
+// having finished the first load begun after that change.
+int dashboards(int port, const std::string& dir, const std::string& vx, int pages, int changes,
+               int intervalMs) {
+  raiseFileLimit();
+  struct Page {
+    Conn ws, stats, list;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> loads;  // begun, done
+  };
+  std::vector<Page> all(static_cast<size_t>(pages));
+  for (auto& p : all) {
+    p.ws.fd = openWebSocket(port);
+    p.stats.fd = connectTcp(port);
+    p.list.fd = connectTcp(port);
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (auto& p : all) {
+    threads.emplace_back([&p, &stop, port] {
+      while (!stop) {
+        if (!readFrame(p.ws, 100)) continue;
+        while (readFrame(p.ws, 0)) {
+        }
+        const auto begun = Clock::now();
+        sendAll(p.stats.fd, httpGet("/api/stats", port));
+        sendAll(p.list.fd, httpGet("/api/issues", port));
+        p.stats.readHttp();
+        p.list.readHttp();
+        p.loads.emplace_back(begun, Clock::now());
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the first poll's burst
+  std::vector<Clock::time_point> made;
+  for (int i = 0; i < changes; ++i) {
+    const auto due = Clock::now() + std::chrono::milliseconds(intervalMs);
+    const std::string id = "bench-" + std::to_string(i + 1);
+    const std::string title = "changed " + std::to_string(i);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) _exit(126);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(vx.c_str(), vx.c_str(), "update", id.c_str(), "--title", title.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "api_driver: vx update %s failed\n", id.c_str());
+      return 1;
+    }
+    made.push_back(Clock::now());
+    std::this_thread::sleep_until(due);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  stop = true;
+  for (auto& t : threads) t.join();
+  std::vector<double> lags;
+  size_t missed = 0;
+  for (const auto& change : made) {
+    for (const auto& p : all) {
+      auto load = std::find_if(p.loads.begin(), p.loads.end(),
+                               [&](const auto& l) { return l.first >= change; });
+      if (load == p.loads.end()) {
+        ++missed;
+      } else {
+        lags.push_back(std::chrono::duration<double, std::milli>(load->second - change).count());
+      }
+    }
+  }
+  if (lags.empty()) {
+    std::fprintf(stderr, "api_driver: no page reloaded\n");
+    return 1;
+  }
+  std::printf(
+      "pages=%d changes=%d interval_ms=%d lag_median_ms=%.1f lag_p95_ms=%.1f "
+      "lag_max_ms=%.1f missed=%zu\n",
+      pages, changes, intervalMs, percentile(lags, 0.5), percentile(lags, 0.95),
+      percentile(lags, 1.0), missed);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   std::string mode = argc > 1 ? argv[1] : "";
@@ -469,6 +589,10 @@ int main(int argc, char** argv) {
     return wsIdle(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   }
   if (mode == "startup" && argc >= 4) return startup(std::atoi(argv[2]), argv + 3);
+  if (mode == "dashboards" && argc == 8) {
+    return dashboards(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]),
+                      std::atoi(argv[7]));
+  }
   std::fprintf(stderr, "usage: see the comment at the top of bench/api_driver.cpp\n");
   return 2;
 }

@@ -82,8 +82,8 @@ def main():
         rows.append([n, f"{mb:.1f}", f"{r['direct_median_ms']:.1f}", f"{r['direct_p99_ms']:.1f}",
                      f"{r['veyra_median_ms']:.1f}", f"{r['veyra_p99_ms']:.1f}",
                      f"{ratio:.2f}", f"{r['veyra_p99_ms'] / r['direct_p99_ms']:.2f}", f"{added:.2f}"])
-        figures.append((f"/api/issues ÷ direct \"list\", {n}", "≤ 1.25", f"{ratio:.2f}", ratio <= 1.25))
-        figures.append((f"  ms veyra adds per MB, {n}", "≤ 1.5", f"{added:.2f}", added <= 1.5))
+        figures.append((f"/api/issues ÷ direct \"list\", {n}", "≤ 1.15", f"{ratio:.2f}", ratio <= 1.15))
+        figures.append((f"  ms veyra adds per MB, {n}", "≤ 1.0", f"{added:.2f}", added <= 1.0))
     table("2. Relay: GET /api/issues through veyra vs \"list\" on the daemon socket (ms)",
           ["issues", "reply MB", "direct med", "direct p99", "veyra med", "veyra p99",
            "ratio med", "ratio p99", "ms added/MB"], rows)
@@ -100,8 +100,8 @@ def main():
     table("3. /api/stats (10k issues): requests per second, medians of 3 alternating rounds",
           ["path", "rate", "ratio"],
           [[f"veyra, {int(st['conns'])} keep-alive connections", f"{st['veyra_rps']:.0f}", f"{ratio:.2f}"],
-           ["direct \"stats\", one daemon connection (ceiling)", f"{st['direct_rps']:.0f}", "1.00"]])
-    figures.append(("/api/stats rate ÷ direct \"stats\" ceiling", "≥ 0.9", f"{ratio:.2f}", ratio >= 0.9))
+           ["direct \"stats\", one daemon connection, one at a time", f"{st['direct_rps']:.0f}", "1.00"]])
+    figures.append(("/api/stats rate ÷ direct \"stats\"", "≥ 0.9", f"{ratio:.2f}", ratio >= 0.9))
 
     # 4. Fan-out
     rows = []
@@ -145,8 +145,8 @@ def main():
                     idle["rss_kib"] <= 8 * 1024))
     figures.append(("memory per idle WebSocket client", "≤ 3 KiB", f"{ws['per_client_kib']:.1f} KiB",
                     ws["per_client_kib"] <= 3))
-    figures.append(("peak memory, 100k-issue list ÷ reply size", "≤ 3", f"{hwm / reply_mb:.2f}",
-                    hwm / reply_mb <= 3))
+    figures.append(("peak memory, 100k-issue list ÷ reply size", "≤ 1.5", f"{hwm / reply_mb:.2f}",
+                    hwm / reply_mb <= 1.5))
 
     # 6. Start-up
     su = kv(res("startup.kv"))
@@ -174,6 +174,20 @@ def main():
                         f"{c_ms / d_ms:.2f} ({c_ms:.0f} ms)", c_ms <= 1.3 * d_ms))
     imp = vx["import_100k_ms"] / 1000
     figures.append(("vx import of 100,000 issues", "≤ 10 s", f"{imp:.2f} s", imp <= 10))
+
+    # 9. Many dashboards
+    if os.path.exists(res("dashboards.kv")):
+        db = kv(res("dashboards.kv"))
+        table("9. Many dashboards: a change → every page has reloaded statistics and list (ms)",
+              ["pages", "issues", "change every", "changes", "median", "p95", "max", "missed"],
+              [[f"{int(db['pages'])}", "6000", f"{db['interval_ms'] / 1000:.1f} s",
+                f"{int(db['changes'])}", f"{db['lag_median_ms']:.0f}", f"{db['lag_p95_ms']:.0f}",
+                f"{db['lag_max_ms']:.0f}", f"{int(db['missed'])}"]],
+              "identical requests waiting for the daemon share its next exchange; the poller "
+              "asks for changes every 2 s, which is most of the lag")
+        p95 = db["lag_p95_ms"] / 1000
+        figures.append(("100 dashboards, 6,000 issues: change shown, p95", "≤ 2.5 s", f"{p95:.2f} s",
+                        p95 <= 2.5 and db["missed"] == 0))
 
     table("Figures against the targets", ["figure", "target", "measured", "meets?"],
           [[f, t, m, "yes" if ok else "NO"] for f, t, m, ok in figures])

@@ -13,6 +13,12 @@ std::string encodeArgs(const Args& args) {
 
 }  // namespace
 
+boost::asio::awaitable<Result<Response>> Client::Exchange(std::string operation,
+                                                          std::string argsJson, std::string cwd,
+                                                          ExchangeOptions) {
+  return ExecuteWithCwd(std::move(operation), std::move(argsJson), std::move(cwd));
+}
+
 // The wrappers are plain functions, not coroutines: the args are encoded
 // before they return, so the awaitable holds no reference to the caller's
 // (often temporary) arguments.
@@ -31,24 +37,28 @@ boost::asio::awaitable<Result<HealthResponse>> Client::Health() {
   co_return health;
 }
 
-boost::asio::awaitable<Result<Response>> Client::List(const ListArgs& args) {
-  return ExecuteWithCwd("list", encodeArgs(args), {});
+boost::asio::awaitable<Result<Response>> Client::List(const ListArgs& args,
+                                                      ExchangeOptions options) {
+  return Exchange("list", encodeArgs(args), {}, std::move(options));
 }
 
-boost::asio::awaitable<Result<Response>> Client::Show(const ShowArgs& args) {
-  return ExecuteWithCwd("show", encodeArgs(args), {});
+boost::asio::awaitable<Result<Response>> Client::Show(const ShowArgs& args,
+                                                      ExchangeOptions options) {
+  return Exchange("show", encodeArgs(args), {}, std::move(options));
 }
 
-boost::asio::awaitable<Result<Response>> Client::Ready(const ReadyArgs& args) {
-  return ExecuteWithCwd("ready", encodeArgs(args), {});
+boost::asio::awaitable<Result<Response>> Client::Ready(const ReadyArgs& args,
+                                                       ExchangeOptions options) {
+  return Exchange("ready", encodeArgs(args), {}, std::move(options));
 }
 
-boost::asio::awaitable<Result<Response>> Client::Stats() {
-  return ExecuteWithCwd("stats", "null", {});
+boost::asio::awaitable<Result<Response>> Client::Stats(ExchangeOptions options) {
+  return Exchange("stats", "null", {}, std::move(options));
 }
 
-boost::asio::awaitable<Result<Response>> Client::GetMutations(const GetMutationsArgs& args) {
-  return ExecuteWithCwd("get_mutations", encodeArgs(args), {});
+boost::asio::awaitable<Result<Response>> Client::GetMutations(const GetMutationsArgs& args,
+                                                              ExchangeOptions options) {
+  return Exchange("get_mutations", encodeArgs(args), {}, std::move(options));
 }
 
 }  // namespace vorlo::rpc

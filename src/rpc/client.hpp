@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,32 @@
 #include "rpc/wire.hpp"
 
 namespace vorlo::rpc {
+
+// Sees a reply line while it arrives, so that work on a long reply can
+// overlap its arrival.
+class ReplyObserver {
+ public:
+  virtual ~ReplyObserver() = default;
+  // Every byte of the reply line received so far (no line feed). It only
+  // grows from call to call, but its memory may move in between.
+  virtual void Arrived(std::string_view received) = 0;
+  // The whole line, which stays put until this is done. True when the
+  // observer took the reply in full: the exchange then succeeds with a
+  // Response whose `observed` is this observer, and the line is not parsed.
+  virtual boost::asio::awaitable<bool> Completed(std::string_view line) = 0;
+};
+
+struct ExchangeOptions {
+  std::shared_ptr<ReplyObserver> observer;
+  // True once the requester no longer wants the answer (its HTTP client
+  // went away); asked just before the request is sent.
+  std::function<bool()> abandoned;
+};
+
+// The cause codes of exchanges that were never sent.
+inline const std::error_code kTooManyWaiting =
+    std::make_error_code(std::errc::resource_unavailable_try_again);
+inline const std::error_code kAbandoned = std::make_error_code(std::errc::operation_canceled);
 
 class Client {
  public:
@@ -37,13 +64,27 @@ class Client {
   virtual boost::asio::awaitable<Result<Response>> ExecuteWithCwd(std::string operation,
                                                                   std::string argsJson,
                                                                   std::string cwd) = 0;
+  // The same with options; a client that has no use for them (a test's
+  // scripted one) just makes the exchange.
+  //
+  // The daemon client: identical exchanges (operation, args, cwd, and
+  // whether observed) that wait for the connection at the same time share
+  // the next one and its reply; one already sent is never shared. An
+  // exchange every sharer of which has abandoned it is not sent
+  // (kAbandoned), and beyond the client's bound of waiting exchanges a new
+  // one fails at once (kTooManyWaiting).
+  virtual boost::asio::awaitable<Result<Response>> Exchange(std::string operation,
+                                                            std::string argsJson, std::string cwd,
+                                                            ExchangeOptions options);
 
   boost::asio::awaitable<Result<HealthResponse>> Health();
-  boost::asio::awaitable<Result<Response>> List(const ListArgs& args);
-  boost::asio::awaitable<Result<Response>> Show(const ShowArgs& args);
-  boost::asio::awaitable<Result<Response>> Ready(const ReadyArgs& args);
-  boost::asio::awaitable<Result<Response>> Stats();
-  boost::asio::awaitable<Result<Response>> GetMutations(const GetMutationsArgs& args);
+  boost::asio::awaitable<Result<Response>> List(const ListArgs& args, ExchangeOptions options = {});
+  boost::asio::awaitable<Result<Response>> Show(const ShowArgs& args, ExchangeOptions options = {});
+  boost::asio::awaitable<Result<Response>> Ready(const ReadyArgs& args,
+                                                 ExchangeOptions options = {});
+  boost::asio::awaitable<Result<Response>> Stats(ExchangeOptions options = {});
+  boost::asio::awaitable<Result<Response>> GetMutations(const GetMutationsArgs& args,
+                                                        ExchangeOptions options = {});
 };
 
 // Connects to the daemon at `socketPath` and makes one health exchange.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -13,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
+#include <ranges>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -90,10 +94,14 @@ class LineBuffer {
       if (begin_ > 0 && cap_ - used >= kMinRead && used <= cap_ / 2) {
         std::memmove(data_.get(), data_.get() + begin_, used);
       } else {
+        if (begin_ > 0 && used > 0) std::memmove(data_.get(), data_.get() + begin_, used);
         size_t cap = std::max(cap_ * 2, used + kMinRead);
-        std::unique_ptr<char[]> grown(new char[cap]);
-        if (used > 0) std::memcpy(grown.get(), data_.get() + begin_, used);
-        data_ = std::move(grown);
+        // realloc: a large buffer is remapped where it stands, neither
+        // copied nor faulted in again.
+        auto* grown = static_cast<char*>(std::realloc(data_.get(), cap));
+        if (grown == nullptr) throw std::bad_alloc();
+        (void)data_.release();
+        data_.reset(grown);
         cap_ = cap;
       }
       begin_ = 0;
@@ -104,7 +112,10 @@ class LineBuffer {
   void commit(size_t n) { end_ += n; }
 
  private:
-  std::unique_ptr<char[]> data_;
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> data_;
   size_t cap_ = 0, begin_ = 0, end_ = 0, scanned_ = 0;
 };
 
@@ -130,14 +141,70 @@ class UnixClient final : public Client {
 
   awaitable<Result<Response>> ExecuteWithCwd(std::string operation, std::string argsJson,
                                              std::string cwd) override {
-    co_await acquire();
+    return Exchange(std::move(operation), std::move(argsJson), std::move(cwd), {});
+  }
+
+  awaitable<Result<Response>> Exchange(std::string operation, std::string argsJson, std::string cwd,
+                                       ExchangeOptions options) override {
+    if (argsJson.empty()) argsJson = "null";
+    const bool observed = options.observer != nullptr;
+    std::shared_ptr<Group> group;
+    if (busy_) {
+      for (const auto& g : waiting_) {
+        if (g->observed == observed && g->operation == operation && g->args == argsJson &&
+            g->cwd == cwd) {
+          g->abandoned.push_back(std::move(options.abandoned));
+          auto shared = g;
+          if (!shared->result) co_await shared->done.async_wait(kTuple);
+          co_return *shared->result;
+        }
+      }
+      if (waiting_.size() >= opts_.maxWaiting) {
+        co_return Fail(Error("too many requests waiting for the daemon", kTooManyWaiting));
+      }
+      group = std::make_shared<Group>(sock_.get_executor());
+      group->operation = operation;
+      group->args = argsJson;
+      group->cwd = cwd;
+      group->observed = observed;
+      group->abandoned.push_back(std::move(options.abandoned));
+      waiting_.push_back(group);
+      // release() takes the group off the queue and hands it the turn.
+      co_await group->turn.async_wait(kTuple);
+    } else {
+      busy_ = true;
+    }
     Turn turn(*this);
 
+    Result<Response> result;
+    if (group ? everyoneLeft(*group) : (options.abandoned && options.abandoned())) {
+      result = Fail(Error("the request was abandoned before it was sent", kAbandoned));
+    } else {
+      auto exchanged =
+          exchange(std::move(operation), std::move(argsJson), std::move(cwd), options.observer);
+      result = co_await std::move(exchanged);
+    }
+    if (group) {
+      if (group->abandoned.size() > 1) group->result = result;
+      group->done.cancel();
+    }
+    co_return result;
+  }
+
+ private:
+  struct Group;
+
+  static bool everyoneLeft(const Group& g) {
+    return std::ranges::all_of(g.abandoned, [](const auto& left) { return left && left(); });
+  }
+
+  awaitable<Result<Response>> exchange(std::string operation, std::string argsJson, std::string cwd,
+                                       const std::shared_ptr<ReplyObserver>& observer) {
     if (cwd.empty()) {
       if (auto dir = utils::CurrentDir()) cwd = std::move(*dir);
     }
     Request req{.operation = std::move(operation),
-                .args = argsJson.empty() ? std::string("null") : std::move(argsJson),
+                .args = std::move(argsJson),
                 .actor = {},
                 .requestId = {},
                 .cwd = std::move(cwd),
@@ -149,6 +216,7 @@ class UnixClient final : public Client {
     line.push_back('\n');
 
     if (lost_) co_return Fail(lost_->wrap("connection lost").wrap("failed to write request"));
+    dropStray();
 
     armDeadline();
     auto [wec, written] = co_await asio::async_write(sock_, asio::buffer(line), kTuple);
@@ -160,22 +228,34 @@ class UnixClient final : public Client {
     }
 
     for (;;) {
-      auto got = co_await readLine();
-      if (!got) {
-        if (timedOut_ && !lost_) {
-          ++repliesOwed_;  // ours will still arrive; the next exchange drops it
-        } else {
-          lose(got.error());
-        }
-        co_return Fail(got.error().wrap("failed to read response"));
-      }
-      if (repliesOwed_ > 0) {
-        --repliesOwed_;
-        buf_.consume(*got + 1);
+      if (linesToSkip_ > 0) {
+        auto skipped = co_await skipLine();
+        if (!skipped) co_return readFailed(skipped.error());
+        --linesToSkip_;
         continue;
+      }
+      auto got = co_await readLine(observer.get());
+      if (!got) {
+        // An over-long reply was (or is being) skipped: the stream is in step.
+        if (got.error().code() == std::errc::message_size) {
+          co_return Fail(got.error().wrap("failed to read response"));
+        }
+        co_return readFailed(got.error());
       }
       disarmDeadline();
       const std::string_view text = buf_.pending().substr(0, *got);
+      bool taken = false;
+      if (observer) {
+        auto completed = observer->Completed(text);
+        taken = co_await std::move(completed);
+      }
+      if (taken) {
+        consumeReply(*got);
+        Response taken;
+        taken.success = true;
+        taken.observed = observer;
+        co_return taken;
+      }
       // Named, and no co_await inside an expression: GCC 12 mishandles
       // temporaries that live across one.
       Result<Response> resp;
@@ -185,7 +265,7 @@ class UnixClient final : public Client {
       } else {
         resp = ParseResponse(text, buf_.readable());
       }
-      buf_.consume(*got + 1);
+      consumeReply(*got);
       if (!resp) co_return Fail(resp.error().wrap("failed to unmarshal response"));
       if (!resp->success) {
         Error err = Error(ErrorKind::Remote, "operation failed: " + resp->error);
@@ -197,7 +277,35 @@ class UnixClient final : public Client {
     }
   }
 
- private:
+  Result<Response> readFailed(const Error& err) {
+    if (timedOut_ && !lost_) {
+      ++linesToSkip_;  // ours will still arrive; the next exchange drops it
+    } else {
+      lose(err);
+    }
+    return Fail(err.wrap("failed to read response"));
+  }
+
+  // Our reply line, and whatever came after it: no reply is owed once ours
+  // is in, so more bytes are a daemon fault and would shift every later
+  // reply by one.
+  void consumeReply(size_t length) {
+    buf_.consume(length + 1);
+    if (linesToSkip_ == 0) buf_.consume(buf_.size());
+  }
+
+  // The same for bytes that arrived between exchanges.
+  void dropStray() {
+    if (linesToSkip_ > 0) return;
+    buf_.consume(buf_.size());
+    boost::system::error_code ec;
+    while (sock_.available(ec) > 0 && !ec) {
+      char scratch[4096];
+      sock_.read_some(asio::buffer(scratch), ec);
+      if (ec) return;
+    }
+  }
+
   // Exchanges take turns in arrival order; a turn is handed to the next
   // waiter directly, so nobody can overtake.
   struct Turn {
@@ -206,26 +314,28 @@ class UnixClient final : public Client {
     UnixClient& c;
   };
 
-  awaitable<void> acquire() {
-    if (!busy_) {
-      busy_ = true;
-      co_return;
-    }
-    auto waiter = std::make_shared<asio::steady_timer>(sock_.get_executor(),
-                                                       asio::steady_timer::time_point::max());
-    waiters_.push_back(waiter);
-    co_await waiter->async_wait(kTuple);
-  }
+  // Exchanges waiting for the connection; identical ones share a group,
+  // whose first member makes the exchange for all of them.
+  struct Group {
+    explicit Group(const asio::any_io_executor& ex)
+        : turn(ex, asio::steady_timer::time_point::max()),
+          done(ex, asio::steady_timer::time_point::max()) {}
+    std::string operation, args, cwd;
+    bool observed = false;
+    std::vector<std::function<bool()>> abandoned;  // one per member; empty: never
+    asio::steady_timer turn, done;
+    std::optional<Result<Response>> result;  // for the other members
+  };
 
   void release() {
     disarmDeadline();
-    if (waiters_.empty()) {
+    if (waiting_.empty()) {
       busy_ = false;
       return;
     }
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    next->cancel();
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    next->turn.cancel();
   }
 
   void armDeadline() {
@@ -264,17 +374,46 @@ class UnixClient final : public Client {
     return Error(ErrorKind::IO, fmt::format("{} unix {}: {}", op, path_, ec.message()), ec);
   }
 
+  Error tooLong() const {
+    return Error(fmt::format("reply exceeds the limit of {} bytes", opts_.maxReplyBytes),
+                 std::make_error_code(std::errc::message_size));
+  }
+
   // Reads until the buffer holds a complete line; its length (without the
-  // line feed) on success.
-  awaitable<Result<size_t>> readLine() {
+  // line feed) on success. `observer` sees the line grow. A line over the
+  // cap fails with std::errc::message_size once it is consumed, or once
+  // the rest of it is left to skip.
+  awaitable<Result<size_t>> readLine(ReplyObserver* observer) {
     for (;;) {
       size_t nl = buf_.findNewline();
-      if (nl != std::string_view::npos && nl <= opts_.maxReplyBytes) co_return nl;
-      if (nl != std::string_view::npos || buf_.size() > opts_.maxReplyBytes) {
-        co_return Fail(
-            Error(fmt::format("reply exceeds the limit of {} bytes", opts_.maxReplyBytes),
-                  std::make_error_code(std::errc::message_size)));
+      if (nl != std::string_view::npos) {
+        if (nl <= opts_.maxReplyBytes) co_return nl;
+        buf_.consume(nl + 1);
+        co_return Fail(tooLong());
       }
+      if (buf_.size() > opts_.maxReplyBytes) {
+        buf_.consume(buf_.size());
+        ++linesToSkip_;
+        co_return Fail(tooLong());
+      }
+      if (observer != nullptr && buf_.size() > 0) observer->Arrived(buf_.pending());
+      if (lost_) co_return Fail(*lost_);
+      if (timedOut_) co_return Fail(ioError("read", asio::error::operation_aborted));
+      auto [ec, n] = co_await sock_.async_read_some(buf_.prepare(), kTuple);
+      buf_.commit(n);
+      if (ec && n == 0) co_return Fail(ioError("read", ec));
+    }
+  }
+
+  // Drops one line, keeping nothing of it while it arrives.
+  awaitable<Result<void>> skipLine() {
+    for (;;) {
+      size_t nl = buf_.findNewline();
+      if (nl != std::string_view::npos) {
+        buf_.consume(nl + 1);
+        co_return Result<void>{};
+      }
+      buf_.consume(buf_.size());
       if (lost_) co_return Fail(*lost_);
       if (timedOut_) co_return Fail(ioError("read", asio::error::operation_aborted));
       auto [ec, n] = co_await sock_.async_read_some(buf_.prepare(), kTuple);
@@ -292,9 +431,11 @@ class UnixClient final : public Client {
   bool armed_ = false;
   bool timedOut_ = false;
   std::optional<Error> lost_;
-  size_t repliesOwed_ = 0;
+  // Lines still to drop before the next reply: replies owed to exchanges
+  // that timed out, and the rest of an over-long one.
+  size_t linesToSkip_ = 0;
   bool busy_ = false;
-  std::deque<std::shared_ptr<asio::steady_timer>> waiters_;
+  std::deque<std::shared_ptr<Group>> waiting_;
   LineBuffer buf_;
 };
 

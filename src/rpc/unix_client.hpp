@@ -4,9 +4,11 @@
 // tests use the options to shorten the exchange deadline and lower the
 // reply cap. Replies are matched to requests by order (the protocol has no
 // request ids): after a time-out the abandoned request's reply is still
-// owed, so the next exchange reads and discards it before its own. A reply
-// longer than the cap, a partial write or a lost connection leaves the
-// connection unusable and every later exchange fails at once with the cause.
+// owed, so the next exchange reads and discards it before its own; bytes
+// that arrive when no reply is owed are discarded. A reply longer than the
+// cap fails its exchange and the rest of its line is skipped as it arrives.
+// A partial write or a lost connection leaves the connection unusable and
+// every later exchange fails at once with the cause.
 #pragma once
 
 #include <chrono>
@@ -21,6 +23,9 @@ namespace vorlo::rpc {
 struct ClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);  // per exchange; <= 0: none
   size_t maxReplyBytes = size_t{512} << 20;
+  // Exchanges waiting for the connection (identical ones count once);
+  // beyond it a new one fails at once.
+  size_t maxWaiting = 512;
 };
 
 // Connects without a health exchange. Errors read like

@@ -29,12 +29,16 @@ struct Request {
   std::string expectedDb;
 };
 
+class ReplyObserver;
+
 // A decoded reply. `data` points into `doc`, which the response keeps alive.
 struct Response {
   bool success = false;
   std::optional<json::Value> data;  // absent when the reply had no "data"
   std::string error;
   std::shared_ptr<const json::Document> doc;
+  // Set instead of `data` when an observer took the reply (rpc/client.hpp).
+  std::shared_ptr<ReplyObserver> observed;
 };
 
 struct HealthResponse {

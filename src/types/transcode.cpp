@@ -440,6 +440,22 @@ Result<void> TranscodeIssueList(Value v, std::string& out) {
   return viaRecords<IssueList>(v, out);
 }
 
+bool AppendIssues(Value part, std::string& out, bool first) {
+  simdjson::dom::array arr;
+  if (part.get_array().get(arr) != simdjson::SUCCESS) return false;
+  Out o(out);
+  for (Value e : arr) {
+    if (!first) o.ch(',');
+    first = false;
+    if (!writeRecord<Issue>(e, o)) {
+      o.rollback();
+      return false;
+    }
+  }
+  o.finish();
+  return true;
+}
+
 Result<void> TranscodeIssue(Value v, std::string& out) {
   Out o(out);
   if (writeRecord<Issue>(v, o)) {

@@ -21,4 +21,12 @@ Result<void> TranscodeIssueList(json::Value v, std::string& out);
 // One issue; null is written as the empty issue, as Decode and Encode do.
 Result<void> TranscodeIssue(json::Value v, std::string& out);
 
+// A list that arrives in parts, for writing it while the rest is on its
+// way: the elements of the array `part`, each after a comma unless `first`.
+// Parts written this way, between "[" and "]", are the bytes
+// TranscodeIssueList writes for the whole list. False when an element is
+// one the fast walk does not take on (out is then left as it was): only
+// the whole list then gives the right output or error.
+bool AppendIssues(json::Value part, std::string& out, bool first);
+
 }  // namespace vorlo::types

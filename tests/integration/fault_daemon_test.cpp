@@ -224,7 +224,23 @@ TEST_F(InProcessClient, BrokenRepliesGiveTheirErrors) {
       {"reply over the cap",
        {FakeDaemon::Write(big)},
        "failed to read response: reply exceeds the limit of 4096 bytes",
-       false},
+       true},
+      // The cap trips before the line feed is in: the rest of the line is
+      // skipped as it arrives, and the stream stays in step.
+      {"reply over the cap, its end arriving later",
+       {FakeDaemon::Write(big.substr(0, 4500)), FakeDaemon::Sleep(50ms),
+        FakeDaemon::Write(big.substr(4500))},
+       "failed to read response: reply exceeds the limit of 4096 bytes",
+       true},
+      // A second line for one request is the daemon's fault; it must not
+      // become the next request's reply.
+      {"two lines for one request",
+       {FakeDaemon::Write(R"({"success":true,"data":"slow"})"
+                          "\n"
+                          R"({"success":true,"data":"stray"})"
+                          "\n")},
+       "",
+       true},
       {"hang-up before any byte", {FakeDaemon::HangUp()}, "failed to read response: EOF", false},
   };
   for (auto& tc : cases) {

@@ -18,6 +18,7 @@
 #include "support/fake_daemon.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "support/raw_client.hpp"
 
 namespace vorlo {
 namespace {
@@ -148,6 +149,67 @@ TEST_F(VeyraApiFakeDaemon, RelaysRepliesAndFailures) {
   EXPECT_EQ(after.result(), http::status::internal_server_error);
   EXPECT_THAT(after.body(), StartsWith("Error fetching issues via RPC: "));
   EXPECT_EQ(request("/").result(), http::status::ok);
+}
+
+TEST_F(VeyraApiFakeDaemon, CrossSiteApiRequestsAreRefusedBeforeAnyExchange) {
+  reply(R"({"success":true,"data":[]})");
+  struct Case {
+    const char* target;
+    const char* headers;
+    int status;
+  } cases[] = {
+      {"/api/issues", "Sec-Fetch-Site: cross-site\r\n", 403},
+      {"/api/stats", "Sec-Fetch-Site: Cross-Site\r\n", 403},
+      {"/api/ready", "Origin: http://evil.example\r\n", 403},
+      {"/api/issues/f-1", "Origin: null\r\n", 403},
+      {"/api/mutations?since=0", "Origin: http://localhost.evil.example\r\n", 403},
+      {"/api/workspace", "Sec-Fetch-Site: cross-site\r\n", 403},
+      // The page's own requests, and tools that send neither header.
+      {"/api/issues", "Origin: http://localhost\r\nSec-Fetch-Site: same-origin\r\n", 200},
+      {"/api/ready", "Sec-Fetch-Site: same-site\r\n", 200},
+      {"/api/issues", "", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " with " + c.headers);
+    size_t before;
+    {
+      std::lock_guard lock(mu);
+      before = requests.size();
+    }
+    testsupport::RawConn conn(port);
+    ASSERT_TRUE(conn.Send(testsupport::GetRequest(c.target, c.headers)));
+    auto res = conn.ReadResponse();
+    ASSERT_TRUE(res);
+    EXPECT_THAT(*res, StartsWith("HTTP/1.1 " + std::to_string(c.status)));
+    std::lock_guard lock(mu);
+    if (c.status == 403) {
+      EXPECT_THAT(*res, HasSubstr("\r\n\r\n403 Forbidden: cross-site request\n"));
+      EXPECT_EQ(requests.size(), before);
+    }
+  }
+}
+
+// Requests dropped right after sending (as a page on another site can make
+// a browser do by the thousand) must not hold up the next one: their
+// exchanges are never sent, and beyond the bound they are refused at once.
+TEST_F(VeyraApiFakeDaemon, AbandonedRequestsDoNotHoldUpTheNextOne) {
+  answer({FakeDaemon::Sleep(std::chrono::milliseconds(20)),
+          FakeDaemon::Write(R"({"success":true,"data":null})"
+                            "\n")});
+  constexpr int kDropped = 3000;
+  for (int i = 0; i < kDropped; ++i) {
+    testsupport::RawConn conn(port);
+    // Each asks for another issue, so that none share an exchange.
+    ASSERT_TRUE(conn.Send(testsupport::GetRequest("/api/issues/f-" + std::to_string(i))));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto res = request("/api/issues/legit");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res.body(), "null\n");
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  std::lock_guard lock(mu);
+  EXPECT_LT(requests.size(), size_t{kDropped / 10});
 }
 
 }  // namespace

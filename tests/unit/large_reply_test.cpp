@@ -13,6 +13,7 @@
 #include "support/process.hpp"
 #include "support/run_coroutine.hpp"
 #include "veyra/routes/api_handlers.hpp"
+#include "veyra/routes/list_stream.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -88,6 +89,119 @@ TEST_F(LargeReply, BadLargeListKeepsTheDecodeMessage) {
   EXPECT_EQ(res.body(),
             "Error unmarshaling issues: cannot decode string into field \"priority\" of type "
             "integer\n");
+}
+
+// The list written while the reply arrives, in pieces of every size, is
+// the whole-line rendering byte for byte; shapes it does not take on are
+// let go, to be rendered whole.
+TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
+  asio::io_context io;
+  const std::string issue =
+      R"({"id":"a","title":"q\"]},{[\\","status":"open","priority":1,"issue_type":"bug",)"
+      R"("created_at":"2025-01-15T10:30:00.5+01:00","updated_at":"2025-01-15T10:30:00Z",)"
+      R"("x":{"deep":[1,{"y":"}"}]}})";
+  struct Case {
+    const char* name;
+    std::string data;           // the value of "data"
+    std::optional<bool> taken;  // unset: either, as long as it is right
+  } cases[] = {
+      {"one issue", "[" + issue + "]", true},
+      {"many, spaced", "[ " + issue + " ,\n\t" + issue + " , " + issue + "\r\n]", true},
+      {"empty", "[]", true},
+      {"empty, spaced", "[ ]", true},
+      {"null element", "[null," + issue + "]", true},
+      {"long list",
+       [] {
+         std::string r = listReply(3000, 40);
+         return r.substr(23, r.size() - 24);
+       }(),
+       true},
+      // Issues whose nested values look like the joint between two issues:
+      // a run may be cut there, and must then be let go.
+      {"nested joints",
+       [] {
+         std::string r = listReply(3000, 40);
+         r = r.substr(23, r.size() - 24);
+         for (size_t at = 0; (at = r.find(R"(,"dependency_count")", at)) != std::string::npos;
+              at += 40) {
+           r.insert(at, R"(,"deps":[{"id":1},{"id":2}])");
+         }
+         return r;
+       }(),
+       std::nullopt},
+      {"a key given twice", R"([{"id":"a","id":"b"}])", false},
+      {"a wrong kind", R"([{"priority":"2"}])", false},
+      {"invalid UTF-8", "[{\"title\":\"a\xff\"}]", false},
+      {"a lone surrogate", R"([{"title":"\ud800"}])", false},
+      {"a trailing comma", "[" + issue + ",]", false},
+      {"an empty element", "[," + issue + "]", false},
+      {"not closed", "[" + issue, false},
+      {"bad JSON", "[" + issue + ",{\"id\":tru}]", false},
+      // Around the parser's depth limit, counted over the whole reply.
+      {"deep nesting", "[{\"x\":" + std::string(1021, '[') + std::string(1021, ']') + "}]", true},
+      {"too deep", "[{\"x\":" + std::string(1022, '[') + std::string(1022, ']') + "}]", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    // The reply's own end is a bracket, or more keys that may change it.
+    for (std::string tail : {"}", " } ", R"(,"data":null})", R"(,"error":"x"})"}) {
+      SCOPED_TRACE(tail);
+      const std::string line = R"({"success":true,"data":)" + tc.data + tail;
+      const bool plainTail = tail == "}" || tail == " } ";
+      const HttpResponse want = RenderIssueList(rpc::ParseResponse(line), kFetchIssuesMessage);
+      for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, line.size()}) {
+        ListStream stream;
+        for (size_t end = piece; end < line.size(); end += piece) {
+          stream.Arrived(std::string_view(line).substr(0, end));
+        }
+        const bool taken = testsupport::RunCoroutine(io, stream.Completed(line));
+        if (!plainTail || tc.taken) {
+          ASSERT_EQ(taken, plainTail && *tc.taken) << piece;
+        }
+        if (taken) {
+          ASSERT_EQ(want.result_int(), 200) << piece;
+          ASSERT_EQ(stream.Body(true), want.body()) << piece;
+        }
+      }
+    }
+  }
+  // Any other envelope is left to the whole line from its first bytes.
+  for (std::string_view other : {R"({"data":[],"success":true})", R"({ "success":true,"data":[]})",
+                                 R"({"success":true,"data":null})"}) {
+    ListStream stream;
+    EXPECT_FALSE(testsupport::RunCoroutine(io, stream.Completed(other))) << other;
+  }
+}
+
+// A reply that turns out bad only in its last issue gets the whole line's
+// status and text, however much of it was written before.
+TEST_F(LargeReply, BadLastIssueOfAHundredThousandGivesTheWholeLinesError) {
+  const std::string good = listReply(100000, 16);
+  std::string wrongKind = good;
+  wrongKind.replace(wrongKind.rfind(R"("priority":2)"), 12, R"("priority":"2")");
+  std::string badByte = good;
+  badByte.replace(badByte.rfind(R"("priority":2)"), 12, R"("priority":2x)");
+  auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s));
+  ASSERT_TRUE(client) << client.error().message();
+  struct Case {
+    const std::string* reply;
+    std::string body;
+  } cases[] = {
+      {&wrongKind,
+       "Error unmarshaling issues: cannot decode string into field \"priority\" of type "
+       "integer\n"},
+      {&badByte, "Error fetching issues via RPC: failed to unmarshal response: invalid JSON: " +
+                     std::string(simdjson::error_message(simdjson::NUMBER_ERROR)) + "\n"},
+  };
+  for (const auto& tc : cases) {
+    daemon_.PushReply(*tc.reply);
+    const HttpResponse res = issues(**client);
+    EXPECT_EQ(res.result_int(), 500);
+    EXPECT_EQ(res.body(), tc.body);
+  }
+  // And the good list, for contrast, is served.
+  daemon_.PushReply(good);
+  EXPECT_EQ(issues(**client).result_int(), 200);
 }
 
 }  // namespace

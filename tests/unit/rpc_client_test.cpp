@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -226,7 +227,7 @@ TEST_F(RpcClient, LateReplyAfterTimeoutIsNeverDelivered) {
   EXPECT_EQ(json::Minify(*r->data), R"("third")");
 }
 
-TEST_F(RpcClient, OversizedReplyFailsAndPoisonsTheConnection) {
+TEST_F(RpcClient, OversizedReplyFailsOnlyItsExchange) {
   auto c = dial({.timeout = 30s, .maxReplyBytes = 1024});
   ASSERT_TRUE(c);
   daemon_.PushReply(R"({"success":true,"data":")" + std::string(900, 'a') + "\"}");
@@ -235,10 +236,10 @@ TEST_F(RpcClient, OversizedReplyFailsAndPoisonsTheConnection) {
   auto r = run(c->Stats());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "failed to read response: reply exceeds the limit of 1024 bytes");
+  daemon_.PushReply(R"({"success":true,"data":"next"})");
   r = run(c->Stats());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "failed to write request: connection lost: reply exceeds the limit of 1024 bytes");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::Minify(*r->data), R"("next")");
 }
 
 TEST_F(RpcClient, ConcurrentCallersEachGetTheirOwnReply) {
@@ -273,6 +274,52 @@ TEST_F(RpcClient, ConcurrentCallersEachGetTheirOwnReply) {
                                      std::to_string(i) + "\"}"))
         << lines[i];
   }
+}
+
+TEST_F(RpcClient, WaitingExchangesAreSharedBoundedAndDroppedWhenAbandoned) {
+  auto c = dial({.timeout = 5s, .maxReplyBytes = size_t{1} << 20, .maxWaiting = 3});
+  ASSERT_TRUE(c);
+  // The first reply is slow, so everything after it waits.
+  daemon_.Push({FakeDaemon::Sleep(200ms), FakeDaemon::Write(R"({"success":true,"data":1})"
+                                                            "\n")});
+  daemon_.SetFallback([](const std::string& line) {
+    const bool stats = line.find(R"("operation":"stats")") != std::string::npos;
+    return FakeDaemon::Reply(R"({"success":true,"data":)" + std::string(stats ? "2" : "3") + "}");
+  });
+  struct Call {
+    const char* op;
+    bool gone;
+    std::string got;
+  };
+  // In order: one sent at once, then waiting ones. The identical stats
+  // share an exchange (but not the one already sent), the abandoned list
+  // is never sent, and the fourth distinct waiting exchange is refused.
+  std::vector<Call> calls = {
+      {"stats", false, ""}, {"stats", false, ""}, {"stats", false, ""}, {"list", true, ""},
+      {"stats", true, ""},  {"ready", false, ""}, {"show", false, ""},  {"stats", false, ""},
+  };
+  auto call = [](Client& client, Call& c) -> asio::awaitable<void> {
+    ExchangeOptions options{.observer = {}, .abandoned = [&c] { return c.gone; }};
+    const std::string args = std::string(c.op) == "show" ? R"({"id":"x"})" : "null";
+    auto r = co_await client.Exchange(c.op, args, {}, std::move(options));
+    c.got = r ? json::Minify(*r->data) : r.error().message();
+  };
+  for (auto& each : calls) asio::co_spawn(io_, call(*c, each), asio::detached);
+  io_.restart();
+  io_.run();
+  const char* want[] = {"1",
+                        "2",
+                        "2",
+                        "the request was abandoned before it was sent",
+                        "2",
+                        "3",
+                        "too many requests waiting for the daemon",
+                        "2"};
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].got, want[i]) << i;
+  std::vector<std::string> ops;
+  for (const auto& line : daemon_.Requests()) ops.push_back(line.substr(0, line.find(',')));
+  EXPECT_THAT(ops, ::testing::ElementsAre(R"({"operation":"stats")", R"({"operation":"stats")",
+                                          R"({"operation":"ready")"));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 struct RouteRequest {
   const HttpRequest& message;
   const RequestTarget& target;
+  // True once the client has gone (hung up while its answer was pending).
+  std::function<bool()> clientGone = {};
 };
 
 // Answers one request; the server writes the response.

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "veyra/http/host_check.hpp"
+#include "veyra/http/peer.hpp"
 #include "veyra/http/request_target.hpp"
 #include "veyra/http/responses.hpp"
 
@@ -283,7 +284,7 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
           turn.emplace(co_await state->bodies.Admit(*handler));
           try {
             // Named: GCC 12 mishandles temporaries that live across a co_await.
-            RouteRequest routed{req, target};
+            RouteRequest routed{req, target, [&stream] { return PeerGone(stream.socket()); }};
             res = co_await (**handler)(routed);
           } catch (const std::exception& e) {
             state->logError(fmt::format("http: handler for {} failed: {}",

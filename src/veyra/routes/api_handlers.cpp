@@ -17,6 +17,7 @@
 #include "types/transcode.hpp"
 #include "utils/path.hpp"
 #include "veyra/http/responses.hpp"
+#include "veyra/routes/list_stream.hpp"
 
 namespace vorlo::veyra {
 
@@ -27,7 +28,20 @@ namespace {
 constexpr std::string_view kDetailPrefix = "/api/issues/";
 
 HttpResponse failure(http::status status, std::string_view words, const Error& err) {
+  // Never sent for want of room on the daemon link: the client may try again.
+  if (err.code() == rpc::kTooManyWaiting) {
+    return PlainError(http::status::service_unavailable,
+                      "503 Service Unavailable: too many requests waiting for the daemon");
+  }
   return PlainError(status, fmt::format("{}: {}", words, err.message()));
+}
+
+// The authority of an origin ("http://host:port" → "host:port").
+std::string_view originHost(std::string_view origin) {
+  if (auto scheme = origin.find("://"); scheme != std::string_view::npos) {
+    origin.remove_prefix(scheme + 3);
+  }
+  return origin.substr(0, origin.find_first_of("/?#"));
 }
 
 // What decoding an empty input says: the reply carried no data at all.
@@ -144,6 +158,17 @@ HttpResponse RenderWorkspace(const WorkspaceInfo& workspace) {
   return JsonResponse(std::move(body));
 }
 
+std::optional<HttpResponse> RefuseCrossSite(const HttpRequest& req) {
+  auto site = req.find("Sec-Fetch-Site");
+  bool foreign = site != req.end() && boost::beast::iequals(site->value(), "cross-site");
+  if (auto origin = req.find(http::field::origin); origin != req.end()) {
+    foreign =
+        foreign || !boost::beast::iequals(originHost(origin->value()), req[http::field::host]);
+  }
+  if (!foreign) return std::nullopt;
+  return PlainError(http::status::forbidden, "403 Forbidden: cross-site request");
+}
+
 std::string IssueIdFromPath(std::string_view decodedPath) {
   if (!decodedPath.starts_with(kDetailPrefix)) return {};
   return std::string(decodedPath.substr(kDetailPrefix.size()));
@@ -182,53 +207,81 @@ boost::asio::awaitable<HttpResponse> renderList(const Result<rpc::Response>& rep
   co_return res;
 }
 
+// A list route: the body is written while the reply arrives (ListStream);
+// a reply it lets go of is rendered whole, as RenderIssueList does.
+boost::asio::awaitable<HttpResponse> relayList(rpc::Client& client, const RouteRequest& req,
+                                               std::string_view operation,
+                                               std::string_view fetchMessage) {
+  std::string args;
+  json::Writer w(args);
+  if (operation == "list") {
+    rpc::Encode(w, rpc::ListArgs{});
+  } else {
+    rpc::Encode(w, rpc::ReadyArgs{});
+  }
+  auto stream = std::make_shared<ListStream>();
+  rpc::ExchangeOptions options{.observer = stream, .abandoned = req.clientGone};
+  // Named: GCC 12 mishandles temporaries that live across a co_await.
+  auto exchange = client.Exchange(std::string(operation), std::move(args), {}, std::move(options));
+  auto reply = co_await std::move(exchange);
+  stream.reset();
+  if (reply && reply->observed) {
+    auto& taken = static_cast<ListStream&>(*reply->observed);
+    // Requests that shared the exchange each get a copy; the last holder
+    // takes the body.
+    co_return JsonResponse(taken.Body(reply->observed.use_count() == 1));
+  }
+  auto res = co_await renderList(reply, fetchMessage);
+  co_return res;
+}
+
 }  // namespace
 
 boost::asio::awaitable<HttpResponse> handleAPIIssues(rpc::Client* daemonClient,
-                                                     const RouteRequest&) {
+                                                     const RouteRequest& req) {
+  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   if (daemonClient == nullptr) co_return noClient();
-  // Arguments and replies are named: GCC 12 mishandles temporaries that
-  // live across a co_await.
-  rpc::ListArgs args;
-  auto reply = co_await daemonClient->List(args);
-  auto res = co_await renderList(reply, kFetchIssuesMessage);
+  auto res = co_await relayList(*daemonClient, req, "list", kFetchIssuesMessage);
   co_return res;
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(rpc::Client* daemonClient,
                                                           const RouteRequest& req) {
+  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   std::string id = IssueIdFromPath(req.target.path);
   if (id.empty()) co_return PlainError(http::status::bad_request, "Issue ID required");
   if (daemonClient == nullptr) co_return noClient();
   rpc::ShowArgs args{std::move(id)};
-  auto reply = co_await daemonClient->Show(args);
+  auto reply = co_await daemonClient->Show(args, {.observer = {}, .abandoned = req.clientGone});
   co_return RenderIssue(reply);
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIReady(rpc::Client* daemonClient,
-                                                    const RouteRequest&) {
+                                                    const RouteRequest& req) {
+  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   if (daemonClient == nullptr) co_return noClient();
-  rpc::ReadyArgs args;
-  auto reply = co_await daemonClient->Ready(args);
-  auto res = co_await renderList(reply, kFetchReadyMessage);
+  auto res = co_await relayList(*daemonClient, req, "ready", kFetchReadyMessage);
   co_return res;
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIMutations(rpc::Client* daemonClient,
                                                         const RouteRequest& req) {
+  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   auto since = MutationsSince(req.target.rawQuery);
   if (!since)
     co_return PlainError(http::status::bad_request, "Invalid since: " + since.error().message());
   if (daemonClient == nullptr) co_return noClient();
   rpc::GetMutationsArgs args{.since = *since};
-  auto reply = co_await daemonClient->GetMutations(args);
+  auto reply =
+      co_await daemonClient->GetMutations(args, {.observer = {}, .abandoned = req.clientGone});
   co_return RenderMutations(reply);
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIStats(rpc::Client* daemonClient,
-                                                    const RouteRequest&) {
+                                                    const RouteRequest& req) {
+  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   if (daemonClient == nullptr) co_return noClient();
-  auto reply = co_await daemonClient->Stats();
+  auto reply = co_await daemonClient->Stats({.observer = {}, .abandoned = req.clientGone});
   co_return RenderStatistics(reply);
 }
 

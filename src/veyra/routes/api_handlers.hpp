@@ -3,6 +3,10 @@
 // in the records' canonical JSON (keys the records do not have dropped,
 // strings and times in canonical form).
 //
+// Exchanges are abandoned when the client goes before they are sent, and
+// beyond the daemon client's bound of waiting exchanges a request is
+// answered 503 at once.
+//
 // The Render* functions turn a daemon reply into the response and do no
 // I/O; the handle* coroutines add the exchange around them. A null client
 // is answered with 500 "Daemon client not initialized".
@@ -11,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +53,12 @@ struct WorkspaceInfo {
 };
 WorkspaceInfo WorkspaceOf(std::string_view databasePath);
 HttpResponse RenderWorkspace(const WorkspaceInfo& workspace);
+
+// API requests a browser marks as coming from another site
+// ("Sec-Fetch-Site: cross-site", or an Origin other than the page's own)
+// get a 403 before any exchange, so a foreign page can make the monitor
+// do no work.
+std::optional<HttpResponse> RefuseCrossSite(const HttpRequest& req);
 
 // The detail route's ID: the decoded path after "/api/issues/", as it stands.
 std::string IssueIdFromPath(std::string_view decodedPath);

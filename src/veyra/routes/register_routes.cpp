@@ -44,7 +44,8 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
   routes.Handle("/api/mutations", api(dashboard, handleAPIMutations));
   routes.Handle("/api/workspace",
                 [workspace = WorkspaceOf(dashboard.databasePath)](
-                    const RouteRequest&) -> boost::asio::awaitable<HttpResponse> {
+                    const RouteRequest& req) -> boost::asio::awaitable<HttpResponse> {
+                  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
                   co_return RenderWorkspace(workspace);
                 });
   routes.HandleUpgrade("/ws",
