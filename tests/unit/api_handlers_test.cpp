@@ -50,7 +50,7 @@ class FakeClient : public rpc::Client {
   std::string path_ = "/fake.sock";
 };
 
-using HandlerFn = boost::asio::awaitable<HttpResponse> (*)(rpc::Client*, const RouteRequest&);
+using HandlerFn = boost::asio::awaitable<HttpResponse> (*)(ApiContext, const RouteRequest&);
 
 class ApiHandlersTest : public ::testing::Test {
  protected:
@@ -69,7 +69,7 @@ class ApiHandlersTest : public ::testing::Test {
         io,
         [&]() -> boost::asio::awaitable<void> {
           RouteRequest routed{req, *parsed};
-          out = co_await fn(client, routed);
+          out = co_await fn(ApiContext{client, &workers}, routed);
         },
         boost::asio::detached);
     io.run();
@@ -79,6 +79,7 @@ class ApiHandlersTest : public ::testing::Test {
 
   std::unique_ptr<FakeClient> fake;
   FakeClient* client = nullptr;  // what the handlers are given; null for "no client"
+  RelayWorkers workers;
 };
 
 constexpr std::string_view kIssue =

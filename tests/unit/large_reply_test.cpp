@@ -49,8 +49,10 @@ class LargeReply : public ::testing::Test {
     static const RequestTarget target{
         .authority = "", .rawPath = "/api/issues", .path = "/api/issues", .rawQuery = ""};
     static const RouteRequest routed{req, target};
-    return run(handleAPIIssues(&client, routed));
+    return run(handleAPIIssues(ApiContext{&client, &workers_}, routed));
   }
+
+  RelayWorkers workers_;
 
   testsupport::TempDir tmp_;
   FakeDaemon daemon_{tmp_.Join("d.sock")};
@@ -96,6 +98,7 @@ TEST_F(LargeReply, BadLargeListKeepsTheDecodeMessage) {
 // let go, to be rendered whole.
 TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
   asio::io_context io;
+  RelayWorkers workers;
   const std::string issue =
       R"({"id":"a","title":"q\"]},{[\\","status":"open","priority":1,"issue_type":"bug",)"
       R"("created_at":"2025-01-15T10:30:00.5+01:00","updated_at":"2025-01-15T10:30:00Z",)"
@@ -150,7 +153,7 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
       const bool plainTail = tail == "}" || tail == " } ";
       const HttpResponse want = RenderIssueList(rpc::ParseResponse(line), kFetchIssuesMessage);
       for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, line.size()}) {
-        ListStream stream;
+        ListStream stream(workers);
         for (size_t end = piece; end < line.size(); end += piece) {
           stream.Arrived(std::string_view(line).substr(0, end));
         }
@@ -168,7 +171,7 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
   // Any other envelope is left to the whole line from its first bytes.
   for (std::string_view other : {R"({"data":[],"success":true})", R"({ "success":true,"data":[]})",
                                  R"({"success":true,"data":null})"}) {
-    ListStream stream;
+    ListStream stream(workers);
     EXPECT_FALSE(testsupport::RunCoroutine(io, stream.Completed(other))) << other;
   }
 }

@@ -184,14 +184,10 @@ HttpResponse noClient() {
 // take long enough to stall every WebSocket on the loop meanwhile.
 constexpr size_t kOffloadIssues = 2000;
 
-boost::asio::thread_pool& renderPool() {
-  static boost::asio::thread_pool pool(2);
-  return pool;
-}
-
 // RenderIssueList, on a worker for a long list. The reply stays with the
 // waiting caller; nothing else touches it until the worker is done.
-boost::asio::awaitable<HttpResponse> renderList(const Result<rpc::Response>& reply,
+boost::asio::awaitable<HttpResponse> renderList(RelayWorkers& workers,
+                                                const Result<rpc::Response>& reply,
                                                 std::string_view fetchMessage) {
   simdjson::dom::array arr;
   if (!reply || !reply->data || reply->data->get_array().get(arr) != simdjson::SUCCESS ||
@@ -202,15 +198,15 @@ boost::asio::awaitable<HttpResponse> renderList(const Result<rpc::Response>& rep
     co_return RenderIssueList(reply, fetchMessage);
   };
   // Named: GCC 12 mishandles temporaries that live across a co_await.
-  auto rendered = boost::asio::co_spawn(renderPool(), work, boost::asio::use_awaitable);
+  auto rendered = boost::asio::co_spawn(workers.render, work, boost::asio::use_awaitable);
   auto res = co_await std::move(rendered);
   co_return res;
 }
 
 // A list route: the body is written while the reply arrives (ListStream);
 // a reply it lets go of is rendered whole, as RenderIssueList does.
-boost::asio::awaitable<HttpResponse> relayList(rpc::Client& client, const RouteRequest& req,
-                                               std::string_view operation,
+boost::asio::awaitable<HttpResponse> relayList(rpc::Client& client, RelayWorkers& workers,
+                                               const RouteRequest& req, std::string_view operation,
                                                std::string_view fetchMessage) {
   std::string args;
   json::Writer w(args);
@@ -219,7 +215,7 @@ boost::asio::awaitable<HttpResponse> relayList(rpc::Client& client, const RouteR
   } else {
     rpc::Encode(w, rpc::ReadyArgs{});
   }
-  auto stream = std::make_shared<ListStream>();
+  auto stream = std::make_shared<ListStream>(workers);
   rpc::ExchangeOptions options{.observer = stream, .abandoned = req.clientGone};
   // Named: GCC 12 mishandles temporaries that live across a co_await.
   auto exchange = client.Exchange(std::string(operation), std::move(args), {}, std::move(options));
@@ -231,22 +227,22 @@ boost::asio::awaitable<HttpResponse> relayList(rpc::Client& client, const RouteR
     // takes the body.
     co_return JsonResponse(taken.Body(reply->observed.use_count() == 1));
   }
-  auto res = co_await renderList(reply, fetchMessage);
+  auto res = co_await renderList(workers, reply, fetchMessage);
   co_return res;
 }
 
 }  // namespace
 
-boost::asio::awaitable<HttpResponse> handleAPIIssues(rpc::Client* daemonClient,
-                                                     const RouteRequest& req) {
+boost::asio::awaitable<HttpResponse> handleAPIIssues(ApiContext api, const RouteRequest& req) {
+  rpc::Client* daemonClient = api.daemonClient;
   if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   if (daemonClient == nullptr) co_return noClient();
-  auto res = co_await relayList(*daemonClient, req, "list", kFetchIssuesMessage);
+  auto res = co_await relayList(*daemonClient, *api.workers, req, "list", kFetchIssuesMessage);
   co_return res;
 }
 
-boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(rpc::Client* daemonClient,
-                                                          const RouteRequest& req) {
+boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(ApiContext api, const RouteRequest& req) {
+  rpc::Client* daemonClient = api.daemonClient;
   if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   std::string id = IssueIdFromPath(req.target.path);
   if (id.empty()) co_return PlainError(http::status::bad_request, "Issue ID required");
@@ -256,16 +252,16 @@ boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(rpc::Client* daemonCli
   co_return RenderIssue(reply);
 }
 
-boost::asio::awaitable<HttpResponse> handleAPIReady(rpc::Client* daemonClient,
-                                                    const RouteRequest& req) {
+boost::asio::awaitable<HttpResponse> handleAPIReady(ApiContext api, const RouteRequest& req) {
+  rpc::Client* daemonClient = api.daemonClient;
   if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   if (daemonClient == nullptr) co_return noClient();
-  auto res = co_await relayList(*daemonClient, req, "ready", kFetchReadyMessage);
+  auto res = co_await relayList(*daemonClient, *api.workers, req, "ready", kFetchReadyMessage);
   co_return res;
 }
 
-boost::asio::awaitable<HttpResponse> handleAPIMutations(rpc::Client* daemonClient,
-                                                        const RouteRequest& req) {
+boost::asio::awaitable<HttpResponse> handleAPIMutations(ApiContext api, const RouteRequest& req) {
+  rpc::Client* daemonClient = api.daemonClient;
   if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   auto since = MutationsSince(req.target.rawQuery);
   if (!since)
@@ -277,8 +273,8 @@ boost::asio::awaitable<HttpResponse> handleAPIMutations(rpc::Client* daemonClien
   co_return RenderMutations(reply);
 }
 
-boost::asio::awaitable<HttpResponse> handleAPIStats(rpc::Client* daemonClient,
-                                                    const RouteRequest& req) {
+boost::asio::awaitable<HttpResponse> handleAPIStats(ApiContext api, const RouteRequest& req) {
+  rpc::Client* daemonClient = api.daemonClient;
   if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   if (daemonClient == nullptr) co_return noClient();
   auto reply = co_await daemonClient->Stats({.observer = {}, .abandoned = req.clientGone});

@@ -23,6 +23,7 @@
 #include "rpc/client.hpp"
 #include "rpc/wire.hpp"
 #include "veyra/http/message.hpp"
+#include "veyra/routes/relay_workers.hpp"
 
 namespace vorlo::veyra {
 
@@ -63,15 +64,18 @@ std::optional<HttpResponse> RefuseCrossSite(const HttpRequest& req);
 // The detail route's ID: the decoded path after "/api/issues/", as it stands.
 std::string IssueIdFromPath(std::string_view decodedPath);
 
-boost::asio::awaitable<HttpResponse> handleAPIIssues(rpc::Client* daemonClient,
-                                                     const RouteRequest& req);
-boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(rpc::Client* daemonClient,
-                                                          const RouteRequest& req);
-boost::asio::awaitable<HttpResponse> handleAPIReady(rpc::Client* daemonClient,
-                                                    const RouteRequest& req);
-boost::asio::awaitable<HttpResponse> handleAPIMutations(rpc::Client* daemonClient,
-                                                        const RouteRequest& req);
-boost::asio::awaitable<HttpResponse> handleAPIStats(rpc::Client* daemonClient,
-                                                    const RouteRequest& req);
+// What the API handlers work with: the dashboard's daemon client (null
+// before the health gate: "Daemon client not initialized") and the relay's
+// workers.
+struct ApiContext {
+  rpc::Client* daemonClient = nullptr;
+  RelayWorkers* workers = nullptr;
+};
+
+boost::asio::awaitable<HttpResponse> handleAPIIssues(ApiContext api, const RouteRequest& req);
+boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(ApiContext api, const RouteRequest& req);
+boost::asio::awaitable<HttpResponse> handleAPIReady(ApiContext api, const RouteRequest& req);
+boost::asio::awaitable<HttpResponse> handleAPIMutations(ApiContext api, const RouteRequest& req);
+boost::asio::awaitable<HttpResponse> handleAPIStats(ApiContext api, const RouteRequest& req);
 
 }  // namespace vorlo::veyra

@@ -33,16 +33,6 @@ constexpr size_t kRun = 256 * 1024;
 constexpr size_t kRunDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
 constexpr size_t kBodyRoom = size_t{512} << 20;
 
-asio::thread_pool& runPool() {
-  static asio::thread_pool pool(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
-  return pool;
-}
-
-asio::thread_pool& assemblyPool() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
-
 // One run, "[" elements "]", written as the list's elements; nullopt when
 // it does not parse or the fast walk does not take every element on.
 std::optional<std::string> writeRun(const std::string& padded, size_t size, bool first) {
@@ -114,7 +104,7 @@ boost::asio::awaitable<bool> ListStream::Completed(std::string_view line) {
   // Waiting for the workers and joining their output is done aside, so
   // the loop goes on meanwhile; the line stays put until then.
   auto assembled = asio::co_spawn(
-      assemblyPool(), [this]() -> asio::awaitable<bool> { co_return assemble(); },
+      workers_.assembly, [this]() -> asio::awaitable<bool> { co_return assemble(); },
       asio::use_awaitable);
   const bool ok = co_await std::move(assembled);
   if (!ok) letGo();
@@ -132,7 +122,7 @@ void ListStream::send(std::string_view elements) {
   padded += elements;
   padded += ']';
   const bool first = runs_.empty();
-  runs_.push_back(asio::post(runPool(), asio::use_future([padded = std::move(padded), first] {
+  runs_.push_back(asio::post(workers_.runs, asio::use_future([padded = std::move(padded), first] {
                                return writeRun(padded, padded.size(), first);
                              })));
 }

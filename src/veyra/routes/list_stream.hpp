@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "rpc/client.hpp"
+#include "veyra/routes/relay_workers.hpp"
 
 namespace vorlo::veyra {
 
 class ListStream final : public rpc::ReplyObserver {
  public:
+  // `workers` must outlive the stream.
+  explicit ListStream(RelayWorkers& workers) : workers_(workers) {}
   ~ListStream() override;
 
   void Arrived(std::string_view received) override;
@@ -40,6 +43,7 @@ class ListStream final : public rpc::ReplyObserver {
   bool assemble();
   void letGo();
 
+  RelayWorkers& workers_;
   State state_ = State::Prefix;
   size_t runStart_ = 0;  // first byte of the elements not yet sent off
   std::vector<std::future<std::optional<std::string>>> runs_;

@@ -10,12 +10,13 @@
 namespace vorlo::veyra {
 namespace {
 
-using Api = boost::asio::awaitable<HttpResponse> (*)(rpc::Client*, const RouteRequest&);
+using Api = boost::asio::awaitable<HttpResponse> (*)(ApiContext, const RouteRequest&);
 
-// An API route bound to the dashboard's client.
-Handler api(Dashboard& dashboard, Api handler) {
-  return [&dashboard, handler](const RouteRequest& req) {
-    return handler(dashboard.daemonClient.get(), req);
+// An API route bound to the dashboard's client and the relay's workers,
+// which the route table keeps for as long as it exists.
+Handler api(Dashboard& dashboard, std::shared_ptr<RelayWorkers> workers, Api handler) {
+  return [&dashboard, workers = std::move(workers), handler](const RouteRequest& req) {
+    return handler(ApiContext{dashboard.daemonClient.get(), workers.get()}, req);
   };
 }
 
@@ -37,11 +38,12 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
 
   routes.Handle("/", indexRoute);
   routes.Handle("/static/", [shared](const RouteRequest& req) { return staticRoute(shared, req); });
-  routes.Handle("/api/issues", api(dashboard, handleAPIIssues));
-  routes.Handle("/api/issues/", api(dashboard, handleAPIIssueDetail));
-  routes.Handle("/api/ready", api(dashboard, handleAPIReady));
-  routes.Handle("/api/stats", api(dashboard, handleAPIStats));
-  routes.Handle("/api/mutations", api(dashboard, handleAPIMutations));
+  auto workers = std::make_shared<RelayWorkers>();
+  routes.Handle("/api/issues", api(dashboard, workers, handleAPIIssues));
+  routes.Handle("/api/issues/", api(dashboard, workers, handleAPIIssueDetail));
+  routes.Handle("/api/ready", api(dashboard, workers, handleAPIReady));
+  routes.Handle("/api/stats", api(dashboard, workers, handleAPIStats));
+  routes.Handle("/api/mutations", api(dashboard, workers, handleAPIMutations));
   routes.Handle("/api/workspace",
                 [workspace = WorkspaceOf(dashboard.databasePath)](
                     const RouteRequest& req) -> boost::asio::awaitable<HttpResponse> {
