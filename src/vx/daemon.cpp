@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <list>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -216,9 +217,13 @@ class Daemon {
       // Read what the client sends until it hangs up or the linger ends.
       lingering_.insert(&socket);
       asio::steady_timer linger(ctx_, kRefusalLinger);
-      linger.async_wait([&socket](const boost::system::error_code& ec) {
+      // The timer may have fired, its handler queued behind the read that
+      // ends this coroutine: cancelling then is too late, and the handler
+      // must not reach the socket of a finished frame.
+      auto target = std::make_shared<stream_protocol::socket*>(&socket);
+      linger.async_wait([target](const boost::system::error_code& ec) {
         boost::system::error_code ignored;
-        if (!ec) socket.cancel(ignored);
+        if (!ec && *target) (*target)->cancel(ignored);
       });
       char sink[4096];
       for (;;) {
@@ -226,6 +231,7 @@ class Daemon {
                                                        asio::as_tuple(asio::use_awaitable));
         if (ec) break;
       }
+      *target = nullptr;
       linger.cancel();
       lingering_.erase(&socket);
     }
