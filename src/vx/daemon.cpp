@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <set>
@@ -207,34 +208,46 @@ class Daemon {
     }
   }
 
+  // Turns a client away beyond the connection limit. The refusal answers
+  // the client's first request, so that it reads as that request's reply
+  // (a client drops bytes that arrive before it asked); a client that sends
+  // nothing gets it when the linger ends. Past the linger's own limit it is
+  // said at once.
   asio::awaitable<void> refuse(stream_protocol::socket socket) {
     std::string reply =
         Operations::ErrorReply(fmt::format("too many connections (at most {})", max_));
-    co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
     boost::system::error_code ignored;
-    socket.shutdown(asio::socket_base::shutdown_send, ignored);
-    if (lingering_.size() < kMaxLingering && !stopping_) {
-      // Read what the client sends until it hangs up or the linger ends.
-      lingering_.insert(&socket);
-      asio::steady_timer linger(ctx_, kRefusalLinger);
-      // The timer may have fired, its handler queued behind the read that
-      // ends this coroutine: cancelling then is too late, and the handler
-      // must not reach the socket of a finished frame.
-      auto target = std::make_shared<stream_protocol::socket*>(&socket);
-      linger.async_wait([target](const boost::system::error_code& ec) {
-        boost::system::error_code ignored;
-        if (!ec && *target) (*target)->cancel(ignored);
-      });
-      char sink[4096];
-      for (;;) {
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink),
-                                                       asio::as_tuple(asio::use_awaitable));
-        if (ec) break;
-      }
-      *target = nullptr;
-      linger.cancel();
-      lingering_.erase(&socket);
+    if (lingering_.size() >= kMaxLingering || stopping_) {
+      co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+      socket.close(ignored);
+      co_return;
     }
+    lingering_.insert(&socket);
+    asio::steady_timer linger(ctx_, kRefusalLinger);
+    // The timer may have fired, its handler queued behind the read that
+    // ends this coroutine: cancelling then is too late, and the handler
+    // must not reach the socket of a finished frame.
+    auto target = std::make_shared<stream_protocol::socket*>(&socket);
+    linger.async_wait([target](const boost::system::error_code& ec) {
+      boost::system::error_code ignored;
+      if (!ec && *target) (*target)->cancel(ignored);
+    });
+    bool answered = false;
+    char sink[4096];
+    for (;;) {
+      auto [ec, n] =
+          co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+      if (!answered && (ec || std::memchr(sink, '\n', n) != nullptr)) {
+        answered = true;
+        co_await asio::async_write(socket, asio::buffer(reply),
+                                   asio::as_tuple(asio::use_awaitable));
+        socket.shutdown(asio::socket_base::shutdown_send, ignored);
+      }
+      if (ec) break;
+    }
+    *target = nullptr;
+    linger.cancel();
+    lingering_.erase(&socket);
     socket.close(ignored);
   }
 
