@@ -235,7 +235,6 @@ boost::asio::awaitable<HttpResponse> relayList(rpc::Client& client, RelayWorkers
 
 boost::asio::awaitable<HttpResponse> handleAPIIssues(ApiContext api, const RouteRequest& req) {
   rpc::Client* daemonClient = api.daemonClient;
-  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   if (daemonClient == nullptr) co_return noClient();
   auto res = co_await relayList(*daemonClient, *api.workers, req, "list", kFetchIssuesMessage);
   co_return res;
@@ -243,7 +242,6 @@ boost::asio::awaitable<HttpResponse> handleAPIIssues(ApiContext api, const Route
 
 boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(ApiContext api, const RouteRequest& req) {
   rpc::Client* daemonClient = api.daemonClient;
-  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   std::string id = IssueIdFromPath(req.target.path);
   if (id.empty()) co_return PlainError(http::status::bad_request, "Issue ID required");
   if (daemonClient == nullptr) co_return noClient();
@@ -254,7 +252,6 @@ boost::asio::awaitable<HttpResponse> handleAPIIssueDetail(ApiContext api, const 
 
 boost::asio::awaitable<HttpResponse> handleAPIReady(ApiContext api, const RouteRequest& req) {
   rpc::Client* daemonClient = api.daemonClient;
-  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   if (daemonClient == nullptr) co_return noClient();
   auto res = co_await relayList(*daemonClient, *api.workers, req, "ready", kFetchReadyMessage);
   co_return res;
@@ -262,7 +259,6 @@ boost::asio::awaitable<HttpResponse> handleAPIReady(ApiContext api, const RouteR
 
 boost::asio::awaitable<HttpResponse> handleAPIMutations(ApiContext api, const RouteRequest& req) {
   rpc::Client* daemonClient = api.daemonClient;
-  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   auto since = MutationsSince(req.target.rawQuery);
   if (!since)
     co_return PlainError(http::status::bad_request, "Invalid since: " + since.error().message());
@@ -275,7 +271,6 @@ boost::asio::awaitable<HttpResponse> handleAPIMutations(ApiContext api, const Ro
 
 boost::asio::awaitable<HttpResponse> handleAPIStats(ApiContext api, const RouteRequest& req) {
   rpc::Client* daemonClient = api.daemonClient;
-  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
   if (daemonClient == nullptr) co_return noClient();
   auto reply = co_await daemonClient->Stats({.observer = {}, .abandoned = req.clientGone});
   co_return RenderStatistics(reply);

@@ -58,7 +58,7 @@ HttpResponse RenderWorkspace(const WorkspaceInfo& workspace);
 // API requests a browser marks as coming from another site
 // ("Sec-Fetch-Site: cross-site", or an Origin other than the page's own)
 // get a 403 before any exchange, so a foreign page can make the monitor
-// do no work.
+// do no work. Route registration puts it in front of every API route.
 std::optional<HttpResponse> RefuseCrossSite(const HttpRequest& req);
 
 // The detail route's ID: the decoded path after "/api/issues/", as it stands.

@@ -12,12 +12,23 @@ namespace {
 
 using Api = boost::asio::awaitable<HttpResponse> (*)(ApiContext, const RouteRequest&);
 
+// Every API route refuses what a browser marks as coming from another site
+// before doing any work, so a foreign page cannot make the monitor work.
+Handler sameSiteOnly(Handler handler) {
+  return [handler =
+              std::move(handler)](const RouteRequest& req) -> boost::asio::awaitable<HttpResponse> {
+    if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
+    auto res = co_await handler(req);
+    co_return res;
+  };
+}
+
 // An API route bound to the dashboard's client and the relay's workers,
 // which the route table keeps for as long as it exists.
 Handler api(Dashboard& dashboard, std::shared_ptr<RelayWorkers> workers, Api handler) {
-  return [&dashboard, workers = std::move(workers), handler](const RouteRequest& req) {
+  return sameSiteOnly([&dashboard, workers = std::move(workers), handler](const RouteRequest& req) {
     return handler(ApiContext{dashboard.daemonClient.get(), workers.get()}, req);
-  };
+  });
 }
 
 boost::asio::awaitable<HttpResponse> indexRoute(const RouteRequest& req) {
@@ -45,11 +56,10 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
   routes.Handle("/api/stats", api(dashboard, workers, handleAPIStats));
   routes.Handle("/api/mutations", api(dashboard, workers, handleAPIMutations));
   routes.Handle("/api/workspace",
-                [workspace = WorkspaceOf(dashboard.databasePath)](
-                    const RouteRequest& req) -> boost::asio::awaitable<HttpResponse> {
-                  if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
+                sameSiteOnly([workspace = WorkspaceOf(dashboard.databasePath)](
+                                 const RouteRequest&) -> boost::asio::awaitable<HttpResponse> {
                   co_return RenderWorkspace(workspace);
-                });
+                }));
   routes.HandleUpgrade("/ws",
                        [&hub = dashboard.hub](boost::beast::tcp_stream stream, HttpRequest req) {
                          return handleWebSocket(hub, std::move(stream), std::move(req));
