@@ -17,13 +17,15 @@ namespace {
 int printIssues(Store& store, const Result<storage::sqlite::IssueFilter>& filter, bool json) {
   if (!filter) return fail(filter.error());
   if (json) {
-    // Straight to stdout: a large listing is not copied once more.
+    // Straight to stdout, piece by piece as it is written: a large
+    // listing is neither assembled nor copied once more.
     static char buffer[1 << 20];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    auto r = store.WriteIssuesJson(*filter, [](std::string_view piece, size_t) {
+    auto listing = store.ListIssuesJson(*filter);
+    if (!listing) return fail(listing.error());
+    for (std::string_view piece; !(piece = (*listing)->Next()).empty();) {
       std::fwrite(piece.data(), 1, piece.size(), stdout);
-    });
-    if (!r) return fail(r.error());
+    }
     out("\n");
     return 0;
   }

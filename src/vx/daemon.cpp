@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -270,16 +271,17 @@ class Daemon {
 
   asio::awaitable<void> serve(std::list<Session>::iterator it) {
     Session& s = *it;
-    std::string buf, reply;
+    std::string buf;
+    Operations::Reply reply;
     for (;;) {
       auto [ec, n] =
           co_await asio::async_read_until(s.socket, asio::dynamic_buffer(buf, kMaxRequestLine + 1),
                                           '\n', asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::not_found) {
-        reply = Operations::ErrorReply(fmt::format(
+        reply.text = Operations::ErrorReply(fmt::format(
             "request line too long (more than {} bytes); closing connection", kMaxRequestLine));
         s.busy = true;
-        co_await asio::async_write(s.socket, asio::buffer(reply),
+        co_await asio::async_write(s.socket, asio::buffer(reply.text),
                                    asio::as_tuple(asio::use_awaitable));
         break;
       }
@@ -289,8 +291,7 @@ class Daemon {
       ConnectionCounts counts{static_cast<int32_t>(sessions_.size()), max_};
       ops_.Handle(line, counts, reply);
       buf.erase(0, n);
-      auto [wec, _] = co_await asio::async_write(s.socket, asio::buffer(reply),
-                                                 asio::as_tuple(asio::use_awaitable));
+      auto wec = co_await writeReply(s.socket, reply);
       s.busy = false;
       s.lastExchange = SteadyClock::now();
       if (wec || stopping_) break;
@@ -300,6 +301,31 @@ class Daemon {
     s.socket.close(ignored);
     sessions_.erase(it);
     if (stopping_ && sessions_.empty()) shutdownTimer_.cancel();
+  }
+
+  // Writes one reply. A listing's text is taken piece by piece while the
+  // earlier pieces go out, so the client has the first of a long list
+  // before the last is written; other connections are served meanwhile.
+  static asio::awaitable<boost::system::error_code> writeReply(stream_protocol::socket& socket,
+                                                               Operations::Reply& reply) {
+    std::string_view head = reply.text;
+    if (!reply.listing) {
+      auto [ec, _] =
+          co_await asio::async_write(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
+      co_return ec;
+    }
+    for (;;) {
+      std::string_view piece = reply.listing->Next();
+      const bool last = piece.empty();
+      if (last) piece = Operations::kListingEnd;
+      const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(piece)};
+      auto [ec, _] = co_await asio::async_write(socket, pieces, asio::as_tuple(asio::use_awaitable));
+      if (ec || last) {
+        reply.listing.reset();
+        co_return ec;
+      }
+      head = {};
+    }
   }
 
   asio::awaitable<void> pruneLoop() {

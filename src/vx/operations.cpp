@@ -49,6 +49,7 @@ struct Call {
   storage::sqlite::Store& store;
   std::chrono::steady_clock::time_point started;
   std::string& out;
+  std::unique_ptr<storage::sqlite::JsonListing>& listing;
 
   void Refuse(std::string_view error) { out = Operations::ErrorReply(error); }
   void ArgError(const Error& e) {
@@ -89,11 +90,14 @@ void health(Call& c) {
   c.EndData();
 }
 
+// The issues are read now; their text follows the reply's start as the
+// reply is written out.
 void writeIssues(Call& c, const Result<IssueFilter>& filter) {
   if (!filter) return c.ArgError(filter.error());
+  auto listing = c.store.ListIssuesJson(*filter);
+  if (!listing) return c.OpError(listing.error());
   c.BeginData();
-  if (auto r = c.store.WriteIssuesJson(*filter, c.out); !r) return c.OpError(r.error());
-  c.EndData();
+  c.listing = std::move(*listing);
 }
 
 void list(Call& c) {
@@ -241,13 +245,19 @@ std::string Operations::ErrorReply(std::string_view error) {
 }
 
 std::string Operations::Handle(std::string_view line, const ConnectionCounts& counts) {
-  std::string out;
-  Handle(line, counts, out);
-  return out;
+  Reply reply;
+  Handle(line, counts, reply);
+  if (reply.listing) {
+    reply.listing->AppendTo(reply.text);
+    reply.text += kListingEnd;
+  }
+  return std::move(reply.text);
 }
 
-void Operations::Handle(std::string_view line, const ConnectionCounts& counts, std::string& out) {
+void Operations::Handle(std::string_view line, const ConnectionCounts& counts, Reply& r) {
+  std::string& out = r.text;
   out.clear();
+  r.listing.reset();
   auto reply = [&](std::string_view error) { out = ErrorReply(error); };
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   auto doc = json::Document::Parse(line);
@@ -271,7 +281,7 @@ void Operations::Handle(std::string_view line, const ConnectionCounts& counts, s
   auto op = std::ranges::find(kOperations, std::string_view(req.operation), &Operation::name);
   if (op == std::end(kOperations))
     return reply(fmt::format("unknown operation: {}", req.operation));
-  Call call{req, (*args)->Root(), counts, store_, started_, out};
+  Call call{req, (*args)->Root(), counts, store_, started_, out, r.listing};
   op->handle(call);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,18 @@ class Operations {
   // line, line feed included. Never fails: every problem becomes a reply
   // with success false.
   std::string Handle(std::string_view line, const ConnectionCounts& counts);
-  // The same into `out` (cleared first), so that a connection can reuse
-  // one buffer for replies of many megabytes.
-  void Handle(std::string_view line, const ConnectionCounts& counts, std::string& out);
+
+  // A reply to be written out: `text`, then, for a listing, the pieces of
+  // `listing` and kListingEnd. The listing's issues are read before Handle
+  // returns; only their text is written while the reply goes out.
+  struct Reply {
+    std::string text;
+    std::unique_ptr<storage::sqlite::JsonListing> listing;
+  };
+  static constexpr std::string_view kListingEnd = "}\n";
+  // The same into `out` (its text cleared first), so that a connection can
+  // reuse one buffer across replies.
+  void Handle(std::string_view line, const ConnectionCounts& counts, Reply& out);
 
   // A reply with success false and `error`, line feed included.
   static std::string ErrorReply(std::string_view error);

@@ -360,6 +360,61 @@ TEST_F(StoreTest, StreamedFullListingMatchesTheGeneralListing) {
   }
 }
 
+// A listing long enough to be written in many pieces, on worker threads
+// ahead of the reader: the same text, labels and dependencies (in the
+// order they were added) with the right issues, and a listing dropped
+// half-read lets its workers go.
+TEST_F(StoreTest, ALongListingWrittenInPiecesSaysWhatTheGeneralListingSays) {
+  std::vector<types::Issue> batch;
+  for (int i = 0; i < 3000; ++i) {
+    types::Issue is;
+    is.id = "t-" + std::to_string(i + 1);
+    is.title = "issue \"" + std::to_string(i) + "\" <&>";
+    is.description = std::string(static_cast<size_t>(i % 7) * 40, 'd');
+    is.priority = (i * 7) % 5;
+    is.createdAt = json::Time::FromUnixMillis(kT0 + (i * 13) % 1000);
+    is.updatedAt = is.createdAt;
+    if (i % 3 == 0) is.labels = {"zeta", "alpha", std::to_string(i % 10)};
+    if (i % 5 == 0 && i > 10) {
+      for (int d : {i - 1, i - 10, i - 3}) {
+        is.dependencies.emplace_back();
+        is.dependencies.back().dependsOnId = "t-" + std::to_string(d + 1);
+        is.dependencies.back().type = d % 2 ? "blocks" : "related";
+      }
+    }
+    batch.push_back(std::move(is));
+  }
+  ASSERT_TRUE(store->ImportIssues(batch));
+  for (bool oldestFirst : {false, true}) {
+    SCOPED_TRACE(oldestFirst);
+    IssueFilter f;
+    f.oldestFirst = oldestFirst;
+    auto listed = store->ListIssues(f);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), batch.size());
+    std::string expected;
+    json::Writer w(expected);
+    w.BeginArray();
+    for (const auto& is : *listed) types::Encode(w, is);
+    w.EndArray();
+    std::string written;
+    ASSERT_TRUE(store->WriteIssuesJson(f, written));
+    EXPECT_TRUE(written == expected) << written.size() << " vs " << expected.size();
+  }
+  // The general listing itself keeps the dependencies' order of addition.
+  auto one = store->GetIssue("t-16");
+  ASSERT_TRUE(one && *one);
+  ASSERT_EQ((*one)->dependencies.size(), 3u);
+  EXPECT_EQ((*one)->dependencies[0].dependsOnId, "t-15");
+  EXPECT_EQ((*one)->dependencies[1].dependsOnId, "t-6");
+
+  for (int taken : {0, 1, 3}) {
+    auto listing = store->ListIssuesJson(IssueFilter{});
+    ASSERT_TRUE(listing);
+    for (int k = 0; k < taken; ++k) EXPECT_FALSE((*listing)->Next().empty());
+  }
+}
+
 TEST(StatementLease, EndingALeaseRewindsClearsAndReleasesTheSnapshot) {
   testsupport::TempDir dir;
   const std::string path = dir.Join("t.db");

@@ -54,6 +54,7 @@ class Statement {
  private:
   friend class Database;
   friend class StatementLease;
+  friend class CopiedRows;
   // Clears bindings and rewinds; only a lease's end and Run do this.
   void Reset();
 

@@ -35,6 +35,7 @@
 
 #include "core/error.hpp"
 #include "json/time.hpp"
+#include "storage/sqlite/json_listing.hpp"
 #include "types/issue.hpp"
 
 namespace vorlo::storage::sqlite {
@@ -128,14 +129,12 @@ class Store {
   // Issues with labels and dependencies (no comments), by priority then
   // creation time (or creation time alone with oldestFirst).
   Result<std::vector<types::Issue>> ListIssues(const IssueFilter& filter);
-  // The same listing appended to `out` as a JSON array. A full listing is
-  // encoded row by row without holding every issue in memory.
+  // The same listing as a JSON array, read from the database now and
+  // written as its pieces are taken (json_listing.hpp). A full listing is
+  // read in three merged scans rather than issue by issue.
+  Result<std::unique_ptr<JsonListing>> ListIssuesJson(const IssueFilter& filter);
+  // The same appended to `out` whole.
   Result<void> WriteIssuesJson(const IssueFilter& filter, std::string& out);
-  // The same handed to `write` in consecutive pieces, each with the size
-  // of the whole array (the same on every call), so that it can go to a
-  // file without being assembled first. Nothing is written on failure.
-  using JsonSink = std::function<void(std::string_view piece, size_t total)>;
-  Result<void> WriteIssuesJson(const IssueFilter& filter, const JsonSink& write);
   // One issue with labels, dependencies and comments; nullopt when absent.
   Result<std::optional<types::Issue>> GetIssue(std::string_view id);
   Result<types::Statistics> Stats();
@@ -190,7 +189,6 @@ class Store {
 
   std::unique_ptr<Database> db_;
   Clock clock_;
-  std::string listingScratch_;
 };
 
 }  // namespace vorlo::storage::sqlite

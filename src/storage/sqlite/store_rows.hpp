@@ -39,13 +39,16 @@ inline json::Time parseStoredTime(std::string_view text) {
   return t ? *t : json::Time{};
 }
 
-inline std::optional<json::Time> parseOptTime(const Statement& st, int col) {
+// The readers below take a Statement's current row or a CopiedRows row.
+template <class Row>
+std::optional<json::Time> parseOptTime(const Row& st, int col) {
   if (st.IsNull(col)) return std::nullopt;
   return parseStoredTime(st.Text(col));
 }
 
 // Assigns into `is` so that a reused record keeps its string capacity.
-inline void readIssueInto(const Statement& st, types::Issue& is) {
+template <class Row>
+void readIssueInto(const Row& st, types::Issue& is) {
   is.id.assign(st.Text(0));
   is.contentHash.assign(st.Text(1));
   is.title.assign(st.Text(2));
@@ -75,9 +78,20 @@ inline types::Issue readIssue(const Statement& st) {
   return is;
 }
 
-inline types::Dependency readDependency(const Statement& st) {
-  return types::Dependency{st.String(0), st.String(1), st.String(2), parseStoredTime(st.Text(3)),
-                           st.String(4)};
+template <class Row>
+void readDependencyInto(const Row& st, types::Dependency& d) {
+  d.issueId.assign(st.Text(0));
+  d.dependsOnId.assign(st.Text(1));
+  d.type.assign(st.Text(2));
+  d.createdAt = parseStoredTime(st.Text(3));
+  d.createdBy.assign(st.Text(4));
+}
+
+template <class Row>
+types::Dependency readDependency(const Row& st) {
+  types::Dependency d;
+  readDependencyInto(st, d);
+  return d;
 }
 
 // A JSON array of texts, for passing a list as one parameter to json_each.
