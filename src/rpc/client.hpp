@@ -27,13 +27,24 @@ namespace vorlo::rpc {
 // overlap its arrival.
 class ReplyObserver {
  public:
+  // Bytes of the line the observer is done with: the client removes them
+  // from the line, which then reads as if they had never come.
+  struct Cut {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+
   virtual ~ReplyObserver() = default;
-  // Every byte of the reply line received so far (no line feed). It only
-  // grows from call to call, but its memory may move in between.
-  virtual void Arrived(std::string_view received) = 0;
-  // The whole line, which stays put until this is done. True when the
-  // observer took the reply in full: the exchange then succeeds with a
-  // Response whose `observed` is this observer, and the line is not parsed.
+  // Every byte of the reply line received so far (no line feed), less
+  // what earlier calls cut. It only grows from call to call, but its
+  // memory may move in between. The cut returned is made before more
+  // bytes are read; it holds no line feed.
+  virtual Cut Arrived(std::string_view received) = 0;
+  // The whole line (less the cuts), which stays put until this is done.
+  // True when the observer took the reply in full: the exchange then
+  // succeeds with a Response whose `observed` is this observer, and the
+  // line is not parsed. An observer that cut anything must take every
+  // reply whose meaning depends on the bytes it cut.
   virtual boost::asio::awaitable<bool> Completed(std::string_view line) = 0;
 };
 

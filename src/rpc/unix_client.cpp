@@ -111,6 +111,18 @@ class LineBuffer {
   }
   void commit(size_t n) { end_ += n; }
 
+  // Removes `size` bytes at `offset` in pending(), none of them a line feed.
+  void cut(size_t offset, size_t size) {
+    char* base = data_.get() + begin_;
+    std::memmove(base + offset, base + offset + size, this->size() - offset - size);
+    end_ -= size;
+    if (scanned_ >= offset + size) {
+      scanned_ -= size;
+    } else if (scanned_ > offset) {
+      scanned_ = offset;
+    }
+  }
+
  private:
   struct Free {
     void operator()(char* p) const { std::free(p); }
@@ -396,7 +408,10 @@ class UnixClient final : public Client {
         ++linesToSkip_;
         co_return Fail(tooLong());
       }
-      if (observer != nullptr && buf_.size() > 0) observer->Arrived(buf_.pending());
+      if (observer != nullptr && buf_.size() > 0) {
+        const ReplyObserver::Cut cut = observer->Arrived(buf_.pending());
+        if (cut.size > 0) buf_.cut(cut.offset, cut.size);
+      }
       if (lost_) co_return Fail(*lost_);
       if (timedOut_) co_return Fail(ioError("read", asio::error::operation_aborted));
       auto [ec, n] = co_await sock_.async_read_some(buf_.prepare(), kTuple);

@@ -6,12 +6,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <optional>
+#include <thread>
 #include <string>
 
 #include "rpc/unix_client.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/process.hpp"
 #include "support/run_coroutine.hpp"
+#include "veyra/http/responses.hpp"
 #include "veyra/routes/api_handlers.hpp"
 #include "veyra/routes/list_stream.hpp"
 
@@ -93,6 +95,44 @@ TEST_F(LargeReply, BadLargeListKeepsTheDecodeMessage) {
             "integer\n");
 }
 
+// What the client does with a line arriving in pieces of `piece` bytes:
+// shows the observer what it has, makes the cuts it asks for, and hands
+// it the rest of the line.
+struct Fed {
+  bool taken;
+  std::string kept;  // the line less the cuts
+};
+Fed feed(asio::io_context& io, ListStream& stream, const std::string& line, size_t piece,
+         std::chrono::microseconds between = {}) {
+  Fed fed{false, {}};
+  size_t read = 0;
+  while (read + piece < line.size()) {
+    fed.kept.append(line, read, piece);
+    read += piece;
+    const auto cut = stream.Arrived(fed.kept);
+    EXPECT_LE(cut.offset + cut.size, fed.kept.size());
+    fed.kept.erase(cut.offset, cut.size);
+    if (between.count() > 0) std::this_thread::sleep_for(between);
+  }
+  fed.kept.append(line, read);
+  fed.taken = testsupport::RunCoroutine(io, stream.Completed(fed.kept));
+  return fed;
+}
+
+// /api/issues for a line the observer did not take: the client's parse and
+// refusal, then the route's rendering.
+HttpResponse clientRenders(const std::string& line) {
+  auto parsed = rpc::ParseResponse(line);
+  if (!parsed) {
+    return RenderIssueList(Fail(parsed.error().wrap("failed to unmarshal response")),
+                           kFetchIssuesMessage);
+  }
+  if (!parsed->success) {
+    return RenderIssueList(Fail(Error("operation failed: " + parsed->error)), kFetchIssuesMessage);
+  }
+  return RenderIssueList(parsed, kFetchIssuesMessage);
+}
+
 // The list written while the reply arrives, in pieces of every size, is
 // the whole-line rendering byte for byte; shapes it does not take on are
 // let go, to be rendered whole.
@@ -154,10 +194,7 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
       const HttpResponse want = RenderIssueList(rpc::ParseResponse(line), kFetchIssuesMessage);
       for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, line.size()}) {
         ListStream stream(workers);
-        for (size_t end = piece; end < line.size(); end += piece) {
-          stream.Arrived(std::string_view(line).substr(0, end));
-        }
-        const bool taken = testsupport::RunCoroutine(io, stream.Completed(line));
+        const bool taken = feed(io, stream, line, piece).taken;
         if (!plainTail || tc.taken) {
           ASSERT_EQ(taken, plainTail && *tc.taken) << piece;
         }
@@ -173,6 +210,48 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
                                  R"({"success":true,"data":null})"}) {
     ListStream stream(workers);
     EXPECT_FALSE(testsupport::RunCoroutine(io, stream.Completed(other))) << other;
+  }
+}
+
+// A long list is cut from the line as it is written; whatever the rest of
+// the line turns out to be, the answer is what the whole line would give:
+// the body the observer took, or the client's rendering of the line it
+// kept, with the same status and text.
+TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
+  asio::io_context io;
+  RelayWorkers workers;
+  const std::string good = listReply(20000, 200);
+  auto lastIssue = [&](std::string_view from, std::string_view to) {
+    std::string r = good;
+    r.replace(r.rfind(from), from.size(), to);
+    return r;
+  };
+  auto withTail = [&](std::string_view tail) { return good.substr(0, good.size() - 1) + std::string(tail); };
+  const std::string cases[] = {
+      good,
+      lastIssue(R"("priority":2)", R"("priority":"2")"),
+      lastIssue(R"("priority":2)", R"("priority":2x)"),
+      lastIssue(R"("status":"open")", "\"status\":\"op\xff\""),
+      // Good, but not for the fast walk: rendered the general way after
+      // the issues already written.
+      lastIssue(R"("status":"open")", R"("status":"open","status":"closed")"),
+      lastIssue(R"("status":"open")", R"("status":"open","x":{"a":[1,{"b":2}]})"),
+      withTail(R"(,"data":null})"),
+      withTail(R"(,"data":[]})"),
+      withTail(R"(,"success":false,"error":"late"})"),
+      withTail(R"(,"extra":1})"),
+      good.substr(0, good.size() - 2),
+  };
+  for (const std::string& line : cases) {
+    SCOPED_TRACE(line.substr(line.size() - 120));
+    const HttpResponse want = clientRenders(line);
+    ListStream stream(workers);
+    Fed fed = feed(io, stream, line, 64 * 1024, std::chrono::microseconds(500));
+    EXPECT_LT(fed.kept.size(), line.size() - (size_t{1} << 20));
+    const HttpResponse got = fed.taken ? JsonResponse(stream.Body(true)) : clientRenders(fed.kept);
+    EXPECT_EQ(got.result_int(), want.result_int());
+    EXPECT_EQ(got.body().size(), want.body().size());
+    EXPECT_TRUE(got.body() == want.body()) << got.body().substr(0, 200);
   }
 }
 

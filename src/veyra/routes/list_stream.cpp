@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "rpc/wire.hpp"
 #include "types/transcode.hpp"
 
 namespace vorlo::veyra {
@@ -32,6 +33,8 @@ constexpr size_t kRun = 256 * 1024;
 // sits one level higher in it (the reply's object) than in its own array.
 constexpr size_t kRunDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
 constexpr size_t kBodyRoom = size_t{512} << 20;
+// Issues written are cut from the line in steps of at least this much.
+constexpr size_t kMinCut = size_t{1} << 20;
 
 // One run, "[" elements "]", written as the list's elements; nullopt when
 // it does not parse or the fast walk does not take every element on.
@@ -55,11 +58,17 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::s
 ListStream::~ListStream() {
   // Runs in flight hold no reference to this; their results are dropped.
   for (auto& run : runs_) {
-    if (run.valid()) run.wait();
+    if (run.written.valid()) run.written.wait();
   }
 }
 
-void ListStream::Arrived(std::string_view received) {
+rpc::ReplyObserver::Cut ListStream::Arrived(std::string_view received) {
+  take(received);
+  if (state_ != State::Elements) return {};
+  return cut(received.size());
+}
+
+void ListStream::take(std::string_view received) {
   if (state_ == State::Prefix) {
     if (received.size() < kPrefix.size()) {
       if (!kPrefix.starts_with(received)) letGo();
@@ -67,44 +76,60 @@ void ListStream::Arrived(std::string_view received) {
     }
     if (!received.starts_with(kPrefix)) return letGo();
     state_ = State::Elements;
-    runStart_ = kPrefix.size();
+    runStart_ = collectedEnd_ = kPrefix.size();
     body_ += '[';
   }
   while (state_ == State::Elements && received.size() >= runStart_ + kRun) {
     const size_t joint = received.find(kJoint, runStart_ + kRun);
-    if (joint == std::string_view::npos) return;
+    if (joint == std::string_view::npos) break;
     // A long list: room for the longest reply the client takes, address
     // space only, so that the body never moves (and is never resident
     // twice) while it grows.
     if (runs_.empty()) body_.reserve(kBodyRoom);
-    send(received.substr(runStart_, joint + 1 - runStart_));
+    send(received.substr(runStart_, joint + 1 - runStart_), joint + 2);
     runStart_ = joint + 2;
   }
   // Runs written so far join the body now, so that their parts are not
   // all alive at once at the end.
-  if (state_ == State::Elements && !collect(false)) letGo();
+  if (state_ == State::Elements && !collect(false)) stop();
+}
+
+rpc::ReplyObserver::Cut ListStream::cut(size_t received) {
+  // Cut when it frees at least what the client moves to close the gap.
+  const size_t size = collectedEnd_ - kPrefix.size();
+  if (size < kMinCut || size < received - collectedEnd_) return {};
+  for (size_t k = collected_; k < runs_.size(); ++k) runs_[k].end -= size;
+  runStart_ -= size;
+  collectedEnd_ = kPrefix.size();
+  cutBody_ = body_.size();
+  cutAny_ = true;
+  return Cut{kPrefix.size(), size};
 }
 
 boost::asio::awaitable<bool> ListStream::Completed(std::string_view line) {
-  Arrived(line);
-  if (state_ != State::Elements) co_return false;
-  // The list's closing bracket, then the object's.
-  size_t end = line.find_last_not_of(" \t\r\n");
-  if (end == std::string_view::npos || line[end] != '}') {
-    letGo();
-    co_return false;
+  take(line);
+  if (state_ == State::Elements) {
+    // The list's closing bracket, then the object's.
+    size_t end = line.find_last_not_of(" \t\r\n");
+    const bool closed = end != std::string_view::npos && line[end] == '}';
+    if (closed) end = line.find_last_not_of(" \t\r\n", end - 1);
+    if (closed && end != std::string_view::npos && end >= runStart_ - 1 && line[end] == ']') {
+      std::string_view last = line.substr(runStart_, end - runStart_);
+      if (!blank(last) || !runs_.empty()) send(last, end);
+    } else {
+      stop();
+    }
   }
-  end = line.find_last_not_of(" \t\r\n", end - 1);
-  if (end == std::string_view::npos || end < runStart_ - 1 || line[end] != ']') {
-    letGo();
-    co_return false;
-  }
-  std::string_view last = line.substr(runStart_, end - runStart_);
-  if (!blank(last) || !runs_.empty()) send(last);
+  if (state_ != State::Elements && state_ != State::Rest) co_return false;
   // Waiting for the workers and joining their output is done aside, so
   // the loop goes on meanwhile; the line stays put until then.
   auto assembled = asio::co_spawn(
-      workers_.assembly, [this]() -> asio::awaitable<bool> { co_return assemble(); },
+      workers_.assembly,
+      [this, line]() -> asio::awaitable<bool> {
+        if (state_ == State::Elements && assemble()) co_return true;
+        if (state_ == State::Elements) stop();
+        co_return state_ == State::Rest && renderRest(line);
+      },
       asio::use_awaitable);
   const bool ok = co_await std::move(assembled);
   if (!ok) letGo();
@@ -113,7 +138,7 @@ boost::asio::awaitable<bool> ListStream::Completed(std::string_view line) {
 
 std::string ListStream::Body(bool take) { return take ? std::move(body_) : body_; }
 
-void ListStream::send(std::string_view elements) {
+void ListStream::send(std::string_view elements, size_t end) {
   // Copied with the padding the parser reads past the end: the line's own
   // buffer may move while the run is being written.
   std::string padded;
@@ -122,29 +147,64 @@ void ListStream::send(std::string_view elements) {
   padded += elements;
   padded += ']';
   const bool first = runs_.empty();
-  runs_.push_back(asio::post(workers_.runs, asio::use_future([padded = std::move(padded), first] {
-                               return writeRun(padded, padded.size(), first);
-                             })));
+  runs_.push_back(Run{asio::post(workers_.runs, asio::use_future([padded = std::move(padded), first] {
+                                   return writeRun(padded, padded.size(), first);
+                                 })),
+                      end});
 }
 
 bool ListStream::collect(bool wait) {
   for (; collected_ < runs_.size(); ++collected_) {
     auto& run = runs_[collected_];
-    if (!wait && run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
-    auto part = run.get();
+    if (!wait && run.written.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return true;
+    }
+    auto part = run.written.get();
     if (!part) return false;
     body_ += *part;
+    collectedEnd_ = run.end;
   }
   return true;
 }
 
 bool ListStream::assemble() {
-  const bool ok = collect(true);
+  if (!collect(true)) return false;
   runs_.clear();
   collected_ = 0;
-  if (!ok) return false;
   body_ += "]\n";
   return true;
+}
+
+bool ListStream::renderRest(std::string_view line) {
+  // The line is the reply less the issues cut: if it is good and its data
+  // is the list they were cut from, its issues follow those in the body.
+  // Anything else is the client's to say, from this same line.
+  auto reply = rpc::ParseResponse(line);
+  if (!reply || !reply->success || !reply->data) return false;
+  simdjson::dom::object root;
+  if (reply->doc->Root().get_object().get(root) != simdjson::SUCCESS) return false;
+  int data = 0;
+  for (auto field : root) data += field.key == "data" ? 1 : 0;
+  if (data != 1) return false;
+  std::string rest;
+  if (!types::TranscodeIssueList(*reply->data, rest)) return false;
+  body_.resize(cutBody_);
+  if (rest == "[]") {
+    body_ += ']';
+  } else {
+    body_ += ',';
+    body_.append(rest, 1);
+  }
+  body_ += '\n';
+  return true;
+}
+
+void ListStream::stop() {
+  if (cutAny_) {
+    state_ = State::Rest;
+  } else {
+    letGo();
+  }
 }
 
 void ListStream::letGo() {

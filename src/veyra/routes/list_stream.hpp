@@ -7,6 +7,12 @@
 // invalid JSON, an issue the fast walk hands to the decoders) makes the
 // observer let go, and the whole line is parsed and rendered as before, so
 // the bytes, the status and the error text are always those of that path.
+//
+// Issues already written are cut out of the line as it arrives, so a long
+// list is not held twice. What is cut was valid and written by the fast
+// walk, so the rest of the line fails where the whole line would have, and
+// with the same words; a rest that is good but not for the fast walk is
+// rendered the general way after what was written.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -29,7 +35,7 @@ class ListStream final : public rpc::ReplyObserver {
   explicit ListStream(RelayWorkers& workers) : workers_(workers) {}
   ~ListStream() override;
 
-  void Arrived(std::string_view received) override;
+  Cut Arrived(std::string_view received) override;
   boost::asio::awaitable<bool> Completed(std::string_view line) override;
 
   // The response body once Completed took the reply; moved out when
@@ -37,17 +43,30 @@ class ListStream final : public rpc::ReplyObserver {
   std::string Body(bool take);
 
  private:
-  enum class State { Prefix, Elements, Off };
-  void send(std::string_view elements);
+  // Rest: a run failed after some were cut; the line's rest is rendered
+  // whole when it is complete.
+  enum class State { Prefix, Elements, Rest, Off };
+  struct Run {
+    std::future<std::optional<std::string>> written;
+    size_t end;  // where the next run starts in the line, as it is now
+  };
+  void take(std::string_view received);
+  void send(std::string_view elements, size_t end);
   bool collect(bool wait);
+  Cut cut(size_t received);
   bool assemble();
+  bool renderRest(std::string_view line);
+  void stop();
   void letGo();
 
   RelayWorkers& workers_;
   State state_ = State::Prefix;
   size_t runStart_ = 0;  // first byte of the elements not yet sent off
-  std::vector<std::future<std::optional<std::string>>> runs_;
-  size_t collected_ = 0;  // runs already in body_
+  std::vector<Run> runs_;
+  size_t collected_ = 0;      // runs already in body_
+  size_t collectedEnd_ = 0;   // where the elements not in body_ begin
+  size_t cutBody_ = 0;        // how much of body_ was written from cut bytes
+  bool cutAny_ = false;
   std::string body_;
 };
 
