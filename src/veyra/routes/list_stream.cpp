@@ -1,6 +1,8 @@
 #include "veyra/routes/list_stream.hpp"
 
 #include <simdjson.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -55,6 +57,15 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::s
 
 }  // namespace
 
+// Huge pages where the system offers them, so that writing a long body
+// takes a fault per 2 MiB rather than per page.
+void ListStream::reserveBody() {
+  body_.reserve(kBodyRoom);
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<uintptr_t>(body_.data()) + page - 1) & ~(page - 1);
+  ::madvise(reinterpret_cast<void*>(from), kBodyRoom - page, MADV_HUGEPAGE);
+}
+
 ListStream::~ListStream() {
   // Runs in flight hold no reference to this; their results are dropped.
   for (auto& run : runs_) {
@@ -85,7 +96,7 @@ void ListStream::take(std::string_view received) {
     // A long list: room for the longest reply the client takes, address
     // space only, so that the body never moves (and is never resident
     // twice) while it grows.
-    if (runs_.empty()) body_.reserve(kBodyRoom);
+    if (runs_.empty()) reserveBody();
     send(received.substr(runStart_, joint + 1 - runStart_), joint + 2);
     runStart_ = joint + 2;
   }

@@ -51,6 +51,7 @@ class ListStream final : public rpc::ReplyObserver {
     size_t end;  // where the next run starts in the line, as it is now
   };
   void take(std::string_view received);
+  void reserveBody();
   void send(std::string_view elements, size_t end);
   bool collect(bool wait);
   Cut cut(size_t received);
