@@ -32,6 +32,8 @@ class ReplyObserver {
   struct Cut {
     size_t offset = 0;
     size_t size = 0;
+    // The observer is behind: CaughtUp is awaited before more is read.
+    bool behind = false;
   };
 
   virtual ~ReplyObserver() = default;
@@ -40,6 +42,9 @@ class ReplyObserver {
   // memory may move in between. The cut returned is made before more
   // bytes are read; it holds no line feed.
   virtual Cut Arrived(std::string_view received) = 0;
+  // Returns once the observer is ready for more after it said it was
+  // behind; the reply waits in the socket meanwhile.
+  virtual boost::asio::awaitable<void> CaughtUp() { co_return; }
   // The whole line (less the cuts), which stays put until this is done.
   // True when the observer took the reply in full: the exchange then
   // succeeds with a Response whose `observed` is this observer, and the

@@ -52,8 +52,10 @@ awaitable<Result<Response>> parseAside(std::string_view text, size_t readable) {
   co_return resp;
 }
 // Above this a drained buffer is given back, so one huge reply does not pin
-// its memory for the life of the process.
-constexpr size_t kKeepCapacity = 1 << 20;
+// its memory for the life of the process. Below it the buffer stays for the
+// next reply: a long list read by an observer that cuts what it is done
+// with passes through a few MiB, and fresh pages cost a fault each.
+constexpr size_t kKeepCapacity = size_t{8} << 20;
 
 // Bytes received and not yet consumed; lines are handed out as views.
 class LineBuffer {
@@ -411,6 +413,7 @@ class UnixClient final : public Client {
       if (observer != nullptr && buf_.size() > 0) {
         const ReplyObserver::Cut cut = observer->Arrived(buf_.pending());
         if (cut.size > 0) buf_.cut(cut.offset, cut.size);
+        if (cut.behind) co_await observer->CaughtUp();
       }
       if (lost_) co_return Fail(*lost_);
       if (timedOut_) co_return Fail(ioError("read", asio::error::operation_aborted));

@@ -27,4 +27,15 @@ T RunCoroutine(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
   return std::move(*out);
 }
 
+inline void RunCoroutine(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
+  bool done = false;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+    done = true;
+  });
+  io.restart();
+  io.run();
+  EXPECT_TRUE(done);
+}
+
 }  // namespace vorlo::testsupport

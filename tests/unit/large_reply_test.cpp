@@ -5,6 +5,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <future>
 #include <optional>
 #include <thread>
 #include <string>
@@ -112,6 +114,7 @@ Fed feed(asio::io_context& io, ListStream& stream, const std::string& line, size
     const auto cut = stream.Arrived(fed.kept);
     EXPECT_LE(cut.offset + cut.size, fed.kept.size());
     fed.kept.erase(cut.offset, cut.size);
+    if (cut.behind) testsupport::RunCoroutine(io, stream.CaughtUp());
     if (between.count() > 0) std::this_thread::sleep_for(between);
   }
   fed.kept.append(line, read);
@@ -253,6 +256,36 @@ TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
     EXPECT_EQ(got.body().size(), want.body().size());
     EXPECT_TRUE(got.body() == want.body()) << got.body().substr(0, 200);
   }
+}
+
+// Runs pile up when the reply comes faster than the workers write it: the
+// stream then asks for reading to wait, and lets it go on once half of
+// them are in the body, which is then cut from the line.
+TEST(ListStreamTest, ReadingWaitsWhileTheWorkersAreBehind) {
+  asio::io_context io;
+  RelayWorkers workers;
+  const std::string line = listReply(40000, 200);
+  // The workers held up until the whole line has been seen.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (unsigned k = 0; k < std::thread::hardware_concurrency(); ++k) {
+    asio::post(workers.runs, [released] { released.wait(); });
+  }
+  ListStream stream(workers);
+  std::string kept = line.substr(0, line.size() - 1);
+  const auto first = stream.Arrived(kept);
+  EXPECT_TRUE(first.behind);
+  ASSERT_EQ(first.size, 0u);
+  release.set_value();
+  testsupport::RunCoroutine(io, stream.CaughtUp());
+  const auto next = stream.Arrived(kept);
+  EXPECT_FALSE(next.behind);
+  EXPECT_GT(next.size, kept.size() / 2);
+  kept.erase(next.offset, next.size);
+  kept += line.back();
+  ASSERT_TRUE(testsupport::RunCoroutine(io, stream.Completed(kept)));
+  EXPECT_TRUE(stream.Body(true) ==
+              RenderIssueList(rpc::ParseResponse(line), kFetchIssuesMessage).body());
 }
 
 // A reply that turns out bad only in its last issue gets the whole line's

@@ -1,21 +1,19 @@
 #include "veyra/routes/list_stream.hpp"
 
 #include <simdjson.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
-#include <cstring>
-#include <thread>
 
 #include "rpc/wire.hpp"
 #include "types/transcode.hpp"
+#include "utils/huge_pages.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -37,17 +35,22 @@ constexpr size_t kRunDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
 constexpr size_t kBodyRoom = size_t{512} << 20;
 // Issues written are cut from the line in steps of at least this much.
 constexpr size_t kMinCut = size_t{1} << 20;
+// Runs sent off and not yet in the body beyond which reading waits (until
+// half as many are left): while the workers are held up, the reply stays
+// in the socket rather than in memory twice, in the line and in the runs.
+constexpr size_t kMaxBehind = 32;
+constexpr auto kBehindPoll = std::chrono::microseconds(250);
 
 // One run, "[" elements "]", written as the list's elements; nullopt when
 // it does not parse or the fast walk does not take every element on.
-std::optional<std::string> writeRun(const std::string& padded, size_t size, bool first) {
+std::optional<std::string> writeRun(const std::string& padded, size_t size, bool first,
+                                    std::string out) {
   thread_local simdjson::dom::parser parser;
   if (parser.max_depth() != kRunDepth && parser.allocate(size, kRunDepth) != simdjson::SUCCESS) {
     return std::nullopt;
   }
   simdjson::dom::element part;
   if (parser.parse(padded.data(), size, false).get(part) != simdjson::SUCCESS) return std::nullopt;
-  std::string out;
   out.reserve(size + size / 16);
   if (!types::AppendIssues(part, out, first)) return std::nullopt;
   return out;
@@ -57,26 +60,31 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::s
 
 }  // namespace
 
-// Huge pages where the system offers them, so that writing a long body
-// takes a fault per 2 MiB rather than per page.
 void ListStream::reserveBody() {
   body_.reserve(kBodyRoom);
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto from = (reinterpret_cast<uintptr_t>(body_.data()) + page - 1) & ~(page - 1);
-  ::madvise(reinterpret_cast<void*>(from), kBodyRoom - page, MADV_HUGEPAGE);
+  utils::AdviseHugePages(body_.data(), body_.capacity());
 }
 
 ListStream::~ListStream() {
-  // Runs in flight hold no reference to this; their results are dropped.
-  for (auto& run : runs_) {
-    if (run.written.valid()) run.written.wait();
-  }
+  // Runs in flight write into this stream's body.
+  if (join_) join_->Wait();
 }
 
 rpc::ReplyObserver::Cut ListStream::Arrived(std::string_view received) {
   take(received);
   if (state_ != State::Elements) return {};
-  return cut(received.size());
+  Cut made = cut(received.size());
+  made.behind = runEnds_.size() > kMaxBehind;
+  return made;
+}
+
+boost::asio::awaitable<void> ListStream::CaughtUp() {
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  while (state_ == State::Elements && runEnds_.size() > kMaxBehind / 2) {
+    poll.expires_after(kBehindPoll);
+    co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!collect()) stop();
+  }
 }
 
 void ListStream::take(std::string_view received) {
@@ -96,23 +104,21 @@ void ListStream::take(std::string_view received) {
     // A long list: room for the longest reply the client takes, address
     // space only, so that the body never moves (and is never resident
     // twice) while it grows.
-    if (runs_.empty()) reserveBody();
+    if (!join_) reserveBody();
     send(received.substr(runStart_, joint + 1 - runStart_), joint + 2);
     runStart_ = joint + 2;
   }
-  // Runs written so far join the body now, so that their parts are not
-  // all alive at once at the end.
-  if (state_ == State::Elements && !collect(false)) stop();
+  if (state_ == State::Elements && !collect()) stop();
 }
 
 rpc::ReplyObserver::Cut ListStream::cut(size_t received) {
   // Cut when it frees at least what the client moves to close the gap.
   const size_t size = collectedEnd_ - kPrefix.size();
   if (size < kMinCut || size < received - collectedEnd_) return {};
-  for (size_t k = collected_; k < runs_.size(); ++k) runs_[k].end -= size;
+  for (size_t& end : runEnds_) end -= size;
   runStart_ -= size;
   collectedEnd_ = kPrefix.size();
-  cutBody_ = body_.size();
+  cutBody_ = joinedSize_;
   cutAny_ = true;
   return Cut{kPrefix.size(), size};
 }
@@ -126,24 +132,31 @@ boost::asio::awaitable<bool> ListStream::Completed(std::string_view line) {
     if (closed) end = line.find_last_not_of(" \t\r\n", end - 1);
     if (closed && end != std::string_view::npos && end >= runStart_ - 1 && line[end] == ']') {
       std::string_view last = line.substr(runStart_, end - runStart_);
-      if (!blank(last) || !runs_.empty()) send(last, end);
+      if (!blank(last) || join_) send(last, end);
     } else {
       stop();
     }
   }
-  if (state_ != State::Elements && state_ != State::Rest) co_return false;
-  // Waiting for the workers and joining their output is done aside, so
-  // the loop goes on meanwhile; the line stays put until then.
+  if (state_ == State::Off && !join_) co_return false;
+  // Waiting for the workers is done aside, so the loop goes on meanwhile;
+  // the line stays put until then.
   auto assembled = asio::co_spawn(
       workers_.assembly,
       [this, line]() -> asio::awaitable<bool> {
-        if (state_ == State::Elements && assemble()) co_return true;
-        if (state_ == State::Elements) stop();
+        // Once the runs are all in, the body is this thread's to finish.
+        if (join_ && join_->Wait().failed && state_ == State::Elements) stop();
+        if (state_ == State::Elements) {
+          body_ += "]\n";
+          co_return true;
+        }
         co_return state_ == State::Rest && renderRest(line);
       },
       asio::use_awaitable);
   const bool ok = co_await std::move(assembled);
-  if (!ok) letGo();
+  if (!ok) {
+    state_ = State::Off;
+    std::string().swap(body_);
+  }
   co_return ok;
 }
 
@@ -152,37 +165,39 @@ std::string ListStream::Body(bool take) { return take ? std::move(body_) : body_
 void ListStream::send(std::string_view elements, size_t end) {
   // Copied with the padding the parser reads past the end: the line's own
   // buffer may move while the run is being written.
-  std::string padded;
+  std::string padded = workers_.runBuffers.Take();
   padded.reserve(elements.size() + 2 + simdjson::SIMDJSON_PADDING);
   padded += '[';
   padded += elements;
   padded += ']';
-  const bool first = runs_.empty();
-  runs_.push_back(Run{asio::post(workers_.runs, asio::use_future([padded = std::move(padded), first] {
-                                   return writeRun(padded, padded.size(), first);
-                                 })),
-                      end});
-}
-
-bool ListStream::collect(bool wait) {
-  for (; collected_ < runs_.size(); ++collected_) {
-    auto& run = runs_[collected_];
-    if (!wait && run.written.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      return true;
+  if (!join_) join_.emplace(body_, workers_.runBuffers);
+  const size_t k = join_->Add();
+  const bool first = k == 0;
+  runEnds_.push_back(end);
+  asio::post(workers_.runs, [padded = std::move(padded), first, k, join = &*join_,
+                              &buffers = workers_.runBuffers]() mutable {
+    std::optional<std::string> part;
+    try {
+      part = writeRun(padded, padded.size(), first, buffers.Take());
+    } catch (const std::bad_alloc&) {
+      // Left to the whole line's path, like a run that does not parse.
     }
-    auto part = run.written.get();
-    if (!part) return false;
-    body_ += *part;
-    collectedEnd_ = run.end;
-  }
-  return true;
+    buffers.Give(std::move(padded));
+    join->Put(k, std::move(part));
+  });
 }
 
-bool ListStream::assemble() {
-  if (!collect(true)) return false;
-  runs_.clear();
-  collected_ = 0;
-  body_ += "]\n";
+// Takes in the runs the workers have joined into the body since the last
+// look; false once one of them failed.
+bool ListStream::collect() {
+  if (!join_) return true;
+  const OrderedJoin::Frontier joined = join_->Joined();
+  if (joined.failed) return false;
+  for (; joined_ < joined.parts; ++joined_) {
+    collectedEnd_ = runEnds_.front();
+    runEnds_.pop_front();
+  }
+  joinedSize_ = joined.size;
   return true;
 }
 
@@ -220,7 +235,8 @@ void ListStream::stop() {
 
 void ListStream::letGo() {
   state_ = State::Off;
-  std::string().swap(body_);
+  // With runs in flight, the body is released once they are done.
+  if (!join_) std::string().swap(body_);
 }
 
 }  // namespace vorlo::veyra

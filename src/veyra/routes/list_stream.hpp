@@ -1,6 +1,8 @@
 // The body of a long issue list written while the daemon's reply arrives:
 // runs of complete issues are parsed and written on worker threads as soon
-// as they are in, so that little is left to do once the last byte is.
+// as they are in, and joined into the body there, in order, so that little
+// is left to do once the last byte is and the loop only reads and hands
+// out. When the workers fall behind, reading waits until they catch up.
 //
 // Only the reply's usual shape is taken on, {"success":true,"data":[...]}
 // with every issue one the fast walk writes; anything else (another shape,
@@ -18,13 +20,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
-#include <future>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "rpc/client.hpp"
+#include "veyra/routes/ordered_join.hpp"
 #include "veyra/routes/relay_workers.hpp"
 
 namespace vorlo::veyra {
@@ -36,6 +38,7 @@ class ListStream final : public rpc::ReplyObserver {
   ~ListStream() override;
 
   Cut Arrived(std::string_view received) override;
+  boost::asio::awaitable<void> CaughtUp() override;
   boost::asio::awaitable<bool> Completed(std::string_view line) override;
 
   // The response body once Completed took the reply; moved out when
@@ -46,16 +49,11 @@ class ListStream final : public rpc::ReplyObserver {
   // Rest: a run failed after some were cut; the line's rest is rendered
   // whole when it is complete.
   enum class State { Prefix, Elements, Rest, Off };
-  struct Run {
-    std::future<std::optional<std::string>> written;
-    size_t end;  // where the next run starts in the line, as it is now
-  };
   void take(std::string_view received);
   void reserveBody();
   void send(std::string_view elements, size_t end);
-  bool collect(bool wait);
+  bool collect();
   Cut cut(size_t received);
-  bool assemble();
   bool renderRest(std::string_view line);
   void stop();
   void letGo();
@@ -63,12 +61,17 @@ class ListStream final : public rpc::ReplyObserver {
   RelayWorkers& workers_;
   State state_ = State::Prefix;
   size_t runStart_ = 0;  // first byte of the elements not yet sent off
-  std::vector<Run> runs_;
-  size_t collected_ = 0;      // runs already in body_
-  size_t collectedEnd_ = 0;   // where the elements not in body_ begin
-  size_t cutBody_ = 0;        // how much of body_ was written from cut bytes
+  // Where each run sent off ends in the line, as it is now, from the first
+  // run not yet joined on.
+  std::deque<size_t> runEnds_;
+  size_t collectedEnd_ = 0;  // where the elements not in body_ begin
+  size_t cutBody_ = 0;       // how much of body_ was written from cut bytes
   bool cutAny_ = false;
   std::string body_;
+  // The runs written on the workers, joined into body_ there.
+  std::optional<OrderedJoin> join_;
+  size_t joined_ = 0;  // runs the join had taken in when last looked at
+  size_t joinedSize_ = 0;  // body_'s size after them
 };
 
 }  // namespace vorlo::veyra

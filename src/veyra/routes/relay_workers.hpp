@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "veyra/routes/buffer_pool.hpp"
+
 namespace vorlo::veyra {
 
 struct RelayWorkers {
@@ -17,6 +19,8 @@ struct RelayWorkers {
   boost::asio::thread_pool assembly{2};
   // A whole reply rendered at once, for lists the stream let go of.
   boost::asio::thread_pool render{2};
+  // The runs' copies and written parts (about 256 KiB each), reused.
+  BufferPool runBuffers{16};
 };
 
 }  // namespace vorlo::veyra
