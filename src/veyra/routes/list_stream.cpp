@@ -38,7 +38,7 @@ constexpr size_t kMinCut = size_t{1} << 20;
 // Runs sent off and not yet in the body beyond which reading waits (until
 // half as many are left): while the workers are held up, the reply stays
 // in the socket rather than in memory twice, in the line and in the runs.
-constexpr size_t kMaxBehind = 32;
+constexpr size_t kMaxBehind = 16;
 constexpr auto kBehindPoll = std::chrono::microseconds(250);
 
 // One run, "[" elements "]", written as the list's elements; nullopt when
