@@ -4,7 +4,8 @@
 //
 // One thread adds parts (Add) and reads how far the join has come
 // (Joined); any thread delivers them (Put), each exactly once. Once a part
-// fails, it and every later part are left out. Wait blocks until every
+// fails, the join stops where it stands: nothing more is appended, so the
+// string holds parts before the failed one only. Wait blocks until every
 // part added is delivered, after which the string is the caller's again.
 #pragma once
 
