@@ -97,6 +97,32 @@ TEST_F(LargeReply, BadLargeListKeepsTheDecodeMessage) {
             "integer\n");
 }
 
+// The body of a long list, once written, is where the next long list is
+// written; other bodies are not kept.
+TEST_F(LargeReply, ALongListsBodyIsWrittenAgainInPlace) {
+  const std::string first = listReply(3000, 400);
+  const std::string second = listReply(2000, 700);
+  daemon_.PushReply(first);
+  daemon_.PushReply(second);
+  auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s));
+  ASSERT_TRUE(client) << client.error().message();
+  // The room of what is kept, taking it.
+  auto keptRoom = [&] { return workers_.bodies.Take().capacity(); };
+
+  HttpResponse res = issues(**client);
+  ASSERT_EQ(res.result_int(), 200);
+  ListStream::Recycle(workers_, std::string(4096, 'x'));
+  EXPECT_LT(keptRoom(), size_t{4096});
+  const char* memory = res.body().data();
+  ListStream::Recycle(workers_, std::move(res.body()));
+
+  const HttpResponse again = issues(**client);
+  EXPECT_EQ(again.body().data(), memory);
+  EXPECT_LT(keptRoom(), size_t{4096});  // taken by the second list
+  EXPECT_TRUE(again.body() ==
+              RenderIssueList(rpc::ParseResponse(second), kFetchIssuesMessage).body());
+}
+
 // What the client does with a line arriving in pieces of `piece` bytes:
 // shows the observer what it has, makes the cuts it asks for, and hands
 // it the rest of the line.

@@ -2,6 +2,7 @@
 // and only read afterwards (no lock needed).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +22,11 @@ class RouteTable {
   // "/ws"): the handler gets the stream and the request after the Host
   // check, and the session ends without touching the stream again.
   void HandleUpgrade(std::string pattern, UpgradeHandler handler);
+
+  // Receives the body of every response once it has been written, so that
+  // handlers can build later bodies in memory already in place. At most one.
+  void OnBodyWritten(std::function<void(std::string&& body)> sink);
+  void BodyWritten(std::string&& body) const;
 
   struct Redirect {
     std::string location;  // escaped path, with the query when there was one
@@ -42,6 +48,7 @@ class RouteTable {
   void add(std::string pattern, std::variant<Handler, UpgradeHandler> handler);
 
   std::vector<Entry> entries_;  // longest pattern first
+  std::function<void(std::string&&)> bodyWritten_;
 };
 
 }  // namespace vorlo::veyra

@@ -13,7 +13,7 @@
 
 #include "rpc/wire.hpp"
 #include "types/transcode.hpp"
-#include "utils/huge_pages.hpp"
+#include "utils/page_advice.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -61,8 +61,20 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::s
 }  // namespace
 
 void ListStream::reserveBody() {
+  std::string kept = workers_.bodies.Take();
+  if (kept.capacity() >= kBodyRoom) {
+    kept = body_;  // within its room: nothing moves
+    body_ = std::move(kept);
+    return;
+  }
   body_.reserve(kBodyRoom);
   utils::AdviseHugePages(body_.data(), body_.capacity());
+}
+
+void ListStream::Recycle(RelayWorkers& workers, std::string&& body) {
+  if (body.capacity() < kBodyRoom) return;
+  utils::AdviseFree(body.data(), body.capacity());
+  workers.bodies.Give(std::move(body));
 }
 
 ListStream::~ListStream() {

@@ -45,6 +45,12 @@ class ListStream final : public rpc::ReplyObserver {
   // `take`, else copied (the reply is shared by several requests).
   std::string Body(bool take);
 
+  // A response body once written: one a stream built for a long list is
+  // kept for the next long list, its pages left for the kernel to take
+  // back if it runs short of memory, so that the next body is written into
+  // pages already in place. Any other body is left to its owner.
+  static void Recycle(RelayWorkers& workers, std::string&& body);
+
  private:
   // Rest: a run failed after some were cut; the line's rest is rendered
   // whole when it is complete.

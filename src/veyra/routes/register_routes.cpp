@@ -1,9 +1,11 @@
 #include "veyra/routes/register_routes.hpp"
 
 #include <memory>
+#include <string>
 
 #include "veyra/live/websocket_route.hpp"
 #include "veyra/routes/api_handlers.hpp"
+#include "veyra/routes/list_stream.hpp"
 #include "veyra/routes/static_files.hpp"
 #include "veyra/routes/web_files.hpp"
 
@@ -50,6 +52,8 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
   routes.Handle("/", indexRoute);
   routes.Handle("/static/", [shared](const RouteRequest& req) { return staticRoute(shared, req); });
   auto workers = std::make_shared<RelayWorkers>();
+  routes.OnBodyWritten(
+      [workers](std::string&& body) { ListStream::Recycle(*workers, std::move(body)); });
   routes.Handle("/api/issues", api(dashboard, workers, handleAPIIssues));
   routes.Handle("/api/issues/", api(dashboard, workers, handleAPIIssueDetail));
   routes.Handle("/api/ready", api(dashboard, workers, handleAPIReady));

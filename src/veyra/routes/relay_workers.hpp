@@ -21,6 +21,8 @@ struct RelayWorkers {
   boost::asio::thread_pool render{2};
   // The runs' copies and written parts (about 256 KiB each), reused.
   BufferPool runBuffers{16};
+  // The body of the last long list once it was written, for the next one.
+  BufferPool bodies{1};
 };
 
 }  // namespace vorlo::veyra
