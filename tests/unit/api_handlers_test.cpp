@@ -79,7 +79,8 @@ class ApiHandlersTest : public ::testing::Test {
 
   std::unique_ptr<FakeClient> fake;
   FakeClient* client = nullptr;  // what the handlers are given; null for "no client"
-  RelayWorkers workers;
+  boost::asio::io_context loop;  // the relay's kept body would wait here
+  RelayWorkers workers{loop.get_executor()};
 };
 
 constexpr std::string_view kIssue =

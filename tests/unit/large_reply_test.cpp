@@ -56,11 +56,11 @@ class LargeReply : public ::testing::Test {
     return run(handleAPIIssues(ApiContext{&client, &workers_}, routed));
   }
 
-  RelayWorkers workers_;
+  asio::io_context io_;
+  RelayWorkers workers_{io_.get_executor()};
 
   testsupport::TempDir tmp_;
   FakeDaemon daemon_{tmp_.Join("d.sock")};
-  asio::io_context io_;
 };
 
 TEST_F(LargeReply, IssueListsMatchWhateverThreadRendersThem) {
@@ -167,7 +167,7 @@ HttpResponse clientRenders(const std::string& line) {
 // let go, to be rendered whole.
 TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
   asio::io_context io;
-  RelayWorkers workers;
+  RelayWorkers workers{io.get_executor()};
   const std::string issue =
       R"({"id":"a","title":"q\"]},{[\\","status":"open","priority":1,"issue_type":"bug",)"
       R"("created_at":"2025-01-15T10:30:00.5+01:00","updated_at":"2025-01-15T10:30:00Z",)"
@@ -248,7 +248,7 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
 // kept, with the same status and text.
 TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
   asio::io_context io;
-  RelayWorkers workers;
+  RelayWorkers workers{io.get_executor()};
   const std::string good = listReply(20000, 200);
   auto lastIssue = [&](std::string_view from, std::string_view to) {
     std::string r = good;
@@ -289,7 +289,7 @@ TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
 // them are in the body, which is then cut from the line.
 TEST(ListStreamTest, ReadingWaitsWhileTheWorkersAreBehind) {
   asio::io_context io;
-  RelayWorkers workers;
+  RelayWorkers workers{io.get_executor()};
   const std::string line = listReply(40000, 200);
   // The workers held up until the whole line has been seen.
   std::promise<void> release;

@@ -74,7 +74,7 @@ void ListStream::reserveBody() {
 void ListStream::Recycle(RelayWorkers& workers, std::string&& body) {
   if (body.capacity() < kBodyRoom) return;
   utils::AdviseFree(body.data(), body.capacity());
-  workers.bodies.Give(std::move(body));
+  workers.bodies.Keep(std::move(body));
 }
 
 ListStream::~ListStream() {

@@ -46,9 +46,9 @@ class ListStream final : public rpc::ReplyObserver {
   std::string Body(bool take);
 
   // A response body once written: one a stream built for a long list is
-  // kept for the next long list, its pages left for the kernel to take
-  // back if it runs short of memory, so that the next body is written into
-  // pages already in place. Any other body is left to its owner.
+  // kept for the next long list (see KeptBody), its pages left for the
+  // kernel to take back if it runs short of memory. Any other body is left
+  // to its owner. On the loop's thread.
   static void Recycle(RelayWorkers& workers, std::string&& body);
 
  private:

@@ -51,7 +51,7 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
 
   routes.Handle("/", indexRoute);
   routes.Handle("/static/", [shared](const RouteRequest& req) { return staticRoute(shared, req); });
-  auto workers = std::make_shared<RelayWorkers>();
+  auto workers = std::make_shared<RelayWorkers>(dashboard.hub.wsBroadcast.get_executor());
   routes.OnBodyWritten(
       [workers](std::string&& body) { ListStream::Recycle(*workers, std::move(body)); });
   routes.Handle("/api/issues", api(dashboard, workers, handleAPIIssues));
