@@ -92,6 +92,7 @@ int RunCli(int argc, char** argv) {
   AddLinkCommands(app, cli);
   AddViewCommands(app, cli);
   AddTransferCommands(app, cli);
+  AddHistoryCommand(app, cli);
   AddDaemonCommand(app, cli);
   addVersion(app, cli);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 
@@ -168,6 +169,38 @@ Result<void> Store::migrate() {
     VORLO_TRY_VOID(db_->Exec(fmt::format("PRAGMA user_version = {}", v + 1)));
     if (auto r = tx->Commit(); !r) return Fail(r.error().wrap("cannot migrate database"));
   }
+  return addToSchema();
+}
+
+Result<int64_t> Store::additionsDone() {
+  VORLO_TRY(auto st, db_->Prepare("SELECT CAST(value AS INTEGER) FROM settings WHERE key = ?1"));
+  VORLO_TRY(bool row, st->Bind(1, kAdditionsKey).Step());
+  return row ? st->Int(0) : 0;
+}
+
+Result<void> Store::addToSchema() {
+  auto additions = Additions();
+  auto wrapped = [](const Error& e) { return Fail(e.wrap("cannot add to the database's schema")); };
+  // Looked at first without the write lock, so that opening an up-to-date
+  // database never waits for a writer.
+  auto before = additionsDone();
+  if (!before) return wrapped(before.error());
+  if (*before >= static_cast<int64_t>(additions.size())) return {};
+  auto tx = Transaction::Begin(*db_);
+  if (!tx) return wrapped(tx.error());
+  // Another process may have made them meanwhile.
+  auto done = additionsDone();
+  if (!done) return wrapped(done.error());
+  for (auto v = static_cast<size_t>(std::max<int64_t>(*done, 0)); v < additions.size(); ++v) {
+    if (auto r = db_->Exec(additions[v]); !r) return wrapped(r.error());
+  }
+  VORLO_TRY(auto set, db_->Prepare("INSERT INTO settings(key, value) VALUES (?1, ?2) "
+                                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  std::string count = std::to_string(std::max<int64_t>(*done, static_cast<int64_t>(additions.size())));
+  if (auto r = set->Bind(1, kAdditionsKey).Bind(2, std::string_view(count)).Run(); !r) {
+    return wrapped(r.error());
+  }
+  if (auto r = tx->Commit(); !r) return wrapped(r.error());
   return {};
 }
 

@@ -22,6 +22,13 @@
 // The store's clock stamps the issue, comment and dependency times it
 // writes and is the "now" of PruneEvents(). Event times are taken by the
 // database itself, from the system clock, so that every writer agrees.
+//
+// History: every write also records, in its own transaction, one history
+// row per changed field (HistoryEntry), stamped with the write's own time
+// (the one it gives updated_at) and the store's actor. A write that changes
+// nothing records nothing. Writes to labels, dependencies and comments move
+// the issue's updated_at (for a dependency, the issue that has it) and still
+// log one event. History is kept for good; events are not history.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +101,31 @@ struct Event {
   int64_t timeMs = 0;
 };
 
+// One changed field. Values are text, "" for none: numbers in decimal,
+// a label as itself, a dependency as "<type> <other issue>", a comment's
+// text as its new value, the title for "created" and "imported".
+struct HistoryEntry {
+  std::string issueId;
+  std::string field;  // an issue column's name, or labels, dependencies, comment, created, imported
+  std::string oldValue;
+  std::string newValue;
+  std::string actor;
+  std::string changedAt;  // RFC 3339, as the issue's own times are kept
+  int64_t changedMs = 0;
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+};
+
+// Which history rows to read: of one issue (or all), changed after
+// `sinceMs` and at or before `untilMs`, at most `limit` (0: no limit),
+// oldest first. With `newest` the last `limit` of them, still oldest first.
+struct HistoryQuery {
+  std::string issueId;
+  int64_t sinceMs = -1;
+  std::optional<int64_t> untilMs;
+  int64_t limit = 0;
+  bool newest = false;
+};
+
 inline constexpr std::string_view kDepBlocks = "blocks";
 inline constexpr std::string_view kDepParentChild = "parent-child";
 inline constexpr std::string_view kDepRelated = "related";
@@ -112,6 +144,12 @@ class Store {
   ~Store();
 
   Result<std::string> Prefix();
+
+  // Who the history rows of later writes name (empty: nobody).
+  void SetActor(std::string actor) { actor_ = std::move(actor); }
+  const std::string& Actor() const { return actor_; }
+  // Off, writes record no history; for measuring what recording costs.
+  void SetRecordHistory(bool on) { recordHistory_ = on; }
 
   Result<std::string> CreateIssue(const NewIssue& issue);
   Result<void> UpdateIssue(std::string_view id, const IssueUpdate& update);
@@ -168,6 +206,8 @@ class Store {
   std::optional<IndexedImportFailure> Import(std::vector<types::Issue>& issues,
                                              const std::function<void(size_t)>& progress = {});
 
+  Result<std::vector<HistoryEntry>> History(const HistoryQuery& query);
+
   // Events with time > sinceMs, oldest first.
   Result<std::vector<Event>> EventsSince(int64_t sinceMs);
   // Deletes the events that retention lets go (see above) as of `nowMs`,
@@ -181,6 +221,23 @@ class Store {
   Store(std::unique_ptr<Database> db, Clock clock);
   static Result<std::unique_ptr<Store>> start(Result<std::unique_ptr<Database>> db, Clock clock);
   Result<void> migrate();
+  Result<int64_t> additionsDone();
+  Result<void> addToSchema();
+  // One history row, unless recording is off.
+  Result<void> record(std::string_view issueId, std::string_view field, std::string_view oldValue,
+                      std::string_view newValue, std::string_view at, int64_t atMs);
+  // A row for each followed field that differs between the two.
+  Result<void> recordChanges(const types::Issue& before, const types::Issue& after,
+                             std::string_view at, int64_t atMs);
+  // Import's side: the stored issue with its labels, dependencies and
+  // comments (author and text only), and the rows for a record that
+  // arrives new or replaces one.
+  Result<std::optional<types::Issue>> storedForHistory(std::string_view id);
+  Result<void> recordArrived(const types::Issue& is, std::string_view created);
+  Result<void> recordReplaced(const types::Issue& before, const types::Issue& after,
+                              std::string_view updated);
+  // Moves the issue's updated_at to `at` without logging an event.
+  Result<void> touch(std::string_view id, std::string_view at, int64_t atMs);
   json::Time now() const;
   Result<bool> exists(std::string_view id);
   Result<void> requireIssue(std::string_view id);
@@ -189,6 +246,8 @@ class Store {
 
   std::unique_ptr<Database> db_;
   Clock clock_;
+  std::string actor_;
+  bool recordHistory_ = true;
 };
 
 }  // namespace vorlo::storage::sqlite
