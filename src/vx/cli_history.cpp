@@ -40,11 +40,20 @@ std::optional<int64_t> agoMillis(const std::string& text, int64_t nowMs) {
   if (ec != std::errc() || ptr != text.data() + text.size() - 1 || n < 0) return std::nullopt;
   int64_t unit = 0;
   switch (text.back()) {
-    case 'm': unit = 60'000; break;
-    case 'h': unit = 3'600'000; break;
-    case 'd': unit = 86'400'000; break;
-    case 'w': unit = 7 * 86'400'000LL; break;
-    default: return std::nullopt;
+    case 'm':
+      unit = 60'000;
+      break;
+    case 'h':
+      unit = 3'600'000;
+      break;
+    case 'd':
+      unit = 86'400'000;
+      break;
+    case 'w':
+      unit = 7 * 86'400'000LL;
+      break;
+    default:
+      return std::nullopt;
   }
   if (n > INT64_MAX / unit) return std::nullopt;
   return nowMs - n * unit;

@@ -161,15 +161,17 @@ std::string change(const storage::sqlite::HistoryEntry& e) {
     return v.find('\n') != std::string::npos || displayWidth(v) > kShownValue;
   };
   if (long_(e.oldValue) || long_(e.newValue)) return printable(f) + " changed";
-  auto shown = [](const std::string& v) { return v.empty() ? std::string("(none)") : printable(v); };
+  auto shown = [](const std::string& v) {
+    return v.empty() ? std::string("(none)") : printable(v);
+  };
   return fmt::format("{} {} → {}", printable(f), shown(e.oldValue), shown(e.newValue));
 }
 
 }  // namespace
 
 std::string FormatHistoryLine(const storage::sqlite::HistoryEntry& e, bool withIssue) {
-  std::time_t secs = static_cast<std::time_t>(e.changedMs >= 0 ? e.changedMs / 1000
-                                                               : (e.changedMs - 999) / 1000);
+  std::time_t secs =
+      static_cast<std::time_t>(e.changedMs >= 0 ? e.changedMs / 1000 : (e.changedMs - 999) / 1000);
   std::tm tm{};
   char when[32] = "?";
   if (::localtime_r(&secs, &tm) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);

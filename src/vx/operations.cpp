@@ -155,8 +155,8 @@ void history(Call& c) {
   rpc::HistoryArgs a;
   if (!c.DecodeArgs(a)) return;
   if (a.limit < 0 || a.limit > rpc::kHistoryMaxLimit) {
-    return c.ArgError(Error(fmt::format("limit must be from 1 to {} (got {})",
-                                        rpc::kHistoryMaxLimit, a.limit)));
+    return c.ArgError(
+        Error(fmt::format("limit must be from 1 to {} (got {})", rpc::kHistoryMaxLimit, a.limit)));
   }
   int64_t limit = a.limit == 0 ? rpc::kHistoryDefaultLimit : a.limit;
   storage::sqlite::HistoryQuery q;
@@ -178,10 +178,10 @@ void history(Call& c) {
   w.BeginArray();
   for (auto& r : *rows) {
     auto at = json::ParseTime(r.changedAt);
-    rpc::Encode(w, rpc::HistoryEntry{std::move(r.issueId), std::move(r.field),
-                                     std::move(r.oldValue), std::move(r.newValue),
-                                     std::move(r.actor),
-                                     at ? *at : json::Time::FromUnixMillis(r.changedMs)});
+    rpc::Encode(w,
+                rpc::HistoryEntry{std::move(r.issueId), std::move(r.field), std::move(r.oldValue),
+                                  std::move(r.newValue), std::move(r.actor),
+                                  at ? *at : json::Time::FromUnixMillis(r.changedMs)});
   }
   w.EndArray();
   c.EndData();
@@ -193,8 +193,8 @@ struct Operation {
 };
 
 constexpr Operation kOperations[] = {
-    {"health", health}, {"list", list},   {"ready", ready},
-    {"show", show},     {"stats", stats}, {"get_mutations", getMutations},
+    {"health", health},   {"list", list},   {"ready", ready},
+    {"show", show},       {"stats", stats}, {"get_mutations", getMutations},
     {"history", history},
 };
 

@@ -196,7 +196,8 @@ Result<void> Store::addToSchema() {
   }
   VORLO_TRY(auto set, db_->Prepare("INSERT INTO settings(key, value) VALUES (?1, ?2) "
                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
-  std::string count = std::to_string(std::max<int64_t>(*done, static_cast<int64_t>(additions.size())));
+  std::string count =
+      std::to_string(std::max<int64_t>(*done, static_cast<int64_t>(additions.size())));
   if (auto r = set->Bind(1, kAdditionsKey).Bind(2, std::string_view(count)).Run(); !r) {
     return wrapped(r.error());
   }

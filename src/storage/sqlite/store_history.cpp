@@ -52,7 +52,8 @@ Result<void> Store::recordChanges(const types::Issue& before, const types::Issue
   auto was = detail::TrackedValues(before);
   auto now = detail::TrackedValues(after);
   for (size_t k = 0; k < detail::kTrackedCount; ++k) {
-    if (was[k] != now[k]) VORLO_TRY_VOID(record(after.id, detail::kTrackedFields[k], was[k], now[k], at, atMs));
+    if (was[k] != now[k])
+      VORLO_TRY_VOID(record(after.id, detail::kTrackedFields[k], was[k], now[k], at, atMs));
   }
   return {};
 }

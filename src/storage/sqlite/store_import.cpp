@@ -429,8 +429,8 @@ Result<void> Store::recordReplaced(const Issue& before, const Issue& after,
   };
   for (const auto& d : before.dependencies) {
     if (typeOf(after.dependencies, d.dependsOnId)) continue;
-    VORLO_TRY_VOID(record(after.id, "dependencies",
-                          detail::DependencyValue(d.type, d.dependsOnId), "", updated, ms));
+    VORLO_TRY_VOID(record(after.id, "dependencies", detail::DependencyValue(d.type, d.dependsOnId),
+                          "", updated, ms));
   }
   for (const auto& d : after.dependencies) {
     auto was = typeOf(before.dependencies, d.dependsOnId);

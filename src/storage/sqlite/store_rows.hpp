@@ -120,8 +120,8 @@ namespace vorlo::storage::sqlite::detail {
 // The issue fields history follows on the issue row, and their values as
 // history writes them.
 inline constexpr std::string_view kTrackedFields[] = {
-    "title",      "description", "design",     "acceptance_criteria", "notes",
-    "status",     "priority",    "issue_type", "assignee",            "estimated_minutes"};
+    "title",    "description", "design",   "acceptance_criteria", "notes", "status",
+    "priority", "issue_type",  "assignee", "estimated_minutes"};
 inline constexpr size_t kTrackedCount = std::size(kTrackedFields);
 std::array<std::string, kTrackedCount> TrackedValues(const types::Issue& issue);
 
