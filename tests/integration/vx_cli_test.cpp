@@ -4,7 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -332,10 +332,13 @@ TEST_F(VxCli, HistoryPrintsOneLineAChangeNewestLast) {
   ASSERT_EQ(vx({"update", "t-1", "--description", "two\nlines", "--actor", "ann"}).status, 0);
   RunResult h = vx({"history", "t-1"});
   ASSERT_EQ(h.status, 0) << h.err;
-  std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d (.*)\n)");
+  // Each line: "YYYY-MM-DD HH:MM " and the change.
   std::vector<std::string> changes;
-  for (std::sregex_iterator it(h.out.begin(), h.out.end(), line), end; it != end; ++it) {
-    changes.push_back((*it)[1]);
+  std::istringstream lines(h.out);
+  for (std::string l; std::getline(lines, l);) {
+    ASSERT_GT(l.size(), 17u) << l;
+    EXPECT_TRUE(l[4] == '-' && l[7] == '-' && l[10] == ' ' && l[13] == ':' && l[16] == ' ') << l;
+    changes.push_back(l.substr(17));
   }
   EXPECT_EQ(changes,
             (std::vector<std::string>{"tester created: Fix it", "ann status open → in_progress",
