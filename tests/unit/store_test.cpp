@@ -415,6 +415,58 @@ TEST_F(StoreTest, ALongListingWrittenInPiecesSaysWhatTheGeneralListingSays) {
   }
 }
 
+// Listings made while an earlier one is still being written share its rows
+// only while the database is unchanged: a write through the same store or
+// through another connection is in the next listing.
+TEST(StoreListing, ListingsHeldOpenNeverHideALaterWrite) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Join("t.db");
+  ASSERT_TRUE(Store::Create(path, "t"));
+  auto store = Store::Open(path);
+  auto other = Store::Open(path);
+  ASSERT_TRUE(store && other);
+  auto titles = [&](JsonListing& listing) {
+    std::string text;
+    listing.AppendTo(text);
+    auto issues = types::DecodeIssueList(text);
+    EXPECT_TRUE(issues.has_value()) << text;
+    std::vector<std::string> out;
+    if (issues && *issues) {
+      for (const auto& is : **issues) out.push_back(is.title);
+    }
+    return out;
+  };
+  ASSERT_TRUE((*store)->CreateIssue(newIssue("a")));
+  auto held = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE(held);
+  auto same = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(titles(**same), std::vector<std::string>{"a"});
+
+  ASSERT_TRUE((*store)->CreateIssue(newIssue("b")));
+  auto afterOwn = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE(afterOwn);
+  EXPECT_EQ(titles(**afterOwn), (std::vector<std::string>{"a", "b"}));
+
+  auto held2 = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE((*other)->CreateIssue(newIssue("c")));
+  auto afterOther = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE(afterOther);
+  EXPECT_EQ(titles(**afterOther), (std::vector<std::string>{"a", "b", "c"}));
+  // Oldest first is its own listing, not the priority-ordered rows.
+  ASSERT_TRUE((*store)->UpdateIssue("t-1", update([](IssueUpdate& u) { u.priority = 4; })));
+  auto byPriority = (*store)->ListIssuesJson(IssueFilter{});
+  IssueFilter oldest;
+  oldest.oldestFirst = true;
+  auto byAge = (*store)->ListIssuesJson(oldest);
+  ASSERT_TRUE(byPriority && byAge);
+  EXPECT_EQ(titles(**byPriority), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(titles(**byAge), (std::vector<std::string>{"a", "b", "c"}));
+  // What a held listing writes is the database as it was when it was made.
+  EXPECT_EQ(titles(**held), std::vector<std::string>{"a"});
+  EXPECT_EQ(titles(**held2), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(StatementLease, EndingALeaseRewindsClearsAndReleasesTheSnapshot) {
   testsupport::TempDir dir;
   const std::string path = dir.Join("t.db");

@@ -171,6 +171,7 @@ Result<StatementLease> Database::Prepare(std::string_view sql) {
 }
 
 int64_t Database::Changes() const { return sqlite3_changes64(db_); }
+int64_t Database::TotalChanges() const { return sqlite3_total_changes64(db_); }
 int64_t Database::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
 Result<Transaction> Transaction::Begin(Database& db) {

@@ -108,6 +108,8 @@ class Database {
   Result<StatementLease> Prepare(std::string_view sql);
 
   int64_t Changes() const;
+  // Rows changed through this connection since it opened.
+  int64_t TotalChanges() const;
   int64_t LastInsertRowid() const;
 
  private:

@@ -131,7 +131,9 @@ class Store {
   Result<std::vector<types::Issue>> ListIssues(const IssueFilter& filter);
   // The same listing as a JSON array, read from the database now and
   // written as its pieces are taken (json_listing.hpp). A full listing is
-  // read in three merged scans rather than issue by issue.
+  // read in three merged scans rather than issue by issue; listings made
+  // while an earlier one of the unchanged database is still being written
+  // share its rows instead of copying them again.
   Result<std::unique_ptr<JsonListing>> ListIssuesJson(const IssueFilter& filter);
   // The same appended to `out` whole.
   Result<void> WriteIssuesJson(const IssueFilter& filter, std::string& out);
@@ -189,6 +191,13 @@ class Store {
 
   std::unique_ptr<Database> db_;
   Clock clock_;
+  // The rows of the last full listing, for as long as a listing holds them.
+  struct SharedListing {
+    bool oldestFirst = false;
+    int64_t dataVersion = 0, totalChanges = 0;
+    std::weak_ptr<const IssueSource> rows;
+  };
+  SharedListing sharedListing_;
 };
 
 }  // namespace vorlo::storage::sqlite
