@@ -14,6 +14,10 @@
 
 namespace vorlo::vx {
 
+// How long a health request may spend checking the database's pages: the
+// whole of a database of a few hundred megabytes, a part of a larger one.
+inline constexpr std::chrono::milliseconds kHealthCheckBudget{250};
+
 struct ConnectionCounts {
   int32_t active = 0;
   int64_t max = 0;

@@ -221,6 +221,9 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
       foreignDb("app.sqlite", "CREATE TABLE prefs(k, v); INSERT INTO prefs VALUES ('a', 1);");
   const std::string lookalike =
       foreignDb("look.db", "CREATE TABLE issues(x); PRAGMA user_version = 1;");
+  const std::string noTables = foreignDb("none.db", "CREATE TABLE x(y); DROP TABLE x;");
+  const std::string empty = dir.Join("empty.db");
+  testsupport::WriteFile(empty, "");
 
   struct Case {
     std::function<Result<std::unique_ptr<Store>>()> open;
@@ -230,9 +233,16 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
       {[&] { return Store::Open(missing); }, ErrorKind::NotFound, "database not found: " + missing},
       {[&] { return Store::Create(good, "g"); }, ErrorKind::InvalidArgument,
        "database already exists: " + good},
-      // The setup's words are prefixed; the kind of SQLite's refusal stays.
+      // SQLite's refusal names the file and says what to do; its kind stays.
       {[&] { return Store::Open(garbage); }, ErrorKind::IO,
-       "cannot set up database " + garbage + ": database error: file is not a database"},
+       "database error: " + garbage +
+           " is damaged (file is not a database): move it aside (with its -wal and -shm "
+           "files), then run 'vx init' and 'vx import FILE' to restore it from a 'vx export' "
+           "file, or 'vx init' alone to start over"},
+      // SQLite would make a new database of either; only `vx init` does.
+      {[&] { return Store::Open(empty); }, ErrorKind::IO, empty + " is empty (0 bytes): move it"},
+      {[&] { return Store::Open(noTables); }, ErrorKind::InvalidArgument,
+       noTables + " is an empty database (it holds no tables): move it"},
       {[&] { return Store::Open(foreign); }, ErrorKind::InvalidArgument,
        foreign + " is not a vorlo database"},
       {[&] { return Store::Open(lookalike); }, ErrorKind::InvalidArgument,
@@ -240,6 +250,7 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
   };
   const std::string foreignBytes = testsupport::ReadFile(foreign);
   const std::string lookalikeBytes = testsupport::ReadFile(lookalike);
+  const std::string noTablesBytes = testsupport::ReadFile(noTables);
   for (const auto& c : cases) {
     auto r = c.open();
     ASSERT_FALSE(r) << c.messageStart;
@@ -249,6 +260,8 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
   // Refused files are left as they were: no schema, no switch to WAL.
   EXPECT_EQ(testsupport::ReadFile(foreign), foreignBytes);
   EXPECT_EQ(testsupport::ReadFile(lookalike), lookalikeBytes);
+  EXPECT_EQ(testsupport::ReadFile(noTables), noTablesBytes);
+  EXPECT_EQ(testsupport::ReadFile(empty), "");
   struct stat sb {};
   EXPECT_NE(::stat((foreign + "-wal").c_str(), &sb), 0);
 
@@ -258,12 +271,6 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
   // Created private: its WAL and shared-memory files take this mode.
   ASSERT_EQ(::stat(good.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
-  // An empty file is a new database and gets the schema.
-  const std::string empty = dir.Join("empty.db");
-  testsupport::WriteFile(empty, "");
-  auto fresh = Store::Open(empty);
-  ASSERT_TRUE(fresh) << fresh.error().message();
-  EXPECT_TRUE((*fresh)->CreateIssue(newIssue("first")));
 }
 
 TEST_F(StoreTest, ImportFailuresNameTheRecordAndWriteNothing) {

@@ -4,10 +4,12 @@
 //
 // Values always reach SQL as bound parameters; statement text is fixed by
 // the caller's code. Errors from SQLite that mean the file or its locks
-// failed (I/O, full disk, corruption, not a database, busy) are of kind IO.
-// Not thread-safe: one connection per thread.
+// failed (I/O, full disk, corruption, not a database, busy) are of kind IO;
+// those that mean the file is damaged name it and say what to do
+// (UnusableDatabaseText). Not thread-safe: one connection per thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -22,6 +25,14 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vorlo::storage::sqlite {
+
+// "<path> is <what>: " and what a user can do about a database file that
+// cannot be used as it is (restore it from an export, or start over).
+std::string UnusableDatabaseText(std::string_view path, std::string_view what);
+
+// Whether SQLite failed `err` because the database file is damaged or is
+// not a database at all.
+bool IsDamaged(const Error& err);
 
 class Statement {
  public:
@@ -106,6 +117,17 @@ class Database {
   // one user at a time: asking for it again while a lease is alive fails.
   // The connection must outlive the lease.
   Result<StatementLease> Prepare(std::string_view sql);
+
+  // What PRAGMA quick_check finds, checked for at most `budget`: the
+  // problems it reports (empty: none), and whether it got to the end.
+  struct CheckResult {
+    bool finished = true;
+    std::vector<std::string> problems;
+  };
+  Result<CheckResult> QuickCheck(std::chrono::milliseconds budget);
+
+  // The database file's absolute path; empty for one in memory.
+  std::string FileName() const;
 
   int64_t Changes() const;
   // Rows changed through this connection since it opened.

@@ -24,6 +24,7 @@
 // database itself, from the system clock, so that every writer agrees.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -103,7 +104,9 @@ using Clock = std::function<json::Time()>;
 
 class Store {
  public:
-  // Opens an existing database and migrates its schema forward.
+  // Opens an existing database and migrates its schema forward. An empty
+  // file or database, and a damaged one, is an error that names the file
+  // and says how to restore it or start over.
   static Result<std::unique_ptr<Store>> Open(const std::string& path, Clock clock = {});
   // Creates a new database with the given ID prefix; fails if the file
   // exists. ":memory:" creates a private in-memory database.
@@ -176,8 +179,12 @@ class Store {
   // or of the store's clock; returns how many.
   Result<int64_t> PruneEvents(int64_t nowMs);
   Result<int64_t> PruneEvents();
-  // Runs a trivial query (used by health).
+  // Runs a trivial query.
   Result<void> Ping();
+  // Whether the database is usable, as far as `budget` lets us look: its
+  // tables and schema version, then SQLite's quick check of every page
+  // (cut short at the budget). The error says what is wrong and what to do.
+  Result<void> Check(std::chrono::milliseconds budget);
 
  private:
   Store(std::unique_ptr<Database> db, Clock clock);
