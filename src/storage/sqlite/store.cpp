@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <iterator>
 
@@ -234,7 +233,7 @@ Result<void> Store::Check(std::chrono::milliseconds budget) {
   // Its reports come as "*** in database main ***\nOn page 5 ...".
   std::string what = result.problems.front();
   if (what.starts_with("*** in database main ***\n")) what.erase(0, 25);
-  std::replace(what.begin(), what.end(), '\n', ' ');
+  for (size_t at; (at = what.find('\n')) != std::string::npos;) what.replace(at, 1, "; ");
   if (result.problems.size() > 1) {
     what += fmt::format("; and {} more problem(s)", result.problems.size() - 1);
   }
