@@ -15,7 +15,8 @@
 namespace vorlo::vx {
 
 // How long a health request may spend checking the database's pages: the
-// whole of a database of a few hundred megabytes, a part of a larger one.
+// whole of one of up to 64 MiB (Store::Check), the rows of a larger one as
+// far as this goes.
 inline constexpr std::chrono::milliseconds kHealthCheckBudget{250};
 
 struct ConnectionCounts {

@@ -474,6 +474,90 @@ TEST(StoreListing, ListingsHeldOpenNeverHideALaterWrite) {
   EXPECT_EQ(titles(**held2), (std::vector<std::string>{"a", "b"}));
 }
 
+// A check stops at its deadline without calling that a failure, and the
+// connection works as before afterwards.
+TEST(DatabaseCheck, ChecksStopAtTheirDeadline) {
+  testsupport::TempDir dir;
+  auto opened = Database::Open(dir.Join("t.db"), true);
+  ASSERT_TRUE(opened) << opened.error().message();
+  Database& db = **opened;
+  ASSERT_TRUE(
+      db.Exec("CREATE TABLE t(x TEXT); WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL "
+              "SELECT k + 1 FROM n WHERE k < 20000) "
+              "INSERT INTO t SELECT printf('%0200d', k) FROM n;"));
+  const auto past = std::chrono::steady_clock::now();
+  const auto later = past + std::chrono::seconds(30);
+  struct Case {
+    const char* name;
+    std::function<Result<Database::CheckResult>(std::chrono::steady_clock::time_point)> check;
+  } cases[] = {
+      {"read through", [&](auto at) { return db.ReadThrough("SELECT * FROM t", at); }},
+      {"quick check", [&](auto at) { return db.QuickCheck(at); }},
+  };
+  for (const auto& c : cases) {
+    auto cut = c.check(past);
+    ASSERT_TRUE(cut) << c.name << ": " << cut.error().message();
+    EXPECT_FALSE(cut->finished) << c.name;
+    EXPECT_TRUE(cut->problems.empty()) << c.name;
+    auto whole = c.check(later);
+    ASSERT_TRUE(whole) << c.name << ": " << whole.error().message();
+    EXPECT_TRUE(whole->finished) << c.name;
+    EXPECT_TRUE(whole->problems.empty()) << c.name;
+  }
+  auto st = db.Prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE((*st)->Step().value_or(false));
+  EXPECT_EQ((*st)->Int(0), 20000);
+}
+
+// Damaged pages past the schema are found both ways: by the quick check of
+// a small file and by reading every row of a large one.
+TEST(StoreFiles, CheckFindsDamagedPagesEitherWay) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Join("t.db");
+  {
+    auto store = Store::Create(path, "t");
+    ASSERT_TRUE(store);
+    for (int k = 0; k < 400; ++k) {
+      NewIssue in = newIssue("issue " + std::to_string(k));
+      in.description = std::string(600, 'd');
+      ASSERT_TRUE((*store)->CreateIssue(in));
+    }
+    EXPECT_TRUE((*store)->Check(std::chrono::seconds(30)));
+    EXPECT_TRUE((*store)->Check(std::chrono::seconds(30), 0));
+  }
+  // A leaf page from the middle of the issues table, overwritten.
+  int64_t page = 0;
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h,
+                                 "SELECT pageno FROM dbstat WHERE name = 'issues' AND pagetype = "
+                                 "'leaf' ORDER BY pageno LIMIT 1 OFFSET (SELECT count(*) / 2 FROM "
+                                 "dbstat WHERE name = 'issues' AND pagetype = 'leaf')",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    page = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+  }
+  std::string bytes = testsupport::ReadFile(path);
+  ASSERT_GE(bytes.size(), static_cast<size_t>(page) * 4096);
+  for (size_t k = 0; k < 4096; ++k) bytes[(page - 1) * 4096 + k] = static_cast<char>(k * 7 + 13);
+  testsupport::WriteFile(path, bytes);
+
+  auto store = Store::Open(path);
+  ASSERT_TRUE(store) << store.error().message();
+  for (int64_t quickUpTo : {kQuickCheckUpTo, int64_t{0}}) {
+    auto r = (*store)->Check(std::chrono::seconds(30), quickUpTo);
+    ASSERT_FALSE(r) << quickUpTo;
+    EXPECT_EQ(r.error().message().rfind(path + " is damaged (", 0), 0u) << r.error().message();
+    EXPECT_NE(r.error().message().find("'vx init' alone to start over"), std::string::npos);
+  }
+}
+
 TEST(StatementLease, EndingALeaseRewindsClearsAndReleasesTheSnapshot) {
   testsupport::TempDir dir;
   const std::string path = dir.Join("t.db");

@@ -191,11 +191,11 @@ Result<void> Database::Exec(std::string_view sql) {
   return {};
 }
 
-Result<Database::CheckResult> Database::QuickCheck(std::chrono::milliseconds budget) {
+Result<Database::CheckResult> Database::runCheck(std::string_view sql, bool rowsReport,
+                                                 std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + budget;
-  // Asked every few thousand virtual-machine steps: past the budget the
-  // check is interrupted, and what it found by then is the answer.
+  // Asked every few thousand virtual-machine steps: past the deadline the
+  // statement is interrupted, and what it found by then is the answer.
   sqlite3_progress_handler(
       db_, 4096,
       [](void* at) { return Clock::now() >= *static_cast<Clock::time_point*>(at) ? 1 : 0; },
@@ -203,13 +203,14 @@ Result<Database::CheckResult> Database::QuickCheck(std::chrono::milliseconds bud
   CheckResult result;
   Result<void> failed;
   {
-    auto st = Prepare("PRAGMA quick_check(20)");
+    auto st = Prepare(sql);
     if (!st) {
       failed = Fail(st.error());
     } else {
       for (;;) {
         int rc = sqlite3_step((*st)->stmt_);
         if (rc == SQLITE_ROW) {
+          if (!rowsReport) continue;
           std::string row((*st)->Text(0));
           if (row != "ok") result.problems.push_back(std::move(row));
           continue;
@@ -217,7 +218,7 @@ Result<Database::CheckResult> Database::QuickCheck(std::chrono::milliseconds bud
         if ((rc & 0xff) == SQLITE_INTERRUPT) {
           result.finished = false;
         } else if (damagedCode(rc)) {
-          // Damage the check could not get past is what it found.
+          // Damage the statement could not get past is what it found.
           result.problems.emplace_back(sqlite3_errmsg(db_));
         } else if (rc != SQLITE_DONE) {
           failed = Fail(sqliteError(db_, "database error"));
@@ -229,6 +230,15 @@ Result<Database::CheckResult> Database::QuickCheck(std::chrono::milliseconds bud
   sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   if (!failed) return Fail(failed.error());
   return result;
+}
+
+Result<Database::CheckResult> Database::QuickCheck(std::chrono::steady_clock::time_point deadline) {
+  return runCheck("PRAGMA quick_check(20)", true, deadline);
+}
+
+Result<Database::CheckResult> Database::ReadThrough(
+    std::string_view sql, std::chrono::steady_clock::time_point deadline) {
+  return runCheck(sql, false, deadline);
 }
 
 Result<StatementLease> Database::Prepare(std::string_view sql) {

@@ -118,13 +118,20 @@ class Database {
   // The connection must outlive the lease.
   Result<StatementLease> Prepare(std::string_view sql);
 
-  // What PRAGMA quick_check finds, checked for at most `budget`: the
-  // problems it reports (empty: none), and whether it got to the end.
+  // What a check found: the problems (empty: none), and whether it got to
+  // the end before its deadline.
   struct CheckResult {
     bool finished = true;
     std::vector<std::string> problems;
   };
-  Result<CheckResult> QuickCheck(std::chrono::milliseconds budget);
+  // PRAGMA quick_check of every page. It stops at the deadline only
+  // between the b-trees it checks, so it suits a database that the
+  // deadline leaves time to check whole.
+  Result<CheckResult> QuickCheck(std::chrono::steady_clock::time_point deadline);
+  // Steps through the rows of `sql` (a fixed query of the caller's) until
+  // they end or the deadline passes; the damage it meets is the problem.
+  Result<CheckResult> ReadThrough(std::string_view sql,
+                                  std::chrono::steady_clock::time_point deadline);
 
   // The database file's absolute path; empty for one in memory.
   std::string FileName() const;
@@ -136,6 +143,8 @@ class Database {
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
+  Result<CheckResult> runCheck(std::string_view sql, bool rowsReport,
+                               std::chrono::steady_clock::time_point deadline);
   sqlite3* db_;
   std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
 };

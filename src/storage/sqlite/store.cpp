@@ -225,12 +225,30 @@ Result<void> Store::Ping() {
   return {};
 }
 
-Result<void> Store::Check(std::chrono::milliseconds budget) {
+Result<void> Store::Check(std::chrono::milliseconds budget, int64_t quickCheckUpTo) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
   const std::string path = db_->FileName();
   VORLO_TRY_VOID(requireOwn(*db_, path));
-  VORLO_TRY(auto result, db_->QuickCheck(budget));
+  int64_t bytes = 0;
+  {
+    VORLO_TRY(auto st, db_->Prepare("SELECT page_count * page_size FROM pragma_page_count(), "
+                                    "pragma_page_size()"));
+    VORLO_TRY(bool row, st->Step());
+    if (row) bytes = st->Int(0);
+  }
+  Database::CheckResult result;
+  if (bytes <= quickCheckUpTo) {
+    VORLO_TRY(result, db_->QuickCheck(deadline));
+  } else {
+    // Too large to check whole in time: read every row of every table
+    // (their pages, overflow pages included) as far as the budget goes.
+    for (std::string_view table : kOwnTables) {
+      VORLO_TRY(result, db_->ReadThrough(fmt::format("SELECT * FROM {}", table), deadline));
+      if (!result.problems.empty() || !result.finished) break;
+    }
+  }
   if (result.problems.empty()) return {};
-  // Its reports come as "*** in database main ***\nOn page 5 ...".
+  // quick_check reports as "*** in database main ***\nOn page 5 ...".
   std::string what = result.problems.front();
   if (what.starts_with("*** in database main ***\n")) what.erase(0, 25);
   for (size_t at; (at = what.find('\n')) != std::string::npos;) what.replace(at, 1, "; ");

@@ -46,6 +46,9 @@ class Database;
 inline constexpr int64_t kEventKeepCount = 10000;
 inline constexpr int64_t kEventKeepMillis = 24LL * 3600 * 1000;
 
+// Store::Check checks files up to this size whole (about 80 ms for 64 MiB).
+inline constexpr int64_t kQuickCheckUpTo = int64_t{64} << 20;
+
 // The priority of an issue created or imported without one.
 inline constexpr int64_t kDefaultPriority = 2;
 
@@ -182,9 +185,11 @@ class Store {
   // Runs a trivial query.
   Result<void> Ping();
   // Whether the database is usable, as far as `budget` lets us look: its
-  // tables and schema version, then SQLite's quick check of every page
-  // (cut short at the budget). The error says what is wrong and what to do.
-  Result<void> Check(std::chrono::milliseconds budget);
+  // tables and schema version, then, for a file of up to `quickCheckUpTo`
+  // bytes, SQLite's quick check of every page, else a read of every row of
+  // every table as far as the budget goes. The error says what is wrong
+  // and what to do.
+  Result<void> Check(std::chrono::milliseconds budget, int64_t quickCheckUpTo = kQuickCheckUpTo);
 
  private:
   Store(std::unique_ptr<Database> db, Clock clock);
