@@ -77,10 +77,10 @@ void health(Call& c) {
   h.compatible = IsCompatibleVersion(c.request.clientVersion, kVersion);
   h.uptimeSeconds = std::chrono::duration<double>(Clock::now() - c.started).count();
   auto t0 = Clock::now();
-  auto ping = c.store.Ping();
+  auto check = c.store.Check(kHealthCheckBudget);
   h.dbResponseMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  h.status = ping ? "healthy" : "unhealthy";
-  if (!ping) h.error = ping.error().message();
+  h.status = check ? "healthy" : "unhealthy";
+  if (!check) h.error = check.error().message();
   h.activeConnections = c.counts.active;
   h.maxConnections = c.counts.max;
   h.memoryAllocMb = ResidentMemoryMb();

@@ -238,6 +238,43 @@ TEST_F(VxCli, CommandsConfirmWithTheirOneLine) {
   }
 }
 
+// The parser's own complaints exit 1 like every other error, in the same
+// form, with where to find the command's usage; nothing is written.
+TEST_F(VxCli, UsageErrorsExitOneWithTheUsualMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"create"}, "Error: title is required\nRun 'vx create --help' for more information.\n"},
+      {{}, "Error: A subcommand is required\nRun 'vx --help' for more information.\n"},
+      {{"list", "--nope"},
+       "Error: The following argument was not expected: --nope\n"
+       "Run 'vx list --help' for more information.\n"},
+      {{"create", "x", "-p"},
+       "Error: --priority: 1 required TEXT missing\n"
+       "Run 'vx create --help' for more information.\n"},
+      {{"dep", "add", "t-1"},
+       "Error: depends_on is required\nRun 'vx dep add --help' for more information.\n"},
+      {{"daemon", "--stop", "--status"},
+       "Error: --stop excludes --status\nRun 'vx daemon --help' for more information.\n"},
+      {{"show", "t-1", "t-2"},
+       "Error: The following argument was not expected: t-2\n"
+       "Run 'vx show --help' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = vx(c.args);
+    const std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, c.err) << name;
+    EXPECT_EQ(r.out, "") << name;
+  }
+  EXPECT_EQ(exportAll(), "");
+  RunResult help = vx({"create", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("title"), std::string::npos) << help.out;
+}
+
 TEST_F(VxCli, ImportIsAllOrNothingAndNamesTheBadLine) {
   const std::string good1 =
       R"({"id":"imp-1","title":"One","status":"open","priority":1,"issue_type":"bug","created_at":"2025-01-02T03:04:05Z","updated_at":"2025-01-02T03:04:05Z","labels":["a"]})";

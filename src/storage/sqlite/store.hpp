@@ -31,6 +31,7 @@
 // log one event. History is kept for good; events are not history.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -51,6 +52,9 @@ class Database;
 
 inline constexpr int64_t kEventKeepCount = 10000;
 inline constexpr int64_t kEventKeepMillis = 24LL * 3600 * 1000;
+
+// Store::Check checks files up to this size whole (about 80 ms for 64 MiB).
+inline constexpr int64_t kQuickCheckUpTo = int64_t{64} << 20;
 
 // The priority of an issue created or imported without one.
 inline constexpr int64_t kDefaultPriority = 2;
@@ -135,7 +139,9 @@ using Clock = std::function<json::Time()>;
 
 class Store {
  public:
-  // Opens an existing database and migrates its schema forward.
+  // Opens an existing database and migrates its schema forward. An empty
+  // file or database, and a damaged one, is an error that names the file
+  // and says how to restore it or start over.
   static Result<std::unique_ptr<Store>> Open(const std::string& path, Clock clock = {});
   // Creates a new database with the given ID prefix; fails if the file
   // exists. ":memory:" creates a private in-memory database.
@@ -169,7 +175,9 @@ class Store {
   Result<std::vector<types::Issue>> ListIssues(const IssueFilter& filter);
   // The same listing as a JSON array, read from the database now and
   // written as its pieces are taken (json_listing.hpp). A full listing is
-  // read in three merged scans rather than issue by issue.
+  // read in three merged scans rather than issue by issue; listings made
+  // while an earlier one of the unchanged database is still being written
+  // share its rows instead of copying them again.
   Result<std::unique_ptr<JsonListing>> ListIssuesJson(const IssueFilter& filter);
   // The same appended to `out` whole.
   Result<void> WriteIssuesJson(const IssueFilter& filter, std::string& out);
@@ -214,8 +222,14 @@ class Store {
   // or of the store's clock; returns how many.
   Result<int64_t> PruneEvents(int64_t nowMs);
   Result<int64_t> PruneEvents();
-  // Runs a trivial query (used by health).
+  // Runs a trivial query.
   Result<void> Ping();
+  // Whether the database is usable, as far as `budget` lets us look: its
+  // tables and schema version, then, for a file of up to `quickCheckUpTo`
+  // bytes, SQLite's quick check of every page, else a read of every row of
+  // every table as far as the budget goes. The error says what is wrong
+  // and what to do.
+  Result<void> Check(std::chrono::milliseconds budget, int64_t quickCheckUpTo = kQuickCheckUpTo);
 
  private:
   Store(std::unique_ptr<Database> db, Clock clock);
@@ -248,6 +262,14 @@ class Store {
   Clock clock_;
   std::string actor_;
   bool recordHistory_ = true;
+
+  // The rows of the last full listing, for as long as a listing holds them.
+  struct SharedListing {
+    bool oldestFirst = false;
+    int64_t dataVersion = 0, totalChanges = 0;
+    std::weak_ptr<const IssueSource> rows;
+  };
+  SharedListing sharedListing_;
 };
 
 }  // namespace vorlo::storage::sqlite
