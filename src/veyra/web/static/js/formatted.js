@@ -26,6 +26,11 @@ const ATTRIBUTES = ['href', 'title', 'align', 'start', 'type', 'checked', 'disab
 // Absolute links only to the web and to mail; anything without a scheme is a path on this page's host.
 const LINKS = /^(?:(?:https?|mailto):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
 
+// A redraw (each new list while the dialog is open) formats the same texts
+// again: each one's result is kept, the most recent last, and copied out.
+const KEPT = 256;
+const kept = new Map();
+
 let on = readChoice();
 let render = null;
 let loading = null;
@@ -116,8 +121,14 @@ export function setUpFormatted(onChange) {
 // is shown as it was typed.
 export function formatted(text, className = '') {
     if (!on || !render) return null;
+    text = String(text);
+    let fragment = kept.get(text);
+    if (fragment) kept.delete(text);
+    else fragment = render(text);
+    kept.set(text, fragment);
+    if (kept.size > KEPT) kept.delete(kept.keys().next().value);
     const block = document.createElement('div');
     block.className = className ? className + ' formatted' : 'formatted';
-    block.append(render(String(text)));
+    block.append(fragment.cloneNode(true));
     return block;
 }
