@@ -892,7 +892,7 @@ describe('dashboard features', () => {
                 table: Array.from(description.querySelectorAll('table tr'), (tr) => Array.from(tr.cells, (c) => [c.tagName, c.textContent, c.getAttribute('align')])),
                 tasks: Array.from(description.querySelectorAll('li'), (li) => [li.textContent.trim(), li.querySelector('input').type, li.querySelector('input').checked, li.querySelector('input').disabled]),
                 link: [link.textContent, link.getAttribute('href'), link.rel, link.target, link.title],
-                links: Array.from(body.querySelectorAll('.formatted a'), (a) => [a.getAttribute('href'), a.rel]),
+                links: Array.from(body.querySelectorAll('.formatted a'), (a) => [a.getAttribute('href'), a.rel, a.target]),
                 heading: Array.from(description.querySelectorAll('h1, h2, h3, h4, h5, h6'), (h) => [h.tagName, h.textContent]),
                 notes: [notes.querySelector('blockquote').textContent.trim(), Array.from(notes.querySelectorAll('ol li'), (li) => li.textContent)],
                 comment: (() => {
@@ -907,7 +907,8 @@ describe('dashboard features', () => {
             table: [[['TH', 'Browser', 'left'], ['TH', 'Crashes', 'right']], [['TD', 'Chromium', 'left'], ['TD', 'yes', 'right']], [['TD', 'Firefox', 'left'], ['TD', 'no', 'right']]],
             tasks: [['Reproduce', 'checkbox', true, true], ['Fix', 'checkbox', false, true]],
             link: ['the notes', 'https://example.com/notes?a=1&b=2', 'noopener noreferrer', '_blank', 'Notes'],
-            links: [['https://example.com/notes?a=1&b=2', 'noopener noreferrer'], ['https://example.com/ci', 'noopener noreferrer'], ['/?issue=demo-1', 'noopener noreferrer']],
+            // Another site opens in a new tab; a link to this page stays in this one.
+            links: [['https://example.com/notes?a=1&b=2', 'noopener noreferrer', '_blank'], ['https://example.com/ci', 'noopener noreferrer', '_blank'], ['/?issue=demo-1', 'noopener noreferrer', '']],
             heading: [['H4', 'A heading']],
             notes: ['quoted', ['one', 'two']],
             comment: ['comment-text formatted', 'main', '/?issue=demo-1'],
@@ -1006,13 +1007,16 @@ describe('dashboard features', () => {
             assert.equal(rendered[i][1], text, what);
             for (const [href, rel] of rendered[i][2]) {
                 assert.equal(rel, 'noopener noreferrer', what);
-                assert.ok(href === null || /^(https?:\/\/|\/)/.test(href), `${what}: ${href}`);
+                assert.match(href, /^(https?:\/\/|\/)/, what);
             }
         }
         const linkOf = (what) => rendered[cases.findIndex(([w]) => w === what)][2];
         assert.deepEqual(linkOf('remote image'), [['https://example.com/chart.png', 'noopener noreferrer']]);
         assert.deepEqual(linkOf('image on this host'), [['/img-probe.png', 'noopener noreferrer']]);
-        assert.deepEqual(linkOf('data: image'), [[null, 'noopener noreferrer']]);
+        // A refused destination leaves the words, not a link.
+        for (const what of ['javascript: link', 'javascript: link in mixed case', 'javascript: link with entities', 'javascript: autolink', 'javascript: reference link', 'vbscript: link', 'data: link', 'data: image']) {
+            assert.deepEqual(linkOf(what), [], what);
+        }
 
         const dialog = await page.evaluate(() => {
             const blocks = Array.from(document.querySelectorAll('#modal-body .formatted'));
@@ -1034,11 +1038,8 @@ describe('dashboard features', () => {
             styled: 0,
             bodyShown: 'block',
         });
-        // Hover and click every link that is left, the way a curious reader would.
-        const inert = page.locator('#modal-body .formatted a:not([href])');
-        const count = await inert.count();
-        assert.ok(count >= 10, `${count} links left without a destination`);
-        for (let i = 0; i < count; i++) await inert.nth(i).click();
+        // Hover over the text, click it, the way a curious reader would.
+        await page.click('#modal-body .formatted');
         await page.mouse.move(400, 400);
         await page.mouse.move(600, 500);
         await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));

@@ -10,7 +10,7 @@
 // own; the sanitiser then keeps only the elements and attributes that
 // renderer writes (no class, style or event attribute survives), links only
 // to http(s), mailto and the page's own paths, each with rel="noopener
-// noreferrer".
+// noreferrer" (any other link keeps only its words).
 
 import { $ } from './dom.js';
 
@@ -23,7 +23,7 @@ const TAGS = [
     'pre', 'strong', 'table', 'tbody', 'td', 'th', 'thead', 'tr', 'ul',
 ];
 const ATTRIBUTES = ['href', 'title', 'align', 'start', 'type', 'checked', 'disabled', 'aria-label'];
-// Absolute links only to the web and to mail; anything without a scheme is a path on this page's host.
+// Absolute links only to the web and to mail; anything without a scheme is relative to this page.
 const LINKS = /^(?:(?:https?|mailto):|[^a-z]|[a-z+.-]+(?:[^a-z+.\-:]|$))/i;
 
 // A redraw (each new list while the dialog is open) formats the same texts
@@ -72,7 +72,8 @@ function makeRenderer(Marked, createPurify) {
     purify.addHook('afterSanitizeAttributes', (node) => {
         if (node.tagName === 'A') {
             node.setAttribute('rel', 'noopener noreferrer');
-            if (/^https?:/i.test(node.getAttribute('href') || '')) node.setAttribute('target', '_blank');
+            // Another site opens beside the dashboard rather than in its place.
+            if (/^(https?:)?\/\//i.test(node.getAttribute('href') || '')) node.setAttribute('target', '_blank');
         } else if (node.tagName === 'INPUT') {
             // Only the renderer's task boxes, shown and never changed.
             node.setAttribute('type', 'checkbox');
@@ -87,7 +88,12 @@ function makeRenderer(Marked, createPurify) {
         ALLOW_ARIA_ATTR: false,
         RETURN_DOM_FRAGMENT: true,
     };
-    return (text) => purify.sanitize(marked.parse(text), config);
+    return (text) => {
+        const fragment = purify.sanitize(marked.parse(text), config);
+        // A link whose destination was refused reads as its words, not as a link that does nothing.
+        for (const link of fragment.querySelectorAll('a:not([href])')) link.replaceWith(...link.childNodes);
+        return fragment;
+    };
 }
 
 function load() {
