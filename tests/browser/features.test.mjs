@@ -7,9 +7,10 @@
 // daemon is stopped by the last test.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
 
 const CDN = 'https://cdn.jsdelivr.net/**';
@@ -30,7 +31,11 @@ async function openPage(viewport = { width: 1280, height: 800 }, { query = '', c
     page.on('pageerror', (error) => page.pageErrors.push(error));
     page.frames = 0;
     page.requests = [];
-    page.on('request', (request) => page.requests.push(new URL(request.url()).pathname));
+    page.requestUrls = [];
+    page.on('request', (request) => {
+        page.requests.push(new URL(request.url()).pathname);
+        page.requestUrls.push(request.url());
+    });
     page.lastFrameAt = Date.now();
     page.on('websocket', (socket) => socket.on('framereceived', () => {
         page.frames++;
@@ -836,6 +841,241 @@ describe('dashboard features', () => {
         await page.keyboard.press('Escape');
         assert.deepEqual(await page.evaluate(() => [document.querySelector('main').inert, document.activeElement.id]), [false, 'activity-button']);
         await closePage(page);
+    });
+
+    test('the dialog\'s Formatted switch: remembered, Markdown with tables, task lists and links; off shows the text as typed', async () => {
+        const description = [
+            'Some **bold** and *slanted* text, `code`, ~~gone~~.',
+            '',
+            '| Browser | Crashes |',
+            '|:--|--:|',
+            '| Chromium | yes |',
+            '| Firefox | no |',
+            '',
+            '- [x] Reproduce',
+            '- [ ] Fix',
+            '',
+            'See [the notes](https://example.com/notes?a=1&b=2 "Notes") or <https://example.com/ci>.',
+            '',
+            '# A heading',
+        ].join('\n');
+        const comment = 'Fixed in **main**, see [the log](/?issue=demo-1).';
+        const id = ws.create('Formatted text sample', '-p', '2', '-t', 'task', '-d', description, '--notes', '> quoted\n\n1. one\n2. two');
+        ws.vx('comment', id, comment, '--author', 'eve');
+        const page = await openPage(undefined, { query: '?status=&issue=' + id });
+        await page.waitForSelector('#modal-body .comment');
+        const sectionsNow = () => page.$$eval('#modal-body h3', (hs) => hs.map((h) => [h.textContent, h.nextElementSibling.tagName, h.nextElementSibling.className, h.nextElementSibling.children.length, h.nextElementSibling.textContent]));
+        // Off: what the dialog has always shown, the text as typed.
+        const plain = async () => {
+            const [desc, notes, comments] = await sectionsNow();
+            assert.deepEqual([desc, notes, comments.slice(0, 2)], [
+                ['Description', 'PRE', '', 0, description],
+                ['Notes', 'PRE', '', 0, '> quoted\n\n1. one\n2. two'],
+                ['Comments', 'OL'],
+            ]);
+            assert.deepEqual(await page.$eval('#modal-body .comment-text', (c) => [c.className, c.textContent, c.children.length]), ['comment-text', comment, 0]);
+            assert.equal(await page.$$eval('#modal-body .formatted', (n) => n.length), 0);
+        };
+        const swatch = page.locator('#format-switch');
+        assert.deepEqual(await page.$eval('.format-switch', (l) => [l.textContent.trim(), l.querySelector('input').getAttribute('role'), l.querySelector('input').checked]), ['Formatted', 'switch', false]);
+        await plain();
+
+        await swatch.check();
+        await page.waitForSelector('#modal-body .formatted');
+        const shown = () => page.evaluate(() => {
+            const body = document.getElementById('modal-body');
+            const [description, notes] = body.querySelectorAll(':scope > .formatted');
+            const link = description.querySelector('a');
+            return {
+                sections: Array.from(body.querySelectorAll(':scope > h3'), (h) => [h.textContent, h.nextElementSibling.className]),
+                strong: Array.from(description.querySelectorAll('strong, em, code, del'), (n) => [n.tagName, n.textContent]),
+                table: Array.from(description.querySelectorAll('table tr'), (tr) => Array.from(tr.cells, (c) => [c.tagName, c.textContent, c.getAttribute('align')])),
+                tasks: Array.from(description.querySelectorAll('li'), (li) => [li.textContent.trim(), li.querySelector('input').type, li.querySelector('input').checked, li.querySelector('input').disabled]),
+                link: [link.textContent, link.getAttribute('href'), link.rel, link.target, link.title],
+                links: Array.from(body.querySelectorAll('.formatted a'), (a) => [a.getAttribute('href'), a.rel, a.target]),
+                heading: Array.from(description.querySelectorAll('h1, h2, h3, h4, h5, h6'), (h) => [h.tagName, h.textContent]),
+                notes: [notes.querySelector('blockquote').textContent.trim(), Array.from(notes.querySelectorAll('ol li'), (li) => li.textContent)],
+                comment: (() => {
+                    const c = body.querySelector('.comment-text');
+                    return [c.className, c.querySelector('strong').textContent, c.querySelector('a').getAttribute('href')];
+                })(),
+            };
+        });
+        const expected = {
+            sections: [['Description', 'formatted'], ['Notes', 'formatted'], ['Comments', 'comment-list']],
+            strong: [['STRONG', 'bold'], ['EM', 'slanted'], ['CODE', 'code'], ['DEL', 'gone']],
+            table: [[['TH', 'Browser', 'left'], ['TH', 'Crashes', 'right']], [['TD', 'Chromium', 'left'], ['TD', 'yes', 'right']], [['TD', 'Firefox', 'left'], ['TD', 'no', 'right']]],
+            tasks: [['Reproduce', 'checkbox', true, true], ['Fix', 'checkbox', false, true]],
+            link: ['the notes', 'https://example.com/notes?a=1&b=2', 'noopener noreferrer', '_blank', 'Notes'],
+            // Another site opens in a new tab; a link to this page stays in this one.
+            links: [['https://example.com/notes?a=1&b=2', 'noopener noreferrer', '_blank'], ['https://example.com/ci', 'noopener noreferrer', '_blank'], ['/?issue=demo-1', 'noopener noreferrer', '']],
+            heading: [['H4', 'A heading']],
+            notes: ['quoted', ['one', 'two']],
+            comment: ['comment-text formatted', 'main', '/?issue=demo-1'],
+        };
+        assert.deepEqual(await shown(), expected);
+        assert.equal(await page.evaluate(() => localStorage.getItem('veyra.formatted')), 'on');
+        // Remembered by the browser: a reload of the same link opens it formatted.
+        await page.reload();
+        await page.waitForSelector('#modal-body .comment-text.formatted');
+        assert.equal(await swatch.isChecked(), true);
+        assert.deepEqual(await shown(), expected);
+        // A live change redraws it formatted, in place.
+        const frames = page.frames;
+        ws.vx('update', id, '--notes', '**changed**');
+        await afterMessages(page, frames, () => page.evaluate(() => document.querySelectorAll('#modal-body > .formatted')[1]?.querySelector('strong')?.textContent === 'changed'));
+
+        // Off: the text exactly as typed again, and so after a reload.
+        await swatch.uncheck();
+        ws.vx('update', id, '--notes', '> quoted\n\n1. one\n2. two');
+        await afterMessages(page, frames, async () => (await sectionsNow())[1][4] === '> quoted\n\n1. one\n2. two');
+        await plain();
+        assert.equal(await page.evaluate(() => localStorage.getItem('veyra.formatted')), 'off');
+        await page.reload();
+        await page.waitForSelector('#modal-body .comment');
+        assert.equal(await swatch.isChecked(), false);
+        await plain();
+        await closePage(page);
+
+        // Switched on at phone and desktop width, light and dark: what it looks like, and the audit.
+        for (const scheme of ['light', 'dark']) {
+            for (const [name, viewport] of [['desktop-1280x800', { width: 1280, height: 800 }], ['phone-390x844', { width: 390, height: 844 }]]) {
+                const shot = await openPage(viewport, { query: '?status=&issue=' + id, colorScheme: scheme });
+                await shot.waitForSelector('#modal-body .comment');
+                await shot.check('#format-switch');
+                await shot.waitForSelector('#modal-body .comment-text.formatted');
+                await screenshot(shot, `features-formatted-${name}-${scheme}.png`, { fullPage: false });
+                await audit(shot, `formatted dialog, ${name}, ${scheme}`);
+                await closePage(shot);
+            }
+        }
+    });
+
+    test('formatted text never runs, styles or loads anything it holds', async () => {
+        // [what, Markdown, text that must show]: the hostile forms, each shown as text or as a harmless link.
+        const cases = [
+            ['script element', '<script>window.__pwned = "script"</script>', '<script>window.__pwned = "script"</script>'],
+            ['inline image with onerror', 'a <img src=x onerror="window.__pwned=\'img\'"> b', 'a <img src=x onerror="window.__pwned=\'img\'"> b'],
+            ['raw HTML with style', '<div style="position:fixed;inset:0;background:red" onclick="window.__pwned=\'div\'">cover</div>', '<div style="position:fixed;inset:0;background:red" onclick="window.__pwned=\'div\'">cover</div>'],
+            ['inline span with style', 'x <span style="color:red" class="close">red</span> y', 'x <span style="color:red" class="close">red</span> y'],
+            ['style element', '<style>body { display: none }</style>', '<style>body { display: none }</style>'],
+            ['iframe', '<iframe src="https://example.com/frame"></iframe>', '<iframe src="https://example.com/frame"></iframe>'],
+            ['svg with onload', '<svg onload="window.__pwned=\'svg\'"><circle r="5"/></svg>', '<svg onload="window.__pwned=\'svg\'"><circle r="5"/></svg>'],
+            ['raw link to javascript:', '<a href="javascript:window.__pwned=1">raw</a>', '<a href="javascript:window.__pwned=1">raw</a>'],
+            ['javascript: link', '[click](javascript:window.__pwned=\'link\')', 'click'],
+            ['javascript: link in mixed case', '[click](JaVaScRiPt:window.__pwned=1)', 'click'],
+            ['javascript: link with entities', '[click](&#106;avascript:window.__pwned=1)', 'click'],
+            ['javascript: autolink', '<javascript:window.__pwned=1>', 'javascript:window.__pwned=1'],
+            ['javascript: reference link', '[click][r]\n\n[r]: javascript:window.__pwned=1', 'click'],
+            ['vbscript: link', '[click](vbscript:msgbox)', 'click'],
+            ['data: link', '[click](data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==)', 'click'],
+            ['link title breaking out', '[t](https://example.com/ "a\\" onmouseover=\\"window.__pwned=1")', 't'],
+            ['remote image', '![a chart](https://example.com/chart.png)', 'a chart'],
+            ['remote image without alt text', '![](http://127.0.0.1:9/probe.png)', 'http://127.0.0.1:9/probe.png'],
+            ['image on this host', '![local](/img-probe.png)', 'local'],
+            ['data: image', '![dot](data:image/png;base64,iVBORw0KGgo=)', 'dot'],
+            ['HTML comment', 'before <!-- hidden --> after', 'before <!-- hidden --> after'],
+        ];
+        const id = ws.create('Hostile formatted text', '-p', '3', '-t', 'task', '-d', cases.map(([, md]) => md).join('\n\n'));
+        ws.vx('comment', id, cases.map(([, md]) => md).join('\n\n'), '--author', 'mallory');
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        await context.addInitScript(() => localStorage.setItem('veyra.formatted', 'on'));
+        // Nothing leaves this host: every other request is refused and noted (the CDN's stylesheet is the page's own).
+        const remote = [];
+        await context.route((url) => url.origin !== ws.url, (route) => {
+            if (!route.request().url().startsWith('https://cdn.jsdelivr.net/')) remote.push(route.request().url());
+            route.abort('internetdisconnected');
+        });
+        const page = await context.newPage();
+        page.pageErrors = [];
+        page.on('pageerror', (error) => page.pageErrors.push(error));
+        const local = [];
+        page.on('request', (request) => local.push(request.url()));
+        await page.goto(`${ws.url}/?status=&issue=${id}`);
+        await page.waitForSelector('#modal-body .comment-text.formatted');
+
+        // Each case alone, through the page's own renderer, then the dialog holding them all.
+        const rendered = await page.evaluate(async (list) => {
+            const { formatted } = await import('/static/js/formatted.js');
+            return list.map(([what, md]) => {
+                const block = formatted(md);
+                const links = Array.from(block.querySelectorAll('a'), (a) => [a.getAttribute('href'), a.rel]);
+                return [what, block.textContent.trim(), links];
+            });
+        }, cases);
+        for (const [i, [what, , text]] of cases.entries()) {
+            assert.equal(rendered[i][1], text, what);
+            for (const [href, rel] of rendered[i][2]) {
+                assert.equal(rel, 'noopener noreferrer', what);
+                assert.match(href, /^(https?:\/\/|\/)/, what);
+            }
+        }
+        const linkOf = (what) => rendered[cases.findIndex(([w]) => w === what)][2];
+        assert.deepEqual(linkOf('remote image'), [['https://example.com/chart.png', 'noopener noreferrer']]);
+        assert.deepEqual(linkOf('image on this host'), [['/img-probe.png', 'noopener noreferrer']]);
+        // A refused destination leaves the words, not a link.
+        for (const what of ['javascript: link', 'javascript: link in mixed case', 'javascript: link with entities', 'javascript: autolink', 'javascript: reference link', 'vbscript: link', 'data: link', 'data: image']) {
+            assert.deepEqual(linkOf(what), [], what);
+        }
+
+        const dialog = await page.evaluate(() => {
+            const blocks = Array.from(document.querySelectorAll('#modal-body .formatted'));
+            const all = blocks.flatMap((b) => Array.from(b.querySelectorAll('*')));
+            return {
+                blocks: blocks.length,
+                tags: [...new Set(all.map((n) => n.tagName.toLowerCase()))].sort(),
+                attributes: [...new Set(all.flatMap((n) => n.getAttributeNames()))].sort(),
+                hrefs: all.filter((n) => n.hasAttribute('href')).map((n) => n.getAttribute('href')).filter((h) => !/^(https?:\/\/|\/)/.test(h)),
+                styled: all.filter((n) => getComputedStyle(n).position === 'fixed' || getComputedStyle(n).color === 'rgb(255, 0, 0)').length,
+                bodyShown: getComputedStyle(document.body).display,
+            };
+        });
+        assert.deepEqual(dialog, {
+            blocks: 2,
+            tags: ['a', 'p'],
+            attributes: ['href', 'rel', 'target', 'title'],
+            hrefs: [],
+            styled: 0,
+            bodyShown: 'block',
+        });
+        // Hover over the text, click it, the way a curious reader would.
+        await page.click('#modal-body .formatted');
+        await page.mouse.move(400, 400);
+        await page.mouse.move(600, 500);
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+        assert.equal(await page.evaluate(() => window.__pwned), undefined);
+        assert.deepEqual(remote, []);
+        assert.deepEqual(local.filter((url) => /probe|chart|frame/.test(url)), []);
+        assert.deepEqual(page.pageErrors.map(String), []);
+        await context.close();
+    });
+
+    test('the Markdown libraries are the npm packages\' own bytes, served from the page tree with their licences', async () => {
+        const here = path.dirname(fileURLToPath(import.meta.url));
+        const tree = path.resolve(here, '../../src/veyra/web');
+        const pinned = JSON.parse(readFileSync(path.join(here, 'package.json'))).devDependencies;
+        // [path in the tree, package, file in the package, content type]
+        const vendored = [
+            ['static/vendor/dompurify/LICENSE', 'dompurify', 'LICENSE', 'text/plain; charset=utf-8'],
+            ['static/vendor/dompurify/LICENSE-MPL', 'dompurify', 'LICENSE-MPL', 'text/plain; charset=utf-8'],
+            ['static/vendor/dompurify/purify.es.mjs', 'dompurify', 'dist/purify.es.mjs', 'text/javascript; charset=utf-8'],
+            ['static/vendor/marked/LICENSE', 'marked', 'LICENSE', 'text/plain; charset=utf-8'],
+            ['static/vendor/marked/marked.esm.js', 'marked', 'lib/marked.esm.js', 'text/javascript; charset=utf-8'],
+        ];
+        const inTree = readdirSync(path.join(tree, 'static/vendor'), { recursive: true, withFileTypes: true })
+            .filter((entry) => entry.isFile()).map((entry) => path.relative(tree, path.join(entry.parentPath ?? entry.path, entry.name))).sort();
+        assert.deepEqual(inTree, vendored.map(([file]) => file), 'every vendored file is checked here');
+        for (const [file, name, inPackage, type] of vendored) {
+            const packageDir = path.join(here, 'node_modules', name);
+            const version = JSON.parse(readFileSync(path.join(packageDir, 'package.json'))).version;
+            assert.equal(pinned[name], version, `${name} is pinned to the version installed`);
+            const expected = readFileSync(path.join(packageDir, inPackage));
+            assert.ok(readFileSync(path.join(tree, file)).equals(expected), `${file} is ${name}@${version}'s ${inPackage}`);
+            const response = await fetch(`${ws.url}/${file}`);
+            assert.equal(response.status, 200, file);
+            assert.equal(response.headers.get('content-type'), type, file);
+            assert.ok(Buffer.from(await response.arrayBuffer()).equals(expected), `${file} as served`);
+        }
     });
 
     test('the daemon stopped under a running veyra: one warning state within 5 s, said plainly, and nothing moves', async () => {

@@ -1,7 +1,8 @@
 // vx monitor dashboard, the start: wires the page's controls to the modules
 // below, puts the view named by the URL in place, opens the live connection
 // and makes the first loads. Native modules, no build step. Issue data reaches
-// the page only as text, IDs travel to handlers as data attributes, and URLs
+// the page only as text (or, behind the dialog's "Formatted" switch, as
+// sanitised Markdown), IDs travel to handlers as data attributes, and URLs
 // carry them percent-encoded.
 //
 //   issue     what the page shows of one issue, with the defaults
@@ -23,6 +24,7 @@
 //   clock     relative times, refreshed each minute
 //   controls  filters, search, list switch, sort headers, statistic cards
 //   url       the view in the URL   dialog, detail  the issue dialog
+//   formatted the dialog's texts as Markdown, sanitised (vendor/: its libraries)
 //   modal     the page behind an open dialog
 //   help      the shortcut help     keys      the keyboard
 //
@@ -36,8 +38,9 @@ import { loadIssues, loadStats, reloadData } from './api.js';
 import { boardLists, showAllClosed } from './board.js';
 import { startClock } from './clock.js';
 import { applyUrlState, dropFacet, filterByFacet, onFilterChange, onSearchInput, onSortSelect, showAll, showCounted, showList, sortBy } from './controls.js';
-import { arriveBack, hideIssueDetail, showIssueDetail } from './dialog.js';
+import { arriveBack, hideIssueDetail, relistIssueDetail, showIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
+import { setUpFormatted } from './formatted.js';
 import { closeShortcuts, showShortcuts } from './help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './list.js';
@@ -145,6 +148,7 @@ listenToList($('issues-tbody'));
 listenToList($('issues-card-view'));
 for (const list of boardLists()) listenToList(list);
 setUpTimeline(showIssueDetail);
+setUpFormatted(relistIssueDetail);
 
 document.querySelector('#issue-modal .close').addEventListener('click', () => hideIssueDetail());
 $('issue-modal').addEventListener('click', (event) => {
