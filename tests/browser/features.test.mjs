@@ -945,9 +945,11 @@ describe('dashboard features', () => {
             assert.equal(await page.textContent('#search-note'), said, query);
             assert.equal(await page.isVisible('#search-note'), said !== '', query);
         }
-        await page.fill('#issue-search', 'p:high');
+        await page.fill('#issue-search', 'p:high status:closed');
         await screenshot(page, 'features-search-note-desktop-1280x800.png', { fullPage: false });
+        await audit(page, 'the search note and a filter set by the search');
         await page.setViewportSize({ width: 390, height: 844 });
+        await page.fill('#issue-search', '');
         await page.selectOption('#filter-status', ['open']);
         await page.fill('#issue-search', 'status:closed p:high');
         assert.deepEqual(await cardIds(page), [ids.notes]);
@@ -1117,6 +1119,7 @@ describe('dashboard features', () => {
         assert.equal(held.description, 'Keep sessions in SQLite.');
         assert.equal(held.banner, 'Failed to load issue details: the tracker daemon connection was lost');
         await screenshot(page, 'features-daemon-lost-dialog-desktop-1280x800.png', { fullPage: false });
+        await audit(page, 'the dialog from held data');
         await page.keyboard.press('Escape');
         // One the page never had: the same words, and nothing to show.
         await page.evaluate(() => showIssueDetail('demo-404'));
