@@ -9,18 +9,19 @@
 
 import { assigneeOf, priorityOf, statusOf, typeOf } from './issue.js';
 import { isBlocked, isReady } from './relations.js';
+import { STATUSES } from './view.js';
 
-const STATUSES = { open: 'open', in_progress: 'in_progress', inprogress: 'in_progress', blocked: 'blocked', closed: 'closed' };
+// What status: reads, aliases included.
+const STATUS_NAMES = { open: 'open', in_progress: 'in_progress', inprogress: 'in_progress', blocked: 'blocked', closed: 'closed' };
 const lower = (value) => String(value).toLowerCase();
-const STATUS_NAMES = ['open', 'in_progress', 'blocked', 'closed'];
 const listOf = (value) => value.split(',').map((v) => v.trim()).filter(Boolean);
 
 const QUALIFIERS = {
     status(value) {
-        const wanted = listOf(lower(value).replaceAll('-', '_')).map((v) => STATUSES[v]);
+        const wanted = listOf(lower(value).replaceAll('-', '_')).map((v) => STATUS_NAMES[v]);
         if (wanted.length === 0 || wanted.includes(undefined)) return null;
         const test = (issue) => wanted.includes(statusOf(issue));
-        test.statuses = STATUS_NAMES.filter((s) => wanted.includes(s));
+        test.statuses = STATUSES.filter((s) => wanted.includes(s));
         return test;
     },
     priority(value) {

@@ -21,8 +21,4 @@ export const view = {
     activityHidden: false,
 };
 
-export const selectedStatuses = () => view.statuses;
-
-export const priorityFilter = () => view.priority;
-
 export const anyFacet = () => FACETS.some((kind) => view.facets[kind].length > 0);
