@@ -131,8 +131,8 @@ describe('dashboard', () => {
             };
         });
         assert.deepEqual(initial.stats, ['-', '-', '-', '-']);
-        // The four statistics, then Blocked and Ready.
-        assert.deepEqual(initial.labels, ['Total Issues', 'In Progress', 'Open', 'Closed', 'Blocked', 'Ready']);
+        // The four statistics, then Held up (marked blocked or waiting on a blocker) and Ready.
+        assert.deepEqual(initial.labels, ['Total Issues', 'In Progress', 'Open', 'Closed', 'Held up', 'Ready']);
         assert.equal(initial.text, 'Connecting...');
         assert.equal(initial.classes, 'connection-status disconnected');
         assert.deepEqual(initial.colours, ['rgb(248, 215, 218)', 'rgb(114, 28, 36)']);

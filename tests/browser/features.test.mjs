@@ -261,12 +261,27 @@ describe('dashboard features', () => {
         await closePage(other);
     });
 
-    test('Blocked and Ready statistics, the Blocked status choice, the Ready work view', async () => {
+    test('Held-up and Ready statistics, the Blocked status choice, the Ready work view; no name shows two numbers', async () => {
         const page = await openPage();
         const stats = await (await fetch(`${ws.url}/api/stats`)).json();
         const cards = await page.$$eval('.stat-card', (nodes) => nodes.map((n) => [n.querySelector('.stat-label').textContent, n.querySelector('.stat-value').textContent]));
-        assert.deepEqual(cards.slice(4), [['Blocked', String(stats.blocked_issues)], ['Ready', String(stats.ready_issues)]]);
+        assert.deepEqual(cards.slice(4), [['Held up', String(stats.blocked_issues)], ['Ready', String(stats.ready_issues)]]);
         assert.ok(stats.blocked_issues >= 1 && stats.ready_issues >= 1, JSON.stringify(stats));
+
+        // Held up counts more than the status Blocked (the login bug waits on the session store);
+        // every number on the page, cards, board columns and the list's count, has a name of its own.
+        await page.click('#view-board');
+        const board = await page.$$eval('#board .board-column-header', (hs) => hs.map((h) => [h.firstChild.textContent, h.querySelector('.board-count').textContent]));
+        await page.click('#view-blocked');
+        await page.selectOption('#filter-status', []);
+        await page.waitForFunction(() => /^\d+ held-up issues?$/.test(document.getElementById('issues-count').textContent));
+        const list = await page.evaluate(() => [document.getElementById('view-blocked').textContent, document.getElementById('issues-count').textContent.split(' ')[0]]);
+        const numbers = new Map();
+        for (const [name, n] of [...cards, ...board, list]) numbers.set(name.toLowerCase(), [...(numbers.get(name.toLowerCase()) || []), n]);
+        for (const [name, ns] of numbers) assert.equal(new Set(ns).size, 1, `${name}: ${ns}`);
+        assert.deepEqual([numbers.get('held up'), numbers.get('blocked')], [[String(stats.blocked_issues), String(stats.blocked_issues)], ['1']]);
+        assert.ok(stats.blocked_issues > 1);
+        await page.click('#view-all');
 
         await page.selectOption('#filter-status', ['blocked']);
         assert.deepEqual(await rowIds(page), [ids.flaky]);
@@ -396,7 +411,7 @@ describe('dashboard features', () => {
             assert.equal(await page.inputValue('#issue-search'), '', kind);
         }
         await page.click('.stat-card[data-shows="blocked"]');
-        await page.waitForFunction(() => document.getElementById('issues-count').textContent.includes('blocked'));
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent.includes('held-up'));
         assert.deepEqual((await rowIds(page)).sort(byNumber), [ids.login, ids.flaky].sort(byNumber));
         assert.equal(params(page).view, 'blocked');
         await closePage(page);
@@ -692,8 +707,9 @@ describe('dashboard features', () => {
         await closePage(page);
     });
 
-    test('search qualifiers, alone, combined and with text; unknown ones are text; matches marked; an exact ID and Enter opens it', async () => {
+    test('search qualifiers, alone, combined and with text; unreadable ones left out; matches marked; an exact ID and Enter opens it', async () => {
         const page = await openPage(undefined, { query: '?status=' });
+        const everyone = await rowIds(page);
         const cases = [
             ['status:closed', [ids.notes]],
             ['status:blocked,in_progress', [ids.flaky]],
@@ -709,8 +725,12 @@ describe('dashboard features', () => {
             ['is:ready type:task', [ids.session, ...fillers]],
             ['crashes is:blocked', [ids.login]],
             ['crashes is:ready', []],
-            ['nothing:here', []],
-            ['p:high', []],
+            // Left out of the search, and said (see the qualifier test below).
+            ['nothing:here', everyone],
+            ['p:high', everyone],
+            // A quoted phrase is text, a colon included.
+            ['"nothing:here"', []],
+            ['"release notes"', [ids.notes]],
         ];
         for (const [query, expect] of cases) {
             await page.fill('#issue-search', query);
@@ -757,7 +777,7 @@ describe('dashboard features', () => {
     test('the board: a column per status with counts, the filters and search, a live change moving its card', async () => {
         const page = await openPage();
         await page.click('#view-board');
-        assert.deepEqual(params(page), { status: '', view: 'board' });
+        assert.deepEqual(params(page), { view: 'board' });
         const columns = () => page.$$eval('#board .board-column', (cols) => cols.map((c) => [c.dataset.status, c.querySelector('.board-count').textContent, Array.from(c.querySelectorAll('.issue-card'), (card) => card.dataset.issueId)]));
         const issues = await (await fetch(`${ws.url}/api/issues`)).json();
         const expected = ['open', 'in_progress', 'blocked', 'closed'].map((s) => {
@@ -1078,6 +1098,210 @@ describe('dashboard features', () => {
         }
     });
 
+    test('the board by its button, Back, Forward, a reload and a link holds every issue in its column; the status choice says so', async () => {
+        const page = await openPage();
+        const issues = await (await fetch(`${ws.url}/api/issues`)).json();
+        const allColumns = JSON.stringify(['open', 'in_progress', 'blocked', 'closed'].map((s) => [s, String(issues.filter((i) => i.status === s).length)]));
+        const columns = () => page.$$eval('#board .board-column', (cols) => cols.map((c) => [c.dataset.status, c.querySelector('.board-count').textContent]));
+        const control = () => page.evaluate(() => {
+            const select = document.getElementById('filter-status');
+            return { selected: Array.from(select.selectedOptions, (o) => o.value), disabled: select.disabled, note: document.getElementById('filter-status-note').textContent };
+        });
+        const onBoard = { selected: ['open', 'in_progress', 'closed', 'blocked'], disabled: true, note: 'The board shows every status, a column each' };
+        const openOnly = issues.filter((i) => i.status === 'open').map((i) => i.id).sort(byNumber);
+        const ways = [
+            ['its button', () => page.click('#view-board'), 'board'],
+            ['Back', () => page.goBack(), 'list'],
+            ['Forward', () => page.goForward(), 'board'],
+            ['a reload', () => page.reload(), 'board'],
+            ['All issues', () => page.click('#view-all'), 'list'],
+            ['a link', () => page.goto(ws.url + '/?view=board'), 'board'],
+            ['a link with a status', () => page.goto(ws.url + '/?view=board&status=closed'), 'board'],
+        ];
+        for (const [how, go, where] of ways) {
+            await go();
+            if (where === 'board') {
+                await waitFor(`the board by ${how}`, async () => JSON.stringify(await columns()) === allColumns)
+                    .catch(async () => assert.fail(`${how}: ${JSON.stringify(await columns())}`));
+                assert.deepEqual(await control(), onBoard, how);
+                assert.equal(await page.getAttribute('#view-board', 'aria-pressed'), 'true', how);
+            } else {
+                await page.waitForSelector('#board', { state: 'hidden' });
+                assert.deepEqual((await rowIds(page)).sort(byNumber), openOnly, how);
+                assert.deepEqual(await control(), { selected: ['open'], disabled: false, note: '' }, how);
+            }
+        }
+        // The list behind that link keeps its own status choice.
+        await page.click('#view-all');
+        assert.deepEqual(await control(), { selected: ['closed'], disabled: false, note: '' });
+        assert.deepEqual(await rowIds(page), [ids.notes]);
+        await closePage(page);
+    });
+
+    test('status: and priority: in the search decide those filters, the sidebar says so; what cannot be read is said, not an empty list', async () => {
+        const page = await openPage();
+        const controls = () => page.evaluate(() => {
+            const read = (id) => {
+                const select = document.getElementById(id);
+                return [Array.from(select.selectedOptions, (o) => o.value).join(','), select.disabled, document.getElementById(id + '-note').textContent];
+            };
+            return { status: read('filter-status'), priority: read('filter-priority'), summary: document.getElementById('filter-summary').textContent };
+        });
+        const cases = [
+            // query, sidebar status and priority, rows, status and priority controls, line above the list
+            ['status:closed', ['open'], '', [ids.notes], ['closed', true, 'Set by status:closed in the search'], ['', false, ''], 'Showing closed issues'],
+            ['status:blocked,closed', ['in_progress'], '', [ids.notes, ids.flaky], ['closed,blocked', true, 'Set by status:blocked,closed in the search'], ['', false, ''], 'Showing blocked or closed issues'],
+            ['p:1', ['open'], '3', [ids.login, ids.cjk], ['open', false, ''], ['1', true, 'Set by p:1 in the search'], 'Showing open P1 issues'],
+            ['priority:<2', [], '4', [ids.login, ids.flaky, ids.cjk], ['', false, ''], ['4', true, 'Set by priority:<2 in the search'], 'Showing P<2 issues'],
+            ['status:open p:0', ['closed'], '2', [], ['open', true, 'Set by status:open in the search'], ['0', true, 'Set by p:0 in the search'], 'Showing open P0 issues'],
+        ];
+        for (const [query, statuses, priority, expect, status, prio, summary] of cases) {
+            await page.fill('#issue-search', '');
+            await page.selectOption('#filter-status', statuses);
+            await page.selectOption('#filter-priority', priority);
+            await page.fill('#issue-search', query);
+            assert.deepEqual((await rowIds(page)).sort(byNumber), [...expect].sort(byNumber), query);
+            assert.deepEqual(await controls(), { status, priority: prio, summary }, query);
+        }
+        // The qualifier gone, the sidebar's own choice is back.
+        await page.fill('#issue-search', '');
+        assert.deepEqual(await controls(), { status: ['closed', false, ''], priority: ['2', false, ''], summary: 'Showing closed P2 issues · 21 issues hidden by filters · Show all' });
+
+        await page.selectOption('#filter-status', []);
+        await page.selectOption('#filter-priority', '');
+        const everyone = (await rowIds(page)).sort(byNumber);
+        const priorityForms = 'priority: or p: takes a number, or one after <, <=, > or >= (p:1, p:<2, priority:>=3).';
+        const known = 'The search knows status:, priority: (or p:), type:, label:, assignee: and is:; put text with a colon in quotes ("a:b").';
+        const unreadable = [
+            ['p:high', everyone, `“p:high” was left out of the search: ${priorityForms}`],
+            ['stauts:open', everyone, `“stauts:open” was left out of the search: stauts: is not a qualifier. ${known}`],
+            ['crashes status:bogus', [ids.login], '“status:bogus” was left out of the search: status: takes open, in_progress, blocked or closed, or several with commas (status:open,closed).'],
+            ['is:stuck p:1', [ids.login, ids.cjk], '“is:stuck” was left out of the search: is: takes ready or blocked (is:ready).'],
+            ['p:1', [ids.login, ids.cjk], ''],
+        ];
+        for (const [query, expect, said] of unreadable) {
+            await page.fill('#issue-search', query);
+            assert.deepEqual((await rowIds(page)).sort(byNumber), [...expect].sort(byNumber), query);
+            assert.equal(await page.textContent('#search-note'), said, query);
+            assert.equal(await page.isVisible('#search-note'), said !== '', query);
+        }
+        await page.fill('#issue-search', 'p:high status:closed');
+        await screenshot(page, 'features-search-note-desktop-1280x800.png', { fullPage: false });
+        await audit(page, 'the search note and a filter set by the search');
+        await page.setViewportSize({ width: 390, height: 844 });
+        await page.fill('#issue-search', '');
+        await page.selectOption('#filter-status', ['open']);
+        await page.fill('#issue-search', 'status:closed p:high');
+        assert.deepEqual(await cardIds(page), [ids.notes]);
+        await screenshot(page, 'features-search-note-phone-390x844.png', { fullPage: false });
+        await closePage(page);
+    });
+
+    test('each settled change is a history entry that Back and Forward walk; typing adds one once it pauses', async () => {
+        const page = await openPage(undefined, { clock: true });
+        const snapshot = () => page.evaluate(() => ({
+            url: location.search,
+            statuses: Array.from(document.getElementById('filter-status').selectedOptions, (o) => o.value),
+            priority: document.getElementById('filter-priority').value,
+            search: document.getElementById('issue-search').value,
+            sort: document.getElementById('sort-select').value,
+            pressed: document.querySelector('.view-switch [aria-pressed="true"]').id,
+            shown: Array.from(document.querySelectorAll(document.getElementById('board').hidden ? '#issues-tbody tr[data-issue-id]' : '#board .issue-card'), (n) => n.dataset.issueId),
+        }));
+        const length = () => page.evaluate(() => history.length);
+        const steps = [
+            ['status', () => page.selectOption('#filter-status', ['open', 'closed'])],
+            ['priority', () => page.selectOption('#filter-priority', '3')],
+            ['list', () => page.click('#view-board')],
+            ['sort', () => page.selectOption('#sort-select', 'created:desc')],
+            ['search', async () => {
+                await page.focus('#issue-search');
+                await page.keyboard.type('filler 1', { delay: 30 });
+                // Typing adds no entry until it pauses.
+                await page.clock.runFor(650);
+                assert.equal(new URL(page.url()).searchParams.get('q'), null);
+                await page.clock.runFor(100);
+            }],
+            ['search again', async () => {
+                await page.keyboard.press('Backspace');
+                await page.clock.runFor(750);
+            }],
+        ];
+        const seen = [await snapshot()];
+        const first = await length();
+        for (const [name, act] of steps) {
+            await act();
+            seen.push(await snapshot());
+            assert.equal(await length(), first + seen.length - 1, name);
+            assert.notDeepEqual(seen.at(-1), seen.at(-2), name);
+        }
+        assert.deepEqual(Object.fromEntries(new URLSearchParams(seen.at(-1).url)), { status: 'open,closed', priority: '3', q: 'filler ', sort: 'created', dir: 'desc', view: 'board' });
+        for (let i = seen.length - 2; i >= 0; i--) {
+            await page.goBack();
+            await waitFor(`Back to step ${i}`, async () => JSON.stringify(await snapshot()) === JSON.stringify(seen[i]))
+                .catch(async () => assert.deepEqual(await snapshot(), seen[i], `Back to step ${i}`));
+        }
+        for (let i = 1; i < seen.length; i++) {
+            await page.goForward();
+            await waitFor(`Forward to step ${i}`, async () => JSON.stringify(await snapshot()) === JSON.stringify(seen[i]))
+                .catch(async () => assert.deepEqual(await snapshot(), seen[i], `Forward to step ${i}`));
+        }
+        // Opening and closing the dialog leave the steps as they were.
+        await page.click('#board .issue-card .issue-card-title a');
+        await page.waitForSelector('#modal-body strong');
+        await page.keyboard.press('Escape');
+        await waitFor('the list entry', () => new URL(page.url()).searchParams.get('issue') === null);
+        assert.equal(await length(), first + seen.length);
+        await page.goBack();
+        await waitFor('Back past the dialog', async () => JSON.stringify(await snapshot()) === JSON.stringify(seen.at(-2)));
+        await closePage(page);
+    });
+
+    test('the tab names the open issue; a link the page cannot read shows the defaults and says so once; the icon', async () => {
+        const page = await openPage(undefined, { query: '?status=bogus&view=kanban&priority=9&sort=nothing' });
+        assert.equal(await page.textContent('#error-message'), 'Not understood in the link: status=bogus, priority=9, sort=nothing, view=kanban. The defaults are shown instead.');
+        assert.equal(new URL(page.url()).search, '', 'the URL says what is shown');
+        const defaults = await page.evaluate(() => [Array.from(document.getElementById('filter-status').selectedOptions, (o) => o.value), document.getElementById('filter-priority').value, document.querySelector('.view-switch [aria-pressed="true"]').id]);
+        assert.deepEqual(defaults, [['open'], '', 'view-all']);
+        const openIds = (await (await fetch(`${ws.url}/api/issues`)).json()).filter((i) => i.status === 'open').map((i) => i.id);
+        assert.deepEqual((await rowIds(page)).sort(byNumber), openIds.sort(byNumber));
+        // Once: neither the next step nor a reload says it again.
+        await page.evaluate(() => document.getElementById('error-message').classList.remove('active'));
+        await page.selectOption('#filter-priority', '1');
+        await page.goBack();
+        await page.reload();
+        await page.waitForSelector('#issues-tbody tr[data-issue-id]');
+        assert.equal(await page.$eval('#error-message', (n) => n.classList.contains('active')), false);
+        // A readable name beside an unreadable one is kept.
+        await page.goto(ws.url + '/?status=closed,bogus');
+        await page.waitForSelector(`#issues-tbody tr[data-issue-id="${ids.notes}"]`);
+        assert.equal(await page.textContent('#error-message'), 'Not understood in the link: status=closed,bogus. The defaults are shown instead.');
+        assert.equal(new URL(page.url()).search, '?status=closed');
+
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.notes}"]`);
+        await page.waitForSelector('#modal-body strong');
+        assert.equal(await page.title(), `${ids.notes}: Write release notes - vx monitor - Issue Tracker`);
+        await page.keyboard.press('Escape');
+        assert.equal(await page.title(), 'vx monitor - Issue Tracker');
+
+        assert.equal(await page.getAttribute('link[rel="icon"]', 'href'), '/favicon.ico');
+        await closePage(page);
+        const icon = await fetch(`${ws.url}/favicon.ico`);
+        assert.deepEqual([icon.status, icon.headers.get('content-type')], [200, 'image/vnd.microsoft.icon']);
+        // In a context without request routes: with any route set, Playwright fails /favicon.ico itself.
+        const plain = await browser.newContext();
+        const viewer = await plain.newPage();
+        await viewer.goto(`${ws.url}/favicon.ico`);
+        const drawn = await viewer.evaluate(async () => {
+            const image = new Image();
+            image.src = location.href;
+            await image.decode();
+            return [image.naturalWidth, image.naturalHeight];
+        });
+        assert.deepEqual(drawn, [32, 32]);
+        await plain.close();
+    });
+
     test('the daemon stopped under a running veyra: one warning state within 5 s, said plainly, and nothing moves', async () => {
         const page = await openPage(undefined, { clock: true });
         assert.match(await page.textContent('#last-update'), /^Updated /);
@@ -1116,6 +1340,38 @@ describe('dashboard features', () => {
         assert.equal(state.stale, true);
         await screenshot(page, 'features-daemon-lost-desktop-1280x800.png', { fullPage: false });
 
+        // An issue clicked now: the dialog says why in the notice's words and shows the list's copy, marked.
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.session}"]`);
+        await page.waitForSelector('#modal-body .detail-stale');
+        const held = await page.evaluate(() => ({
+            title: document.getElementById('modal-title').textContent,
+            tab: document.title,
+            notice: Array.from(document.querySelectorAll('#modal-body .detail-stale p'), (p) => p.textContent),
+            fields: Array.from(document.querySelectorAll('#modal-body > p'), (p) => p.textContent).slice(0, 4),
+            description: document.querySelector('#modal-body pre')?.textContent,
+            banner: document.getElementById('error-message').textContent,
+        }));
+        assert.equal(held.title, `${ids.session}: Session store`);
+        assert.equal(held.tab, `${ids.session}: Session store - vx monitor - Issue Tracker`);
+        assert.equal(held.notice[0], state.notice);
+        assert.match(held.notice[1], /^Shown below is this issue as the page last loaded it \(.+\); it may be out of date\.$/);
+        assert.deepEqual(held.fields, ['Status: Open', 'Priority: P2', 'Type: task', 'Assignee: bob']);
+        assert.equal(held.description, 'Keep sessions in SQLite.');
+        assert.equal(held.banner, 'Failed to load issue details: the tracker daemon connection was lost');
+        await screenshot(page, 'features-daemon-lost-dialog-desktop-1280x800.png', { fullPage: false });
+        await audit(page, 'the dialog from held data');
+        await page.keyboard.press('Escape');
+        // One the page never had: the same words, and nothing to show.
+        await page.evaluate(() => showIssueDetail('demo-404'));
+        await page.waitForSelector('#modal-body .empty-state');
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('modal-title').textContent, Array.from(document.querySelectorAll('#modal-body .empty-state p'), (p) => p.textContent)]),
+            ['Could not load demo-404', [state.notice, 'This page holds nothing of demo-404 yet.']]);
+        await page.keyboard.press('Escape');
+        // The dialog floats above the page too; what it may have moved is not counted, and its banner goes.
+        await page.evaluate(() => { window.shifted = []; });
+        await page.clock.runFor(5000);
+        await page.waitForFunction(() => !document.getElementById('error-message').classList.contains('active'));
+
         // A reload fails too: its banner floats over the page instead of pushing it down.
         await page.click('#reload-button');
         await page.waitForSelector('#error-message.active');
@@ -1123,6 +1379,7 @@ describe('dashboard features', () => {
         assert.deepEqual(await page.evaluate(() => window.shifted), []);
         await page.setViewportSize({ width: 390, height: 844 });
         await screenshot(page, 'features-daemon-lost-phone-390x844.png', { fullPage: false });
+
         await closePage(page);
     });
 });

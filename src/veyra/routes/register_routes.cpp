@@ -52,6 +52,9 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
 
   routes.Handle("/", indexRoute);
   routes.Handle("/static/", [shared](const RouteRequest& req) { return staticRoute(shared, req); });
+  // The tab's icon, at the one path browsers ask for by themselves.
+  routes.Handle("/favicon.ico",
+                [shared](const RouteRequest& req) { return staticRoute(shared, req); });
   auto workers = std::make_shared<RelayWorkers>(dashboard.hub.wsBroadcast.get_executor());
   routes.OnBodyWritten(
       [workers](std::string&& body) { ListStream::Recycle(*workers, std::move(body)); });

@@ -35,9 +35,9 @@
 
 import { $ } from './dom.js';
 import { loadIssues, loadStats, reloadData } from './api.js';
-import { boardLists, showAllClosed } from './board.js';
+import { boardLists } from './board.js';
 import { startClock } from './clock.js';
-import { applyUrlState, dropFacet, filterByFacet, onFilterChange, onSearchInput, onSortSelect, showAll, showCounted, showList, sortBy } from './controls.js';
+import { applyUrlState, dropFacet, filterByFacet, onPriorityChange, onSearchInput, onSortSelect, onStatusChange, showAll, showAllClosed, showCounted, showList, sortBy } from './controls.js';
 import { arriveBack, hideIssueDetail, relistIssueDetail, showIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
 import { setUpFormatted } from './formatted.js';
@@ -49,7 +49,7 @@ import { focusTarget, select } from './rows.js';
 import { setLoading, showError, updateConnectionStatus } from './status.js';
 import { store } from './store.js';
 import { loadMutations, renderTimeline, setUpTimeline } from './timeline.js';
-import { readUrlState } from './url.js';
+import { readUrlState, urlFor } from './url.js';
 import { view } from './view.js';
 import { forgetHeights, scheduleWindow } from './viewport.js';
 import { loadWorkspace } from './workspace.js';
@@ -106,8 +106,8 @@ function listenToList(container) {
     });
 }
 
-$('filter-status').addEventListener('change', onFilterChange);
-$('filter-priority').addEventListener('change', onFilterChange);
+$('filter-status').addEventListener('change', onStatusChange);
+$('filter-priority').addEventListener('change', onPriorityChange);
 $('reload-button').addEventListener('click', reloadData);
 $('issue-search').addEventListener('input', onSearchInput);
 $('view-all').addEventListener('click', () => showList('all'));
@@ -185,8 +185,7 @@ new ResizeObserver(() => {
 window.addEventListener('popstate', () => {
     if (arriveBack()) return;
     const state = readUrlState();
-    applyUrlState(state);
-    filterIssues();
+    applyUrlState(state.view);
     renderTimeline();
     if (state.issue !== null) {
         if (state.issue !== view.openIssueId) showIssueDetail(state.issue, 'none');
@@ -198,9 +197,15 @@ document.addEventListener('visibilitychange', onVisibilityChange);
 
 {
     const state = readUrlState();
-    applyUrlState(state);
+    applyUrlState(state.view);
     renderTimeline();
     if (state.issue !== null) showIssueDetail(state.issue, 'none');
+    // A link with values the page cannot read shows the defaults in their
+    // place; it says so once, and the URL says what is shown.
+    if (state.problems.length > 0) {
+        history.replaceState(history.state, '', urlFor(state.issue));
+        showError('Not understood in the link: ' + state.problems.join(', ') + '. The defaults are shown instead.');
+    }
 }
 
 connectWebSocket();
