@@ -1165,7 +1165,9 @@ describe('dashboard features', () => {
         }
         // The qualifier gone, the sidebar's own choice is back.
         await page.fill('#issue-search', '');
-        assert.deepEqual(await controls(), { status: ['closed', false, ''], priority: ['2', false, ''], summary: 'Showing closed P2 issues · 21 issues hidden by filters · Show all' });
+        const loaded = await (await fetch(`${ws.url}/api/issues`)).json();
+        const hidden = loaded.filter((i) => !(i.status === 'closed' && i.priority === 2)).length;
+        assert.deepEqual(await controls(), { status: ['closed', false, ''], priority: ['2', false, ''], summary: `Showing closed P2 issues · ${hidden} issues hidden by filters · Show all` });
 
         await page.selectOption('#filter-status', []);
         await page.selectOption('#filter-priority', '');
