@@ -25,6 +25,8 @@
 //   url       the view in the URL   dialog, detail  the issue dialog
 //   modal     the page behind an open dialog
 //   help      the shortcut help     keys      the keyboard
+//   roving    one Tab stop for a row of buttons
+//   columns   widths the content decides: IDs, headers, labels on the title's line
 //
 // The page's names that other code may use (the browser tests, a console)
 // are put on window here, and only these: the functions as they are, and
@@ -35,6 +37,7 @@ import { $ } from './dom.js';
 import { loadIssues, loadStats, reloadData } from './api.js';
 import { boardLists, showAllClosed } from './board.js';
 import { startClock } from './clock.js';
+import { setUpColumns } from './columns.js';
 import { applyUrlState, dropFacet, filterByFacet, onFilterChange, onSearchInput, onSortSelect, showAll, showCounted, showList, sortBy } from './controls.js';
 import { arriveBack, hideIssueDetail, showIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
@@ -42,6 +45,7 @@ import { closeShortcuts, showShortcuts } from './help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './list.js';
 import { connectWebSocket, handleMutation, onVisibilityChange, startFallbacks, ws, wsConnected } from './live.js';
+import { rovingFocus } from './roving.js';
 import { focusTarget, select } from './rows.js';
 import { setLoading, showError, updateConnectionStatus } from './status.js';
 import { store } from './store.js';
@@ -145,6 +149,10 @@ listenToList($('issues-tbody'));
 listenToList($('issues-card-view'));
 for (const list of boardLists()) listenToList(list);
 setUpTimeline(showIssueDetail);
+setUpColumns();
+rovingFocus($('stats-grid'), '.stat-card');
+rovingFocus(document.querySelector('.view-switch'), 'button');
+rovingFocus(document.querySelector('#issues-table thead tr'), '.sort-button');
 
 document.querySelector('#issue-modal .close').addEventListener('click', () => hideIssueDetail());
 $('issue-modal').addEventListener('click', (event) => {
