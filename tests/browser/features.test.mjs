@@ -639,6 +639,8 @@ describe('dashboard features', () => {
         await page.waitForFunction(() => document.getElementById('issues-count').textContent === '1200 issues');
         for (const width of [1280, 1920]) {
             await page.setViewportSize({ width, height: 800 });
+            // The ID column is fitted once the page is idle.
+            await page.waitForFunction(() => Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id] td:first-child')).every((c) => c.scrollWidth <= c.clientWidth), null, { timeout: 5000 }).catch(() => {});
             const table = await page.evaluate(() => {
                 const rows = Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id]'));
                 const whole = rows.filter((r) => r.getBoundingClientRect().top >= 0 && r.getBoundingClientRect().bottom <= innerHeight);

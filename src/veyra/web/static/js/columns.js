@@ -40,19 +40,56 @@ export function fitHeaders() {
 let idsOf = null;
 let idWidth = 0;
 // The ID column fits the longest ID of `issues` (the whole list, so that a
-// search never moves it).
+// search never moves it). IDs are a prefix, a hyphen and a number: the
+// widest of a prefix is its longest number in the widest digit, so only one
+// text per prefix is measured, not every ID.
+// The work waits for an idle moment, so that a new list is shown first; the
+// column changes only when a longer ID arrives.
+let pending = null;
 export function fitIdColumn(issues) {
     if (issues === idsOf) return;
     idsOf = issues;
-    let longest = 0;
-    for (const issue of issues) longest = Math.max(longest, String(issue.id ?? '').length);
-    const font = fontOf(700, 16);
-    let widest = textWidth('ID', font);
-    // Characters differ in width: measure every ID near the longest.
-    for (const issue of issues) {
-        const id = String(issue.id ?? '');
-        if (id.length >= longest - 2) widest = Math.max(widest, textWidth(id, font));
+    if (pending === null) {
+        const run = () => {
+            pending = null;
+            measureIds(idsOf);
+        };
+        pending = typeof requestIdleCallback === 'function' ? requestIdleCallback(run, { timeout: 300 }) : setTimeout(run, 50);
     }
+}
+
+function measureIds(issues) {
+    const digits = new Map();
+    const others = new Set();
+    // IDs of a workspace share their prefix: the last one seen is tried first.
+    let prefix = '';
+    let most = 0;
+    for (const issue of issues) {
+        const id = typeof issue.id === 'string' ? issue.id : String(issue.id ?? '');
+        let count = 0;
+        for (let i = id.length - 1; i >= 0; i--) {
+            const code = id.charCodeAt(i);
+            if (code < 48 || code > 57) break;
+            count++;
+        }
+        const dash = id.length - count - 1;
+        if (count === 0 || count > 12 || dash <= 0 || id.charCodeAt(dash) !== 45) {
+            if (others.size < 500) others.add(id);
+        } else if (dash + 1 === prefix.length && id.startsWith(prefix)) {
+            if (count > most) most = count;
+        } else {
+            if (prefix) digits.set(prefix, Math.max(most, digits.get(prefix) || 0));
+            prefix = id.slice(0, dash + 1);
+            most = Math.max(count, digits.get(prefix) || 0);
+        }
+    }
+    if (prefix) digits.set(prefix, Math.max(most, digits.get(prefix) || 0));
+    const font = fontOf(700, 16);
+    let digit = 0;
+    for (let d = 0; d <= 9; d++) digit = Math.max(digit, textWidth(String(d), font));
+    let widest = textWidth('ID', font);
+    for (const [prefix, count] of digits) widest = Math.max(widest, textWidth(prefix, font) + count * (digit + 0.16));
+    for (const id of others) widest = Math.max(widest, textWidth(id, font));
     const cell = document.querySelector('#issues-table th[data-sort="id"]');
     const width = Math.ceil(widest + px(cell, 'paddingLeft') + px(cell, 'paddingRight')) + 2;
     if (width !== idWidth) {
@@ -100,6 +137,8 @@ export function fitLabels(title, labels) {
     if (!line || labels.length === 0) return { shown: labels.length, titleMax: 0 };
     const widths = labels.map(chipWidth);
     const all = widths.reduce((sum, w) => sum + w, 0) + CHIP_GAP * (labels.length - 1) + LABELS_GAP;
+    // Labels that take at most half the line always fit, whatever the title.
+    if (all <= line * 0.5) return { shown: labels.length, titleMax: Math.max(0, Math.floor(line - all)) };
     const titleNeed = textWidth(title, fontOf(300, 16)) + 2;
     const keep = Math.min(titleNeed, Math.max(line * 0.5, line - all));
     const budget = line - keep - LABELS_GAP;
