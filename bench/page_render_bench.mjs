@@ -1,6 +1,10 @@
 // Dashboard rendering with a large workspace, in headless chromium:
 //
-//   node bench/page_render_bench.mjs [--issues 10000] [--runs 9]
+//   node bench/page_render_bench.mjs [--issues 10000] [--runs 9] [--baseline DIR]
+//
+// --baseline DIR measures a second copy of the page tree (a checkout of an
+// earlier web/ folder) beside this one, view by view in one run, and prints
+// each figure as this tree's time over the baseline's.
 //
 // The page is the real one from src/veyra/web; its HTTP and WebSocket traffic
 // is answered by Playwright routes (a generated /api/issues of N issues and a
@@ -21,7 +25,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/support/env.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const web = path.join(root, 'src', 'veyra', 'web');
+const current = path.join(root, 'src', 'veyra', 'web');
 const ORIGIN = 'http://veyra.bench';
 
 function option(name, fallback) {
@@ -30,6 +34,8 @@ function option(name, fallback) {
 }
 const N = option('--issues', 10000);
 const RUNS = option('--runs', 9);
+const baselineAt = process.argv.indexOf('--baseline');
+const baseline = baselineAt > 0 ? path.resolve(process.argv[baselineAt + 1]) : null;
 
 // Deterministic issues shaped like the API's (xorshift, fixed seed).
 function generate(n) {
@@ -82,7 +88,7 @@ const median = (values) => {
 
 const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
 
-async function openDashboard(browser, viewport, state, query) {
+async function openDashboard(browser, viewport, state, query, web) {
     const context = await browser.newContext({ viewport });
     await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
     await context.route(`${ORIGIN}/**`, (route) => {
@@ -233,14 +239,14 @@ async function searchKeystroke(page, run) {
 
 const progress = (line) => process.stderr.write(`page_render_bench: ${line}\n`);
 
-async function measure(browser, label, viewport, query = '?status=') {
+async function measure(browser, label, viewport, query = '?status=', web = current) {
     progress(`${label}: opening the page`);
     const issues = generate(N);
     const state = {
         issuesBody: JSON.stringify(issues),
         statsBody: JSON.stringify({ total_issues: N, open_issues: N, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
     };
-    const { context, page, send } = await openDashboard(browser, viewport, state, query);
+    const { context, page, send } = await openDashboard(browser, viewport, state, query, web);
     progress(`${label}: first render`);
     const first = [];
     const parse = [];
@@ -267,19 +273,31 @@ async function measure(browser, label, viewport, query = '?status=') {
     return { label, first, parse, update, sortedUpdate, search, live };
 }
 
+const views = [
+    ['desktop 1280x800 (table)', { width: 1280, height: 800 }, '?status='],
+    ['phone 390x844 (cards)', { width: 390, height: 844 }, '?status='],
+    ['desktop 1280x800 (board)', { width: 1280, height: 800 }, '?status=&view=board'],
+    ['phone 390x844 (board)', { width: 390, height: 844 }, '?status=&view=board'],
+];
 const browser = await launchBrowser();
 try {
-    const results = [
-        await measure(browser, 'desktop 1280x800 (table)', { width: 1280, height: 800 }),
-        await measure(browser, 'phone 390x844 (cards)', { width: 390, height: 844 }),
-        await measure(browser, 'desktop 1280x800 (board)', { width: 1280, height: 800 }, '?status=&view=board'),
-        await measure(browser, 'phone 390x844 (board)', { width: 390, height: 844 }, '?status=&view=board'),
-    ];
+    const results = [];
+    for (const [label, viewport, query] of views) {
+        // Baseline and this tree in turn, so both see the same machine.
+        if (baseline) results.push(await measure(browser, `${label} base`, viewport, query, baseline));
+        results.push(await measure(browser, label, viewport, query));
+    }
     const fmt = (values) => median(values).toFixed(1).padStart(8);
+    const columns = ['first', 'update', 'sortedUpdate', 'search', 'parse', 'live'];
     console.log(`dashboard rendering, ${N} issues, median of ${RUNS} runs (${RUNS * 2} for updates), ms`);
-    console.log(`${'viewport'.padEnd(26)}${'first'.padStart(8)}${'update'.padStart(8)}${'sorted'.padStart(8)}${'search'.padStart(8)}${'parse'.padStart(8)}${'e2e'.padStart(8)}`);
-    for (const r of results) {
-        console.log(`${r.label.padEnd(26)}${fmt(r.first)}${fmt(r.update)}${fmt(r.sortedUpdate)}${fmt(r.search)}${fmt(r.parse)}${fmt(r.live)}`);
+    console.log(`${'viewport'.padEnd(31)}${'first'.padStart(8)}${'update'.padStart(8)}${'sorted'.padStart(8)}${'search'.padStart(8)}${'parse'.padStart(8)}${'e2e'.padStart(8)}`);
+    for (const r of results) console.log(`${r.label.padEnd(31)}${columns.map((c) => fmt(r[c])).join('')}`);
+    if (baseline) {
+        console.log('this tree ÷ baseline (median ÷ median):');
+        for (let i = 0; i < results.length; i += 2) {
+            const [b, r] = [results[i], results[i + 1]];
+            console.log(`${r.label.padEnd(31)}${columns.map((c) => (median(r[c]) / median(b[c])).toFixed(2).padStart(8)).join('')}`);
+        }
     }
     console.log('first: parsed list -> all rows painted; update: one changed issue -> painted; sorted: the same with the');
     console.log('table sorted by title; search: one query typed -> painted; parse: JSON.parse of /api/issues;');

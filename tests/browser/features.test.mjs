@@ -639,6 +639,91 @@ describe('dashboard features', () => {
         await closePage(page);
     });
 
+    test('long IDs and every header whole at 1280 px, ten rows of one height with labels cut to +N; on a phone the search on a row of its own; Tab reaches the first issue soon', async () => {
+        // 16-character prefixes, IDs up to -99999, two or three labels each.
+        const labels = ['ui', 'backend', 'needs-triage', 'security', 'regression', 'good-first-issue'];
+        const many = Array.from({ length: 1200 }, (_, i) => ({
+            id: i % 3 ? `myproject-${i + 1}` : `platformservices-${99999 - i}`,
+            title: `Generated issue ${i + 1} with a title long enough to need the room it gets`,
+            status: 'open', priority: i % 5, issue_type: 'feature', assignee: i % 2 ? 'carol.longname' : undefined,
+            labels: labels.slice(i % 4, i % 4 + 2 + (i % 2)),
+            created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z',
+        }));
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(many) }));
+        const page = await context.newPage();
+        page.pageErrors = [];
+        page.on('pageerror', (error) => page.pageErrors.push(error));
+        await page.goto(ws.url + '/');
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent === '1200 issues');
+        for (const width of [1280, 1920]) {
+            await page.setViewportSize({ width, height: 800 });
+            // The ID column is fitted once the page is idle.
+            await page.waitForFunction(() => Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id] td:first-child')).every((c) => c.scrollWidth <= c.clientWidth), null, { timeout: 5000 }).catch(() => {});
+            const table = await page.evaluate(() => {
+                const rows = Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id]'));
+                const whole = rows.filter((r) => r.getBoundingClientRect().top >= 0 && r.getBoundingClientRect().bottom <= innerHeight);
+                const cut = Array.from(document.querySelectorAll('#issues-table th, #issues-tbody tr[data-issue-id] td:first-child'))
+                    .filter((c) => c.scrollWidth > c.clientWidth || (c.querySelector('button') && c.querySelector('button').getBoundingClientRect().right > c.getBoundingClientRect().right))
+                    .map((c) => c.textContent);
+                const first = rows[0];
+                return {
+                    whole: whole.length,
+                    heights: [...new Set(whole.map((r) => Math.round(r.getBoundingClientRect().height)))],
+                    cut,
+                    tooltip: first.cells[1].title,
+                    chips: Array.from(first.querySelectorAll('.label-chip'), (c) => c.textContent),
+                    more: first.querySelector('.label-more')?.textContent ?? '',
+                    overflow: first.cells[1].scrollWidth <= first.cells[1].clientWidth,
+                };
+            });
+            assert.deepEqual(table.cut, [], `${width}: cut off`);
+            assert.ok(table.whole >= 10, `${width}: ${table.whole} whole rows`);
+            assert.equal(table.heights.length, 1, `${width}: row heights ${table.heights}`);
+            assert.equal(table.tooltip, `${many[0].title}\nLabels: ${many[0].labels.join(', ')}`);
+            // What is shown of the labels adds up to all of them.
+            assert.equal(table.chips.length + Number(table.more.slice(1) || 0), many[0].labels.length, JSON.stringify(table));
+            assert.deepEqual(table.chips, many[0].labels.slice(0, table.chips.length));
+            assert.equal(table.overflow, true, 'the title line fits its cell');
+        }
+        await page.setViewportSize({ width: 1920, height: 800 });
+        assert.deepEqual(await page.$eval('#issues-tbody tr[data-issue-id]', (row) => Array.from(row.querySelectorAll('.label-chip'), (c) => c.textContent)), many[0].labels, 'every label when there is room');
+
+        // From the top of the page, Tab by Tab to the first issue (the skip link first).
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await page.evaluate(() => { document.activeElement?.blur(); window.scrollTo(0, 0); });
+        let tabs = 0;
+        for (; tabs < 15; tabs++) {
+            await page.keyboard.press('Tab');
+            if (tabs === 0) assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Skip to the issue list');
+            if (await page.evaluate(() => document.activeElement.closest('#issues-tbody tr[data-issue-id]') !== null)) break;
+        }
+        assert.ok(tabs < 15, 'the first issue within 15 Tabs');
+        // The Activity panel still sits under the filters, after the list in the page.
+        const activity = await page.evaluate(() => {
+            const [panel, filters, list] = ['#activity', '.filter-controls', '.issues'].map((s) => document.querySelector(s));
+            return [Boolean(panel.compareDocumentPosition(list) & Node.DOCUMENT_POSITION_PRECEDING), Math.round(panel.getBoundingClientRect().left) === Math.round(filters.getBoundingClientRect().left), panel.getBoundingClientRect().top > filters.getBoundingClientRect().bottom];
+        });
+        assert.deepEqual(activity, [true, true, true]);
+        // The arrow keys move within the column headers, one Tab stop.
+        await page.focus('th[data-sort="id"] button');
+        await page.keyboard.press('ArrowRight');
+        assert.equal(await page.evaluate(() => document.activeElement.closest('th').dataset.sort), 'title');
+
+        await page.setViewportSize({ width: 390, height: 844 });
+        const phone = await page.evaluate(() => {
+            const search = document.getElementById('issue-search').getBoundingClientRect();
+            const sort = document.getElementById('sort-select').getBoundingClientRect();
+            const card = document.querySelector('#issues-card-view .issue-card').getBoundingClientRect();
+            return { width: search.width, alone: sort.top >= search.bottom, card: card.top < innerHeight };
+        });
+        assert.ok(phone.width >= 180, `search box ${phone.width} px`);
+        assert.deepEqual([phone.alone, phone.card], [true, true]);
+        assert.deepEqual(page.pageErrors.map(String), []);
+        await context.close();
+    });
+
     test('dark theme, screenshots and the accessibility audit at phone and desktop width, light and dark', async () => {
         const shots = [
             ['desktop-1280x800', { width: 1280, height: 800 }],

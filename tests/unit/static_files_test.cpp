@@ -273,6 +273,22 @@ TEST(EmbeddedTreeTest, HoldsThePageAndItsAssets) {
   auto css = ServeStatic(*t, get("/static/css/styles.css"));
   EXPECT_EQ(css.result(), status::ok);
   EXPECT_FALSE(css.body().empty());
+  // styles.css only imports the region files: each is in the tree and served as CSS.
+  std::vector<std::string> imports;
+  std::string_view sheet = css.body();
+  for (auto at = sheet.find("@import url('"); at != std::string_view::npos;
+       at = sheet.find("@import url('", at + 1)) {
+    auto from = at + 13;
+    imports.emplace_back("/static/css/" +
+                         std::string(sheet.substr(from, sheet.find('\'', from) - from)));
+  }
+  EXPECT_GE(imports.size(), 6u);
+  for (const auto& path : imports) {
+    auto part = ServeStatic(*t, get(path));
+    EXPECT_EQ(part.result(), status::ok) << path;
+    EXPECT_EQ(part[http::field::content_type], "text/css; charset=utf-8") << path;
+    EXPECT_FALSE(part.body().empty()) << path;
+  }
   std::vector<std::string> modules;
   for (const WebFile& f : webFiles()) {
     std::string_view path = f.path;

@@ -27,6 +27,8 @@
 //   formatted the dialog's texts as Markdown, sanitised (vendor/: its libraries)
 //   modal     the page behind an open dialog
 //   help      the shortcut help     keys      the keyboard
+//   roving    one Tab stop for a row of buttons
+//   columns   widths the content decides: IDs, headers, labels on the title's line
 //
 // The page's names that other code may use (the browser tests, a console)
 // are put on window here, and only these: the functions as they are, and
@@ -37,6 +39,7 @@ import { $ } from './dom.js';
 import { loadIssues, loadStats, reloadData } from './api.js';
 import { boardLists } from './board.js';
 import { startClock } from './clock.js';
+import { setUpColumns } from './columns.js';
 import { applyUrlState, dropFacet, filterByFacet, onPriorityChange, onSearchInput, onSortSelect, onStatusChange, showAll, showAllClosed, showCounted, showList, sortBy } from './controls.js';
 import { arriveBack, hideIssueDetail, relistIssueDetail, showIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
@@ -45,6 +48,7 @@ import { closeShortcuts, showShortcuts } from './help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './list.js';
 import { connectWebSocket, handleMutation, onVisibilityChange, startFallbacks, ws, wsConnected } from './live.js';
+import { rovingFocus } from './roving.js';
 import { focusTarget, select } from './rows.js';
 import { setLoading, showError, updateConnectionStatus } from './status.js';
 import { store } from './store.js';
@@ -149,6 +153,10 @@ listenToList($('issues-card-view'));
 for (const list of boardLists()) listenToList(list);
 setUpTimeline(showIssueDetail);
 setUpFormatted(relistIssueDetail);
+setUpColumns();
+rovingFocus($('stats-grid'), '.stat-card');
+rovingFocus(document.querySelector('.view-switch'), 'button');
+rovingFocus(document.querySelector('#issues-table thead tr'), '.sort-button');
 
 document.querySelector('#issue-modal .close').addEventListener('click', () => hideIssueDetail());
 $('issue-modal').addEventListener('click', (event) => {
