@@ -3,8 +3,8 @@
 //   node bench/page_render_bench.mjs [--issues 10000] [--runs 9] [--baseline DIR]
 //
 // --baseline DIR measures a second copy of the page tree (a checkout of an
-// earlier web/ folder) beside this one, view by view in one run, and prints
-// each figure as this tree's time over the baseline's.
+// earlier web/ folder) beside this one in one run, the two pages taking turns
+// run by run, and prints each figure as this tree's time over the baseline's.
 //
 // The page is the real one from src/veyra/web; its HTTP and WebSocket traffic
 // is answered by Playwright routes (a generated /api/issues of N issues and a
@@ -239,38 +239,39 @@ async function searchKeystroke(page, run) {
 
 const progress = (line) => process.stderr.write(`page_render_bench: ${line}\n`);
 
-async function measure(browser, label, viewport, query = '?status=', web = current) {
+// One view of each tree in `webs`, run by run in turn, so that every figure
+// of the baseline has one of this tree taken beside it.
+async function measure(browser, label, viewport, query, webs) {
     progress(`${label}: opening the page`);
     const issues = generate(N);
-    const state = {
-        issuesBody: JSON.stringify(issues),
-        statsBody: JSON.stringify({ total_issues: N, open_issues: N, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
-    };
-    const { context, page, send } = await openDashboard(browser, viewport, state, query, web);
+    const pages = [];
+    for (const web of webs) {
+        const state = {
+            issuesBody: JSON.stringify(issues),
+            statsBody: JSON.stringify({ total_issues: N, open_issues: N, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
+        };
+        pages.push({ state, ...(await openDashboard(browser, viewport, state, query, web)), r: { first: [], parse: [], update: [], sortedUpdate: [], search: [], live: [] } });
+    }
+    const each = async (fn) => { for (const p of pages) await fn(p); };
     progress(`${label}: first render`);
-    const first = [];
-    const parse = [];
     for (let run = 0; run < RUNS; run++) {
-        const r = await firstRender(page);
-        first.push(r.total);
-        parse.push(r.parse);
+        await each(async ({ page, r }) => {
+            const f = await firstRender(page);
+            r.first.push(f.total);
+            r.parse.push(f.parse);
+        });
     }
     progress(`${label}: updates`);
-    const update = [];
-    for (let run = 0; run < RUNS * 2; run++) update.push((await oneIssueUpdate(page, run)).total);
-    await page.evaluate(() => window.bench.controls.sortBy('title'));
-    const sortedUpdate = [];
-    for (let run = 0; run < RUNS; run++) sortedUpdate.push((await oneIssueUpdate(page, 100 + run)).total);
-    await page.evaluate(() => window.bench.controls.sortBy('title'));
-    await page.evaluate(() => window.bench.controls.sortBy('title'));
+    for (let run = 0; run < RUNS * 2; run++) await each(async ({ page, r }) => r.update.push((await oneIssueUpdate(page, run)).total));
+    await each(({ page }) => page.evaluate(() => window.bench.controls.sortBy('title')));
+    for (let run = 0; run < RUNS; run++) await each(async ({ page, r }) => r.sortedUpdate.push((await oneIssueUpdate(page, 100 + run)).total));
+    await each(({ page }) => page.evaluate(() => { window.bench.controls.sortBy('title'); window.bench.controls.sortBy('title'); }));
     progress(`${label}: search`);
-    const search = [];
-    for (let run = 0; run < RUNS; run++) search.push(await searchKeystroke(page, run));
+    for (let run = 0; run < RUNS; run++) await each(async ({ page, r }) => r.search.push(await searchKeystroke(page, run)));
     progress(`${label}: end to end`);
-    const live = [];
-    for (let run = 0; run < RUNS; run++) live.push(await endToEnd(page, send, state, run));
-    await context.close();
-    return { label, first, parse, update, sortedUpdate, search, live };
+    for (let run = 0; run < RUNS; run++) await each(async ({ page, send, state, r }) => r.live.push(await endToEnd(page, send, state, run)));
+    await each(({ context }) => context.close());
+    return pages.map(({ r }, i) => ({ label: webs.length > 1 && i === 0 ? `${label} base` : label, ...r }));
 }
 
 const views = [
@@ -282,11 +283,7 @@ const views = [
 const browser = await launchBrowser();
 try {
     const results = [];
-    for (const [label, viewport, query] of views) {
-        // Baseline and this tree in turn, so both see the same machine.
-        if (baseline) results.push(await measure(browser, `${label} base`, viewport, query, baseline));
-        results.push(await measure(browser, label, viewport, query));
-    }
+    for (const [label, viewport, query] of views) results.push(...(await measure(browser, label, viewport, query, baseline ? [baseline, current] : [current])));
     const fmt = (values) => median(values).toFixed(1).padStart(8);
     const columns = ['first', 'update', 'sortedUpdate', 'search', 'parse', 'live'];
     console.log(`dashboard rendering, ${N} issues, median of ${RUNS} runs (${RUNS * 2} for updates), ms`);
