@@ -952,7 +952,7 @@ describe('dashboard features', () => {
         const description = [
             'Some **bold** and *slanted* text, `code`, ~~gone~~.',
             '',
-            '| Browser | Crashes |',
+            '| Browser | Breaks |',
             '|:--|--:|',
             '| Chromium | yes |',
             '| Firefox | no |',
@@ -1009,7 +1009,7 @@ describe('dashboard features', () => {
         const expected = {
             sections: [['Description', 'formatted'], ['Notes', 'formatted'], ['Comments', 'comment-list']],
             strong: [['STRONG', 'bold'], ['EM', 'slanted'], ['CODE', 'code'], ['DEL', 'gone']],
-            table: [[['TH', 'Browser', 'left'], ['TH', 'Crashes', 'right']], [['TD', 'Chromium', 'left'], ['TD', 'yes', 'right']], [['TD', 'Firefox', 'left'], ['TD', 'no', 'right']]],
+            table: [[['TH', 'Browser', 'left'], ['TH', 'Breaks', 'right']], [['TD', 'Chromium', 'left'], ['TD', 'yes', 'right']], [['TD', 'Firefox', 'left'], ['TD', 'no', 'right']]],
             tasks: [['Reproduce', 'checkbox', true, true], ['Fix', 'checkbox', false, true]],
             link: ['the notes', 'https://example.com/notes?a=1&b=2', 'noopener noreferrer', '_blank', 'Notes'],
             // Another site opens in a new tab; a link to this page stays in this one.
