@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
@@ -36,18 +35,14 @@ constexpr size_t kMinRead = 64 * 1024;
 // loop, so they are parsed on a worker thread instead.
 constexpr size_t kParseAsideBytes = size_t{32} << 20;
 
-asio::thread_pool& parsePool() {
-  static asio::thread_pool pool(1);
-  return pool;
-}
-
 // The text stays put meanwhile: the exchange holds its turn, so nothing
 // else reads into the buffer until the parse is done.
-awaitable<Result<Response>> parseAside(std::string_view text, size_t readable) {
+awaitable<Result<Response>> parseAside(asio::any_io_executor on, std::string_view text,
+                                       size_t readable) {
   auto parse = [text, readable]() -> awaitable<Result<Response>> {
     co_return ParseResponse(text, readable);
   };
-  auto parsed = asio::co_spawn(parsePool(), parse, asio::use_awaitable);
+  auto parsed = asio::co_spawn(std::move(on), parse, asio::use_awaitable);
   auto resp = co_await std::move(parsed);
   co_return resp;
 }
@@ -273,8 +268,8 @@ class UnixClient final : public Client {
       // Named, and no co_await inside an expression: GCC 12 mishandles
       // temporaries that live across one.
       Result<Response> resp;
-      if (text.size() >= kParseAsideBytes) {
-        auto aside = parseAside(text, buf_.readable());
+      if (text.size() >= kParseAsideBytes && opts_.parseOn) {
+        auto aside = parseAside(opts_.parseOn, text, buf_.readable());
         resp = co_await std::move(aside);
       } else {
         resp = ParseResponse(text, buf_.readable());

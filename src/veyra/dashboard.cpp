@@ -10,8 +10,9 @@
 
 namespace vorlo::veyra {
 
-Dashboard::Dashboard(boost::asio::any_io_executor ex, LiveLog log, HubLimits limits)
-    : log(std::move(log)), hub(std::move(ex), this->log, limits) {}
+Dashboard::Dashboard(boost::asio::any_io_executor ex, ConsoleLog log, HubLimits limits,
+                     unsigned workers)
+    : log(std::move(log)), workers(workers), hub(std::move(ex), this->log, limits, &this->workers) {}
 
 void StartLiveUpdates(Dashboard& dashboard) {
   assert(dashboard.daemonClient && "live updates start after the health gate");

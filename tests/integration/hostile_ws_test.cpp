@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <latch>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -151,12 +152,13 @@ std::string upgradeRequest(std::string_view host, std::string_view extra = "") {
 // keeps its lines for Errors() unless the test gives one of its own.
 class LiveServer {
  public:
-  explicit LiveServer(HubLimits limits = {}, std::optional<LiveLog> log = std::nullopt)
+  explicit LiveServer(HubLimits limits = {}, std::optional<ConsoleLog> log = std::nullopt,
+                      unsigned workers = WorkerPool::DefaultThreads())
       : dashboard_(io_.get_executor(),
                    log ? std::move(*log)
-                       : LiveLog{[this](std::string_view l) { note(out_, l); },
-                                 [this](std::string_view l) { note(err_, l); }},
-                   limits) {
+                       : ConsoleLog{[this](std::string_view l) { note(out_, l); },
+                                    [this](std::string_view l) { note(err_, l); }},
+                   limits, workers) {
     auto routes = std::make_shared<RouteTable>();
     EXPECT_TRUE(RegisterRoutes(*routes, dashboard_));
     port = testsupport::FreePort();
@@ -183,6 +185,7 @@ class LiveServer {
     asio::co_spawn(io_, send(dashboard_.hub.wsBroadcast, std::move(messages)), asio::use_future)
         .get();
   }
+  WorkerPool& Workers() { return dashboard_.workers; }
   size_t Clients() {
     auto count = [this]() -> asio::awaitable<size_t> {
       co_return dashboard_.hub.wsClients().size();
@@ -696,7 +699,7 @@ TEST(HostileWebSocket, AnUnreadConsoleNeverHoldsUpServing) {
   std::string console;
   {
     LiveServer hub({},
-                   LiveLog::Console({.outFd = pipeFds[1], .errFd = pipeFds[1], .capacity = 64}));
+                   ConsoleLog::Open({.outFd = pipeFds[1], .errFd = pipeFds[1], .capacity = 64}));
     auto reader = std::make_unique<Reader>(hub.Connect());
     ASSERT_TRUE(reader->c);
     const std::string host = fmt::format("localhost:{}", hub.port);
@@ -753,6 +756,54 @@ TEST(HostileWebSocket, AnUnreadConsoleNeverHoldsUpServing) {
               dropped);
   EXPECT_GT(dropped, 0);
   EXPECT_EQ(refusals + dropped, kRefused);
+}
+
+
+// A long reply that fails half-way leaves the loop free while the runs it
+// sent off are still waiting for a worker: the failure is answered and a
+// browser's ping gets its pong with the only worker held up. (The stream's
+// runs own what they write into; nothing on the loop waits for them.)
+TEST(HostileWs, PingIsAnsweredWhileAFailedLongReplysRunsAreInFlight) {
+  testsupport::TempDir tmp;
+  testsupport::FakeDaemon daemon(tmp.Join("d.sock"));
+  // Sixteen issues of about 6.25 MB (100 MB in all), so that each is a run
+  // of its own and reading never waits for the held-up worker; the daemon
+  // sends the first half and hangs up.
+  const std::string text(6'250'000, 'x');
+  std::string half = R"({"success":true,"data":[)";
+  for (int i = 0; i < 8; ++i) {
+    if (i) half += ',';
+    half += R"({"id":"vx-)" + std::to_string(i) + R"(","title":"t","description":")" + text +
+            R"(","status":"open","priority":2,"issue_type":"task"})";
+  }
+  half += ',';
+  daemon.Push({testsupport::FakeDaemon::Write(half), testsupport::FakeDaemon::HangUp()});
+
+  LiveServer server({}, std::nullopt, 1);
+  server.UseDaemon(daemon.path());
+  auto ws = server.Connect();
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(server.WaitForClients(1));
+
+  std::latch gate(1);
+  asio::post(server.Workers().executor(), [&gate] { gate.wait(); });
+  // Opened whichever way the test ends, so that the server can stop.
+  struct Opener {
+    std::latch& gate;
+    ~Opener() { gate.count_down(); }
+  } opener{gate};
+
+  RawConn api(server.port);
+  api.Send(fmt::format("GET /api/issues HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", server.port));
+  auto head = api.ReadUntil("\r\n\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(testsupport::StatusOf(*head), 500);
+
+  ASSERT_TRUE(ws->Send(frame(0x9, "still there?")));
+  auto pong = readFrame(*ws);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 0xA);
+  EXPECT_EQ(pong->payload, "still there?");
 }
 
 }  // namespace

@@ -79,8 +79,9 @@ class ApiHandlersTest : public ::testing::Test {
 
   std::unique_ptr<FakeClient> fake;
   FakeClient* client = nullptr;  // what the handlers are given; null for "no client"
-  boost::asio::io_context loop;  // the relay's kept body would wait here
-  RelayWorkers workers{loop.get_executor()};
+  boost::asio::io_context loop;  // where the relay's runs would post back
+  WorkerPool pool{2};
+  ListRelay workers{loop.get_executor(), pool};
 };
 
 constexpr std::string_view kIssue =

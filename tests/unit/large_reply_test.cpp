@@ -17,7 +17,8 @@
 #include "support/run_coroutine.hpp"
 #include "veyra/http/responses.hpp"
 #include "veyra/routes/api_handlers.hpp"
-#include "veyra/routes/list_stream.hpp"
+#include "veyra/relay/list_stream.hpp"
+#include "veyra/relay/relay.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -57,7 +58,8 @@ class LargeReply : public ::testing::Test {
   }
 
   asio::io_context io_;
-  RelayWorkers workers_{io_.get_executor()};
+  WorkerPool pool_{4};
+  ListRelay workers_{io_.get_executor(), pool_};
 
   testsupport::TempDir tmp_;
   FakeDaemon daemon_{tmp_.Join("d.sock")};
@@ -72,7 +74,9 @@ TEST_F(LargeReply, IssueListsMatchWhateverThreadRendersThem) {
   const std::string small = listReply(3, 10);
   daemon_.PushReply(small);
 
-  auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s));
+  rpc::ClientOptions options;
+  options.parseOn = pool_.executor();
+  auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s, options));
   ASSERT_TRUE(client) << client.error().message();
   for (const std::string* text : {&big, &small}) {
     const HttpResponse res = issues(**client);
@@ -95,32 +99,6 @@ TEST_F(LargeReply, BadLargeListKeepsTheDecodeMessage) {
   EXPECT_EQ(res.body(),
             "Error unmarshaling issues: cannot decode string into field \"priority\" of type "
             "integer\n");
-}
-
-// The body of a long list, once written, is where the next long list is
-// written; other bodies are not kept.
-TEST_F(LargeReply, ALongListsBodyIsWrittenAgainInPlace) {
-  const std::string first = listReply(3000, 400);
-  const std::string second = listReply(2000, 700);
-  daemon_.PushReply(first);
-  daemon_.PushReply(second);
-  auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s));
-  ASSERT_TRUE(client) << client.error().message();
-  // The room of what is kept, taking it.
-  auto keptRoom = [&] { return workers_.bodies.Take().capacity(); };
-
-  HttpResponse res = issues(**client);
-  ASSERT_EQ(res.result_int(), 200);
-  ListStream::Recycle(workers_, std::string(4096, 'x'));
-  EXPECT_LT(keptRoom(), size_t{4096});
-  const char* memory = res.body().data();
-  ListStream::Recycle(workers_, std::move(res.body()));
-
-  const HttpResponse again = issues(**client);
-  EXPECT_EQ(again.body().data(), memory);
-  EXPECT_LT(keptRoom(), size_t{4096});  // taken by the second list
-  EXPECT_TRUE(again.body() ==
-              RenderIssueList(rpc::ParseResponse(second), kFetchIssuesMessage).body());
 }
 
 // What the client does with a line arriving in pieces of `piece` bytes:
@@ -167,7 +145,8 @@ HttpResponse clientRenders(const std::string& line) {
 // let go, to be rendered whole.
 TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
   asio::io_context io;
-  RelayWorkers workers{io.get_executor()};
+  WorkerPool pool{4};
+  ListRelay workers{io.get_executor(), pool};
   const std::string issue =
       R"({"id":"a","title":"q\"]},{[\\","status":"open","priority":1,"issue_type":"bug",)"
       R"("created_at":"2025-01-15T10:30:00.5+01:00","updated_at":"2025-01-15T10:30:00Z",)"
@@ -248,7 +227,8 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
 // kept, with the same status and text.
 TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
   asio::io_context io;
-  RelayWorkers workers{io.get_executor()};
+  WorkerPool pool{4};
+  ListRelay workers{io.get_executor(), pool};
   const std::string good = listReply(20000, 200);
   auto lastIssue = [&](std::string_view from, std::string_view to) {
     std::string r = good;
@@ -289,13 +269,14 @@ TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
 // them are in the body, which is then cut from the line.
 TEST(ListStreamTest, ReadingWaitsWhileTheWorkersAreBehind) {
   asio::io_context io;
-  RelayWorkers workers{io.get_executor()};
+  WorkerPool pool{4};
+  ListRelay workers{io.get_executor(), pool};
   const std::string line = listReply(40000, 200);
   // The workers held up until the whole line has been seen.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   for (unsigned k = 0; k < std::thread::hardware_concurrency(); ++k) {
-    asio::post(workers.runs, [released] { released.wait(); });
+    asio::post(pool.executor(), [released] { released.wait(); });
   }
   ListStream stream(workers);
   std::string kept = line.substr(0, line.size() - 1);

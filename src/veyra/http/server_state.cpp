@@ -16,28 +16,17 @@ constexpr std::size_t kSmallBody = 64 * 1024;
 }  // namespace
 
 ConnectionTable::Idle::Idle(ConnectionTable& table, asio::ip::tcp::socket& socket)
-    : table_(table), socket_(socket), prev_(table.newest_) {
-  (prev_ != nullptr ? prev_->next_ : table.oldest_) = this;
-  table.newest_ = this;
-  ++table.idle_;
+    : table_(table), socket_(socket) {
+  table.idle_.PushBack(*this);
 }
 
-ConnectionTable::Idle::~Idle() {
-  if (!reclaimed_) table_.unlink(*this);
-}
-
-void ConnectionTable::unlink(Idle& entry) {
-  (entry.prev_ != nullptr ? entry.prev_->next_ : oldest_) = entry.next_;
-  (entry.next_ != nullptr ? entry.next_->prev_ : newest_) = entry.prev_;
-  entry.prev_ = entry.next_ = nullptr;
-  --idle_;
-}
+ConnectionTable::Idle::~Idle() { table_.idle_.Remove(*this); }
 
 std::size_t ConnectionTable::ReclaimIdle(std::size_t n) {
   std::size_t closed = 0;
-  for (; closed < n && oldest_ != nullptr; ++closed) {
-    Idle& entry = *oldest_;
-    unlink(entry);
+  for (; closed < n && !idle_.empty(); ++closed) {
+    Idle& entry = *idle_.front();
+    idle_.Remove(entry);
     entry.reclaimed_ = true;
     boost::system::error_code ignored;
     entry.socket_.close(ignored);
@@ -45,29 +34,17 @@ std::size_t ConnectionTable::ReclaimIdle(std::size_t n) {
   return closed;
 }
 
-struct BodyBudget::Waiter {
+struct BodyBudget::Waiter : ListHook {
   BodyBudget& budget;
   const void* route;
   asio::steady_timer wake;
   std::optional<Turn> granted;
-  Waiter* prev = nullptr;
-  Waiter* next = nullptr;
-  bool linked = false;
 
   Waiter(BodyBudget& b, const void* r, asio::any_io_executor ex)
       : budget(b), route(r), wake(std::move(ex), asio::steady_timer::time_point::max()) {
-    prev = budget.lastWaiter_;
-    (prev != nullptr ? prev->next : budget.firstWaiter_) = this;
-    budget.lastWaiter_ = this;
-    linked = true;
+    budget.waiters_.PushBack(*this);
   }
-  ~Waiter() { unlink(); }
-  void unlink() {
-    if (!linked) return;
-    (prev != nullptr ? prev->next : budget.firstWaiter_) = next;
-    (next != nullptr ? next->prev : budget.lastWaiter_) = prev;
-    linked = false;
-  }
+  ~Waiter() { budget.waiters_.Remove(*this); }
 };
 
 BodyBudget::Turn::Turn(Turn&& other) noexcept
@@ -115,11 +92,11 @@ void BodyBudget::release(Turn& turn) {
 }
 
 void BodyBudget::grantWaiting() {
-  for (Waiter* w = firstWaiter_; w != nullptr;) {
-    Waiter* next = w->next;
+  for (Waiter* w = waiters_.front(); w != nullptr;) {
+    Waiter* next = IntrusiveList<Waiter>::next(*w);
     if (auto turn = tryAdmit(w->route)) {
       w->granted.emplace(std::move(*turn));
-      w->unlink();
+      waiters_.Remove(*w);
       w->wake.cancel();
     }
     w = next;
@@ -131,7 +108,7 @@ asio::awaitable<BodyBudget::Turn> BodyBudget::Admit(const void* route) {
   // small and not yet measured ones do not.
   auto stats = routes_.find(route);
   bool knownLarge = stats != routes_.end() && stats->second.largest.value_or(0) > kSmallBody;
-  if (firstWaiter_ == nullptr || !knownLarge) {
+  if (waiters_.empty() || !knownLarge) {
     if (auto turn = tryAdmit(route)) co_return std::move(*turn);
   }
   Waiter waiter(*this, route, co_await asio::this_coro::executor);

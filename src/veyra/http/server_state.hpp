@@ -17,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "veyra/http/intrusive_list.hpp"
 #include "veyra/http/route_table.hpp"
 
 namespace vorlo::veyra {
@@ -60,7 +61,7 @@ class ConnectionTable {
 
   // Marks `socket` idle while it lives. When reclaimed, the socket has been
   // closed (its pending wait fails) and reclaimed() turns true.
-  class Idle {
+  class Idle : public ListHook {
    public:
     Idle(ConnectionTable& table, boost::asio::ip::tcp::socket& socket);
     Idle(const Idle&) = delete;
@@ -72,24 +73,18 @@ class ConnectionTable {
     friend class ConnectionTable;
     ConnectionTable& table_;
     boost::asio::ip::tcp::socket& socket_;
-    Idle* prev_ = nullptr;
-    Idle* next_ = nullptr;
     bool reclaimed_ = false;
   };
 
   std::size_t open() const { return open_; }
-  std::size_t idle() const { return idle_; }
+  std::size_t idle() const { return idle_.size(); }
 
   // Closes up to `n` connections, longest idle first; returns how many.
   std::size_t ReclaimIdle(std::size_t n);
 
  private:
-  void unlink(Idle& entry);
-
   std::size_t open_ = 0;
-  std::size_t idle_ = 0;
-  Idle* oldest_ = nullptr;
-  Idle* newest_ = nullptr;
+  IntrusiveList<Idle> idle_;  // oldest first
 };
 
 // The bytes of response bodies that were built and are not yet sent, and
@@ -144,8 +139,7 @@ class BodyBudget {
   const std::size_t capacity_;
   std::size_t held_ = 0;
   std::unordered_map<const void*, RouteStats> routes_;
-  Waiter* firstWaiter_ = nullptr;
-  Waiter* lastWaiter_ = nullptr;
+  IntrusiveList<Waiter> waiters_;  // in arrival order
 };
 
 struct ServerState {

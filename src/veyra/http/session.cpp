@@ -300,7 +300,6 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
       if (turn) turn->Built(res->body().size());
       finish(*res, &req, close);
       if (co_await writeMessage(stream, *res, limits.writeTimeout)) co_return;
-      state->routes->BodyWritten(std::move(res->body()));
       if (!res->keep_alive()) {
         co_await closeGracefully(stream);
         co_return;

@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "veyra/http/message.hpp"
-#include "veyra/live/send_pool.hpp"
-#include "veyra/live/ws_frames.hpp"
+#include "veyra/ws/frames.hpp"
+#include "veyra/ws/send_round.hpp"
 
 namespace vorlo::veyra {
 
@@ -78,10 +78,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void Deliver(const WsFrame& frame);
 
   // Whether a data frame would be written at once: nothing waits before it.
-  // The hub may then make that send elsewhere (send_pool.hpp) and hand its
-  // outcome to Sent, in place of calling Deliver.
-  bool SendsAtOnce() const { return state_ == State::kOpen && !writing_; }
-  int NativeHandle() { return socket_.native_handle(); }
+  // The hub may then make that send elsewhere (send_round.hpp): BeginRound
+  // gives it the socket's descriptor, and Sent takes the outcome, in place
+  // of calling Deliver. In between, whatever else the session sends (a pong,
+  // a close) is queued behind that frame, and a session that ends keeps its
+  // descriptor open (shut down), so the round never writes to another's.
+  bool SendsAtOnce() const { return state_ == State::kOpen && !writing_ && !inRound_; }
+  int BeginRound();
   void Sent(const WsFrame& frame, SendOutcome outcome);
 
   // Logs why the session is dropped and closes it.
@@ -117,6 +120,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   State state_ = State::kOpen;
   bool joined_ = false;
   bool writing_ = false;  // a writeQueued task is running
+  bool inRound_ = false;  // a send of this session's is out on the workers
 };
 
 }  // namespace vorlo::veyra

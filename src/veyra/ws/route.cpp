@@ -1,9 +1,8 @@
-#include "veyra/live/websocket_route.hpp"
+#include "veyra/ws/route.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -11,7 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "veyra/live/ws_session.hpp"
+#include "veyra/http/origin_check.hpp"
+#include "veyra/http/responses.hpp"
+#include "veyra/ws/session.hpp"
 
 namespace vorlo::veyra {
 
@@ -24,39 +25,12 @@ using asio::use_awaitable;
 
 namespace {
 
-// The authority of an origin URL ("https://host:port/path" → "host:port"),
-// without user information; empty when there is none. Split by hand:
-// Boost.URL 1.81 reads "http://localhost:8080.evil.example" as the
-// authority "localhost:8080" followed by a path, which would let that
-// origin in.
-std::string_view originHost(std::string_view origin) {
-  auto scheme = origin.find("://");
-  if (scheme != std::string_view::npos) {
-    origin.remove_prefix(scheme + 3);
-  } else if (origin.starts_with("//")) {
-    origin.remove_prefix(2);
-  } else {
-    return {};
-  }
-  origin = origin.substr(0, origin.find_first_of("/?#"));
-  if (auto at = origin.rfind('@'); at != std::string_view::npos) origin.remove_prefix(at + 1);
-  return origin;
-}
-
-bool originAllowed(const HttpRequest& req) {
-  auto origin = req.find(http::field::origin);
-  if (origin == req.end()) return true;
-  return beast::iequals(originHost(origin->value()), req[http::field::host]);
-}
-
 asio::awaitable<void> refuseForbidden(beast::tcp_stream& stream, const HttpRequest& req,
                                       const HubLimits& limits) {
-  HttpResponse res{http::status::forbidden, req.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
+  HttpResponse res = PlainError(http::status::forbidden, "Forbidden");
+  res.version(req.version());
   res.set(http::field::sec_websocket_version, "13");
   res.keep_alive(false);
-  res.body() = "Forbidden\n";
   res.prepare_payload();
   stream.expires_after(limits.writeTimeout);
   co_await http::async_write(stream, res, as_tuple(use_awaitable));
@@ -69,7 +43,7 @@ asio::awaitable<void> refuseForbidden(beast::tcp_stream& stream, const HttpReque
 asio::awaitable<void> handleWebSocket(Hub& hub, beast::tcp_stream stream, HttpRequest req) {
   // A request that is no upgrade at all gets the handshake's own 400 below,
   // whatever its origin.
-  if (websocket::is_upgrade(req) && !originAllowed(req)) {
+  if (websocket::is_upgrade(req) && FromForeignSite(req)) {
     co_await refuseForbidden(stream, req, hub.limits());
     hub.log().Err("Error upgrading to WebSocket: request origin not allowed");
     co_return;

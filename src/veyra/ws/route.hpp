@@ -8,7 +8,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "veyra/http/message.hpp"
-#include "veyra/live/hub.hpp"
+#include "veyra/ws/hub.hpp"
 
 namespace vorlo::veyra {
 

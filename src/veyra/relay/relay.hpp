@@ -1,0 +1,55 @@
+// The list relay: "list" and "ready" answered with the body written while
+// the daemon's reply arrives (list_stream.hpp), or, for a reply the stream
+// lets go of, from the whole line the daemon client parsed. Those are the
+// only two ways a list is rendered, and both run on the worker pool; the
+// run size that cuts a reply into work for the workers is the stream's
+// (kRunBytes), the size above which the client parses a line off the loop
+// is the client's.
+//
+// Built once with the routes and shared by every list request; used on the
+// loop's thread.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string_view>
+
+#include "rpc/client.hpp"
+#include "veyra/http/message.hpp"
+#include "veyra/relay/buffer_pool.hpp"
+#include "veyra/worker_pool.hpp"
+
+namespace vorlo::veyra {
+
+class ListRelay {
+ public:
+  // `loop`: the thread that serves the routes. `workers` must outlive the
+  // relay and every request it serves.
+  ListRelay(boost::asio::any_io_executor loop, WorkerPool& workers)
+      : loop_(std::move(loop)), workers_(workers) {}
+
+  // Renders a whole reply (with its failures) the way the route does.
+  using RenderWhole = HttpResponse (*)(const Result<rpc::Response>& reply);
+
+  // One exchange of `operation` ("list" or "ready", no filters) for `req`:
+  // the streamed body, else `renderWhole` of the reply, on the workers.
+  // Either way the bytes and status are those `renderWhole` gives.
+  boost::asio::awaitable<HttpResponse> Relay(rpc::Client& client, const RouteRequest& req,
+                                             std::string_view operation, RenderWhole renderWhole);
+
+  const boost::asio::any_io_executor& loop() const { return loop_; }
+  WorkerPool& workers() { return workers_; }
+  // The runs' copies and written parts (about kRunBytes each), reused: a
+  // long list passes through hundreds of them. Shared with the runs in
+  // flight, which may outlive the relay.
+  const std::shared_ptr<BufferPool>& runBuffers() const { return runBuffers_; }
+
+ private:
+  boost::asio::any_io_executor loop_;
+  WorkerPool& workers_;
+  std::shared_ptr<BufferPool> runBuffers_ = std::make_shared<BufferPool>(16);
+};
+
+}  // namespace vorlo::veyra
