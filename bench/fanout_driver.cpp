@@ -37,8 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "veyra/ws/hub.hpp"
 #include "veyra/console/console_log.hpp"
+#include "veyra/ws/hub.hpp"
 #include "veyra/ws/route.hpp"
 
 namespace asio = boost::asio;

@@ -189,6 +189,17 @@ def main():
         figures.append(("100 dashboards, 6,000 issues: change shown, p95", "≤ 2.5 s", f"{p95:.2f} s",
                         p95 <= 2.5 and db["missed"] == 0))
 
+    # 10. Threads under a busy load
+    if os.path.exists(res("busy.kv")):
+        b = kv(res("busy.kv"))
+        table("10. Threads: four lists of 20,000 issues at once, 600 WebSocket clients, one broadcast",
+              ["lists", "clients", "got the broadcast", "threads, most seen", "threads after"],
+              [[f"{int(b['lists'])}", f"{int(b['clients'])}", f"{int(b['received'])}",
+                f"{int(b['threads_most'])}", f"{int(b['threads_after'])}"]],
+              "the loop, the console writer and the worker pool (at most 8)")
+        figures.append(("threads after the busy load", "≤ 10", f"{int(b['threads_after'])}",
+                        b["threads_after"] <= 10))
+
     table("Figures against the targets", ["figure", "target", "measured", "meets?"],
           [[f, t, m, "yes" if ok else "NO"] for f, t, m, ok in figures])
     if len(sys.argv) > 2:

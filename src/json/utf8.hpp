@@ -21,10 +21,12 @@ struct Utf8Lead {
 constexpr Utf8Lead LeadOf(unsigned char c) {
   if (c < 0xC2) return {};
   if (c < 0xE0) return {1, 0x80, 0xBF};
-  if (c < 0xF0) return {2, c == 0xE0 ? uint8_t{0xA0} : uint8_t{0x80},
-                        c == 0xED ? uint8_t{0x9F} : uint8_t{0xBF}};
-  if (c < 0xF5) return {3, c == 0xF0 ? uint8_t{0x90} : uint8_t{0x80},
-                        c == 0xF4 ? uint8_t{0x8F} : uint8_t{0xBF}};
+  if (c < 0xF0)
+    return {2, c == 0xE0 ? uint8_t{0xA0} : uint8_t{0x80},
+            c == 0xED ? uint8_t{0x9F} : uint8_t{0xBF}};
+  if (c < 0xF5)
+    return {3, c == 0xF0 ? uint8_t{0x90} : uint8_t{0x80},
+            c == 0xF4 ? uint8_t{0x8F} : uint8_t{0xBF}};
   return {};
 }
 

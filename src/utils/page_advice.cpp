@@ -20,6 +20,4 @@ void advise(void* data, size_t size, int advice) {
 
 void AdviseHugePages(void* data, size_t size) { advise(data, size, MADV_HUGEPAGE); }
 
-void AdviseFree(void* data, size_t size) { advise(data, size, MADV_FREE); }
-
 }  // namespace vorlo::utils

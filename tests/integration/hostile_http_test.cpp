@@ -315,9 +315,15 @@ TEST_F(HostileHttp, WhenDescriptorsRunOutIdleConnectionsMakeRoom) {
                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
   auto head = upgraded.ReadUntil("\r\n\r\n");
   ASSERT_TRUE(head && StatusOf(*head) == 101) << head.value_or("no answer");
+  const int beforePartial = testsupport::CountFds(pid);
   RawConn partial(v.port);
   ASSERT_TRUE(partial.Send("GET /api/stats HTTP/1.1\r\nHost: loc"));
-  std::this_thread::sleep_for(100ms);  // accepted
+  // Accepted: veyra holds one more descriptor.
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       testsupport::CountFds(pid) <= beforePartial;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the partial request was not accepted";
+    std::this_thread::yield();
+  }
 
   // Room for 40 more descriptors, and three times as many clients that
   // each get an answer and then stay idle.

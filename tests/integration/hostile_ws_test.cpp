@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <latch>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -757,7 +757,6 @@ TEST(HostileWebSocket, AnUnreadConsoleNeverHoldsUpServing) {
   EXPECT_GT(dropped, 0);
   EXPECT_EQ(refusals + dropped, kRefused);
 }
-
 
 // A long reply that fails half-way leaves the loop free while the runs it
 // sent off are still waiting for a worker: the failure is answered and a

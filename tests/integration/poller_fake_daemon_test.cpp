@@ -53,7 +53,7 @@ class PollerAgainstFakeDaemon : public testing::Test {
   BroadcastChannel channel{io, kBroadcastCapacity};
   std::vector<std::string> queued, out, err;
   ConsoleLog log{[this](std::string_view l) { out.emplace_back(l); },
-              [this](std::string_view l) { err.emplace_back(l); }};
+                 [this](std::string_view l) { err.emplace_back(l); }};
   std::unique_ptr<rpc::Client> client;
 };
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "veyra/ws/hub.hpp"
 #include "veyra/console/console_log.hpp"
+#include "veyra/ws/hub.hpp"
 #include "veyra/ws/route.hpp"
 
 namespace vorlo::veyra {
@@ -156,7 +156,7 @@ class WebSocketHub : public testing::Test {
   std::function<void(size_t index, tcp::socket&)> onAccept;
   std::vector<std::string> out, err;
   ConsoleLog log{[this](std::string_view l) { out.emplace_back(l); },
-              [this](std::string_view l) { err.emplace_back(l); }};
+                 [this](std::string_view l) { err.emplace_back(l); }};
   WorkerPool workers{4};  // the parallel rounds' sends
   std::unique_ptr<Hub> hub;
 };

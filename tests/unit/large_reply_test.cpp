@@ -8,17 +8,17 @@
 #include <boost/asio/post.hpp>
 #include <future>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "rpc/unix_client.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/process.hpp"
 #include "support/run_coroutine.hpp"
 #include "veyra/http/responses.hpp"
-#include "veyra/routes/api_handlers.hpp"
 #include "veyra/relay/list_stream.hpp"
 #include "veyra/relay/relay.hpp"
+#include "veyra/routes/api_handlers.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -235,7 +235,9 @@ TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
     r.replace(r.rfind(from), from.size(), to);
     return r;
   };
-  auto withTail = [&](std::string_view tail) { return good.substr(0, good.size() - 1) + std::string(tail); };
+  auto withTail = [&](std::string_view tail) {
+    return good.substr(0, good.size() - 1) + std::string(tail);
+  };
   const std::string cases[] = {
       good,
       lastIssue(R"("priority":2)", R"("priority":"2")"),

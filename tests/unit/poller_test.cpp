@@ -71,7 +71,7 @@ class PollOnce : public testing::Test {
   int64_t lastPollTime = 0;
   std::vector<std::string> queued, out, err;
   ConsoleLog log{[this](std::string_view l) { out.emplace_back(l); },
-              [this](std::string_view l) { err.emplace_back(l); }};
+                 [this](std::string_view l) { err.emplace_back(l); }};
 };
 
 std::string eventsReply(std::string_view data) {

@@ -51,8 +51,8 @@ asio::awaitable<void> pollOnce(rpc::Client& client, BroadcastChannel& out, const
   }
 }
 
-asio::awaitable<void> pollMutations(rpc::Client& client, BroadcastChannel& out, const ConsoleLog& log,
-                                    Clock::duration period) {
+asio::awaitable<void> pollMutations(rpc::Client& client, BroadcastChannel& out,
+                                    const ConsoleLog& log, Clock::duration period) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   int64_t lastPollTime = 0;
   auto due = Clock::now() + period;

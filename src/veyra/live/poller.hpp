@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "rpc/client.hpp"
-#include "veyra/ws/broadcast.hpp"
 #include "veyra/console/console_log.hpp"
+#include "veyra/ws/broadcast.hpp"
 
 namespace vorlo::veyra {
 

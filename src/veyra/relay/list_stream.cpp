@@ -174,9 +174,7 @@ asio::awaitable<bool> ListStream::Completed(std::string_view line) {
   co_return ok;
 }
 
-std::string ListStream::Body(bool take) {
-  return take ? std::move(runs_->body) : runs_->body;
-}
+std::string ListStream::Body(bool take) { return take ? std::move(runs_->body) : runs_->body; }
 
 void ListStream::sendRun(std::string_view elements, size_t end) {
   // Copied with the padding the parser reads past the end: the line's own
@@ -191,18 +189,18 @@ void ListStream::sendRun(std::string_view elements, size_t end) {
   const bool first = k == 0;
   sentAny_ = true;
   runEnds_.push_back(end);
-  asio::post(relay_.workers().executor(), [padded = std::move(padded), first, k, runs = runs_,
-                                           loop = relay_.loop()]() mutable {
-    std::optional<std::string> part;
-    try {
-      part = writeRun(padded, padded.size(), first, runs->spent->Take());
-    } catch (const std::bad_alloc&) {
-      // Left to the whole line's path, like a run that does not parse.
-    }
-    runs->spent->Give(std::move(padded));
-    runs->join.Put(k, std::move(part));
-    asio::post(loop, [runs = std::move(runs)] { runs->progressed.cancel(); });
-  });
+  asio::post(relay_.workers().executor(),
+             [padded = std::move(padded), first, k, runs = runs_, loop = relay_.loop()]() mutable {
+               std::optional<std::string> part;
+               try {
+                 part = writeRun(padded, padded.size(), first, runs->spent->Take());
+               } catch (const std::bad_alloc&) {
+                 // Left to the whole line's path, like a run that does not parse.
+               }
+               runs->spent->Give(std::move(padded));
+               runs->join.Put(k, std::move(part));
+               asio::post(loop, [runs = std::move(runs)] { runs->progressed.cancel(); });
+             });
 }
 
 // Takes in the runs the workers have joined into the body since the last

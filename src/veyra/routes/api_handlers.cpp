@@ -13,8 +13,8 @@
 #include "types/codec.hpp"
 #include "types/transcode.hpp"
 #include "utils/path.hpp"
-#include "veyra/http/responses.hpp"
 #include "veyra/http/origin_check.hpp"
+#include "veyra/http/responses.hpp"
 
 namespace vorlo::veyra {
 
@@ -48,8 +48,7 @@ HttpResponse failure(http::status status, std::string_view words, const Error& e
 // then `write` (a Result<void>(const json::Value&, std::string& body)),
 // whose failure is a decode error. The body ends with a line feed.
 template <class Write>
-HttpResponse renderReply(const Result<rpc::Response>& reply, const ReplyWords& words,
-                         Write write) {
+HttpResponse renderReply(const Result<rpc::Response>& reply, const ReplyWords& words, Write write) {
   if (!reply) return failure(words.failStatus, words.fetch, reply.error());
   if (!reply->data) {
     return failure(http::status::internal_server_error, words.decode,
@@ -70,20 +69,18 @@ HttpResponse RenderIssueList(const Result<rpc::Response>& reply, std::string_vie
   // Straight from the parsed reply into the body: no records are built (and
   // torn down) for a large list, and text already in canonical form is
   // copied as it stands.
-  return renderReply(reply,
-                     {http::status::internal_server_error, fetchMessage,
-                      "Error unmarshaling issues", false},
-                     [](const json::Value& data, std::string& body) {
-                       return types::TranscodeIssueList(data, body);
-                     });
+  return renderReply(
+      reply,
+      {http::status::internal_server_error, fetchMessage, "Error unmarshaling issues", false},
+      [](const json::Value& data, std::string& body) {
+        return types::TranscodeIssueList(data, body);
+      });
 }
 
 HttpResponse RenderIssue(const Result<rpc::Response>& reply) {
-  return renderReply(reply,
-                     {http::status::not_found, "Issue not found", "Error unmarshaling issue", true},
-                     [](const json::Value& data, std::string& body) {
-                       return types::TranscodeIssue(data, body);
-                     });
+  return renderReply(
+      reply, {http::status::not_found, "Issue not found", "Error unmarshaling issue", true},
+      [](const json::Value& data, std::string& body) { return types::TranscodeIssue(data, body); });
 }
 
 HttpResponse RenderStatistics(const Result<rpc::Response>& reply) {

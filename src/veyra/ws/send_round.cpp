@@ -62,9 +62,8 @@ SendOutcome SendNow(int fd, std::string_view bytes) {
   }
 }
 
-asio::awaitable<std::vector<SendOutcome>> SendRound(asio::any_io_executor workers,
-                                                    unsigned threads, WsFrame frame,
-                                                    std::vector<int> fds) {
+asio::awaitable<std::vector<SendOutcome>> SendRound(asio::any_io_executor workers, unsigned threads,
+                                                    WsFrame frame, std::vector<int> fds) {
   const auto shares = static_cast<unsigned>((fds.size() + kShare - 1) / kShare);
   const unsigned tasks = std::max(1u, std::min(threads, shares));
   auto round = std::make_shared<Round>(co_await asio::this_coro::executor, std::move(frame),
