@@ -20,4 +20,6 @@ void advise(void* data, size_t size, int advice) {
 
 void AdviseHugePages(void* data, size_t size) { advise(data, size, MADV_HUGEPAGE); }
 
+void AdviseFree(void* data, size_t size) { advise(data, size, MADV_FREE); }
+
 }  // namespace vorlo::utils

@@ -96,7 +96,7 @@ constexpr std::string_view kIssueOut =
 void expectJson(const HttpResponse& res, std::string_view body) {
   EXPECT_EQ(res.result(), status::ok);
   EXPECT_EQ(res[http::field::content_type], "application/json");
-  EXPECT_EQ(res.body(), std::string(body) + "\n");
+  EXPECT_EQ(res.body().bytes(), std::string(body) + "\n");
 }
 
 void expectPlain(const HttpResponse& res, status code, std::string_view message) {

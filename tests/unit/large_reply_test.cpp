@@ -54,12 +54,13 @@ class LargeReply : public ::testing::Test {
     static const RequestTarget target{
         .authority = "", .rawPath = "/api/issues", .path = "/api/issues", .rawQuery = ""};
     static const RouteRequest routed{req, target};
-    return run(handleAPIIssues(ApiContext{&client, &workers_}, routed));
+    return run(handleAPIIssues(ApiContext{&client, relay_.get()}, routed));
   }
 
   asio::io_context io_;
   WorkerPool pool_{4};
-  ListRelay workers_{io_.get_executor(), pool_};
+  // Shared, as route registration makes it: bodies give themselves back.
+  std::shared_ptr<ListRelay> relay_ = std::make_shared<ListRelay>(io_.get_executor(), pool_);
 
   testsupport::TempDir tmp_;
   FakeDaemon daemon_{tmp_.Join("d.sock")};
@@ -80,11 +81,11 @@ TEST_F(LargeReply, IssueListsMatchWhateverThreadRendersThem) {
   ASSERT_TRUE(client) << client.error().message();
   for (const std::string* text : {&big, &small}) {
     const HttpResponse res = issues(**client);
-    ASSERT_EQ(res.result_int(), 200) << res.body().substr(0, 200);
+    ASSERT_EQ(res.result_int(), 200) << res.body().bytes().substr(0, 200);
     // The same reply rendered right here, on this thread, from its own parse.
     const HttpResponse want = RenderIssueList(rpc::ParseResponse(*text), kFetchIssuesMessage);
-    EXPECT_EQ(res.body().size(), want.body().size());
-    EXPECT_TRUE(res.body() == want.body());
+    EXPECT_EQ(res.body().bytes().size(), want.body().size());
+    EXPECT_TRUE(res.body().bytes() == want.body());
   }
 }
 
@@ -96,9 +97,35 @@ TEST_F(LargeReply, BadLargeListKeepsTheDecodeMessage) {
   ASSERT_TRUE(client) << client.error().message();
   const HttpResponse res = issues(**client);
   EXPECT_EQ(res.result_int(), 500);
-  EXPECT_EQ(res.body(),
+  EXPECT_EQ(res.body().bytes(),
             "Error unmarshaling issues: cannot decode string into field \"priority\" of type "
             "integer\n");
+}
+
+// The body of a long list, once every response that sent it is gone, is
+// where the next long list is written; requests sharing an exchange send
+// the same bytes.
+TEST_F(LargeReply, ALongListsBodyIsWrittenAgainInPlace) {
+  const std::string first = listReply(3000, 400);
+  const std::string second = listReply(2000, 700);
+  daemon_.PushReply(first);
+  daemon_.PushReply(second);
+  auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s));
+  ASSERT_TRUE(client) << client.error().message();
+
+  const char* memory = nullptr;
+  {
+    HttpResponse res = issues(**client);
+    ASSERT_EQ(res.result_int(), 200);
+    ASSERT_TRUE(res.body().shared());
+    memory = res.body().shared()->data();
+    HttpResponse copy = res;  // as a second request sharing the exchange holds it
+    EXPECT_EQ(copy.body().bytes().data(), memory);
+  }
+  const HttpResponse again = issues(**client);
+  EXPECT_EQ(again.body().bytes().data(), memory);
+  EXPECT_TRUE(again.body().bytes() ==
+              RenderIssueList(rpc::ParseResponse(second), kFetchIssuesMessage).body());
 }
 
 // What the client does with a line arriving in pieces of `piece` bytes:
@@ -208,7 +235,7 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
         }
         if (taken) {
           ASSERT_EQ(want.result_int(), 200) << piece;
-          ASSERT_EQ(stream.Body(true), want.body()) << piece;
+          ASSERT_EQ(*stream.SharedBody(), want.body()) << piece;
         }
       }
     }
@@ -259,10 +286,11 @@ TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
     ListStream stream(workers);
     Fed fed = feed(io, stream, line, 64 * 1024, std::chrono::microseconds(500));
     EXPECT_LT(fed.kept.size(), line.size() - (size_t{1} << 20));
-    const HttpResponse got = fed.taken ? JsonResponse(stream.Body(true)) : clientRenders(fed.kept);
+    const HttpResponse got =
+        fed.taken ? JsonResponse(*stream.SharedBody()) : clientRenders(fed.kept);
     EXPECT_EQ(got.result_int(), want.result_int());
-    EXPECT_EQ(got.body().size(), want.body().size());
-    EXPECT_TRUE(got.body() == want.body()) << got.body().substr(0, 200);
+    EXPECT_EQ(got.body().bytes().size(), want.body().size());
+    EXPECT_TRUE(got.body().bytes() == want.body()) << got.body().bytes().substr(0, 200);
   }
 }
 
@@ -293,7 +321,7 @@ TEST(ListStreamTest, ReadingWaitsWhileTheWorkersAreBehind) {
   kept.erase(next.offset, next.size);
   kept += line.back();
   ASSERT_TRUE(testsupport::RunCoroutine(io, stream.Completed(kept)));
-  EXPECT_TRUE(stream.Body(true) ==
+  EXPECT_TRUE(*stream.SharedBody() ==
               RenderIssueList(rpc::ParseResponse(line), kFetchIssuesMessage).body());
 }
 
@@ -321,7 +349,7 @@ TEST_F(LargeReply, BadLastIssueOfAHundredThousandGivesTheWholeLinesError) {
     daemon_.PushReply(*tc.reply);
     const HttpResponse res = issues(**client);
     EXPECT_EQ(res.result_int(), 500);
-    EXPECT_EQ(res.body(), tc.body);
+    EXPECT_EQ(res.body().bytes(), tc.body);
   }
   // And the good list, for contrast, is served.
   daemon_.PushReply(good);

@@ -10,11 +10,13 @@
 #include <functional>
 
 #include "veyra/http/request_target.hpp"
+#include "veyra/http/response_body.hpp"
 
 namespace vorlo::veyra {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+// Its body is a string, or bytes shared with other responses (response_body.hpp).
+using HttpResponse = boost::beast::http::response<ResponseBodyType>;
 
 // A request as a handler sees it: the message and its target, parsed once by
 // the session before routing.

@@ -203,7 +203,7 @@ void finish(HttpResponse& res, const HttpRequest* req, bool close) {
   if (keepAlive && req->version() == 10) res.set(http::field::connection, "keep-alive");
   if (req != nullptr && req->method() == http::verb::head) {
     // The length a GET would have had, without the body.
-    size_t size = res.body().size();
+    size_t size = res.body().bytes().size();
     res.body().clear();
     res.content_length(size);
   } else {
@@ -297,7 +297,7 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
           res = PlainError(http::status::not_found, "404 page not found");
         }
       }
-      if (turn) turn->Built(res->body().size());
+      if (turn) turn->Built(res->body().bytes().size());
       finish(*res, &req, close);
       if (co_await writeMessage(stream, *res, limits.writeTimeout)) co_return;
       if (!res->keep_alive()) {

@@ -29,7 +29,6 @@ constexpr std::string_view kJoint = R"(},{"id":)";
 // The whole line is parsed at this depth limit (simdjson's default); a run
 // sits one level higher in it (the reply's object) than in its own array.
 constexpr size_t kRunDepth = simdjson::DEFAULT_MAX_DEPTH - 1;
-constexpr size_t kBodyRoom = size_t{512} << 20;
 // Issues written are cut from the line in steps of at least this much.
 constexpr size_t kMinCut = size_t{1} << 20;
 // Runs sent off and not yet in the body beyond which reading waits (until
@@ -76,10 +75,13 @@ ListStream::ListStream(ListRelay& relay)
 ListStream::~ListStream() = default;
 
 void ListStream::reserveBody() {
-  // A long list: room for the longest reply the client takes, address
-  // space only, so that the body never moves (and is never resident twice)
-  // while it grows.
   std::string& body = runs_->body;
+  std::string kept = relay_.TakeKeptBody();
+  if (kept.capacity() >= kBodyRoom) {
+    kept = body;  // within its room: nothing moves
+    body = std::move(kept);
+    return;
+  }
   body.reserve(kBodyRoom);
   utils::AdviseHugePages(body.data(), body.capacity());
 }
@@ -174,7 +176,10 @@ asio::awaitable<bool> ListStream::Completed(std::string_view line) {
   co_return ok;
 }
 
-std::string ListStream::Body(bool take) { return take ? std::move(runs_->body) : runs_->body; }
+std::shared_ptr<const std::string> ListStream::SharedBody() {
+  if (!shared_) shared_ = relay_.Share(std::move(runs_->body));
+  return shared_;
+}
 
 void ListStream::sendRun(std::string_view elements, size_t end) {
   // Copied with the padding the parser reads past the end: the line's own

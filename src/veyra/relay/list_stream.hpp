@@ -38,6 +38,10 @@ namespace vorlo::veyra {
 // a parse costs little per issue, small enough to spread a long list over
 // the workers while it arrives.
 inline constexpr size_t kRunBytes = 256 * 1024;
+// The room a long list's body is written in: the longest reply the client
+// takes, address space only, so that the body never moves (and is never
+// resident twice) while it grows.
+inline constexpr size_t kBodyRoom = size_t{512} << 20;
 
 class ListStream final : public rpc::ReplyObserver {
  public:
@@ -49,9 +53,9 @@ class ListStream final : public rpc::ReplyObserver {
   boost::asio::awaitable<void> CaughtUp() override;
   boost::asio::awaitable<bool> Completed(std::string_view line) override;
 
-  // The response body once Completed took the reply; moved out when
-  // `take`, else copied (the reply is shared by several requests).
-  std::string Body(bool take);
+  // The response body once Completed took the reply, made shareable (by
+  // the relay) on the first call; every call returns the same bytes.
+  std::shared_ptr<const std::string> SharedBody();
 
  private:
   // Rest: a run failed after some were cut; the line's rest is rendered
@@ -78,6 +82,7 @@ class ListStream final : public rpc::ReplyObserver {
   size_t cutBody_ = 0;    // how much of the body was written from cut bytes
   bool cutAny_ = false;
   bool sentAny_ = false;  // a run went to the workers
+  std::shared_ptr<const std::string> shared_;
   // The body and the runs' join, shared with the runs in flight.
   std::shared_ptr<Runs> runs_;
   size_t joined_ = 0;      // runs the join had taken in when last looked at

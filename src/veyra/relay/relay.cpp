@@ -15,6 +15,36 @@ namespace vorlo::veyra {
 
 namespace asio = boost::asio;
 
+ListRelay::ListRelay(asio::any_io_executor loop, WorkerPool& workers)
+    : loop_(loop), workers_(workers), expiry_(std::move(loop)) {}
+
+std::shared_ptr<const std::string> ListRelay::Share(std::string body) {
+  if (body.capacity() < kBodyRoom) return std::make_shared<const std::string>(std::move(body));
+  // Responses let go of their body on the loop, so the keeper is only
+  // touched there; a relay already gone (a test's) takes nothing back.
+  return std::shared_ptr<const std::string>(
+      new std::string(std::move(body)), [relay = weak_from_this()](const std::string* sent) {
+        std::unique_ptr<std::string> owned(const_cast<std::string*>(sent));
+        if (auto r = relay.lock()) r->keep(std::move(*owned));
+      });
+}
+
+void ListRelay::keep(std::string body) {
+  const auto now = BodyKeeper::Clock::now();
+  keeper_.Keep(std::move(body), now);
+  expireLater(now + kKeepBodyFor);
+}
+
+void ListRelay::expireLater(BodyKeeper::Clock::time_point when) {
+  // Replaces the wait armed before, whose handler then sees the abort.
+  expiry_.expires_at(when);
+  expiry_.async_wait([relay = weak_from_this()](const boost::system::error_code& ec) {
+    auto r = relay.lock();
+    if (ec || !r) return;
+    if (auto next = r->keeper_.Expire(BodyKeeper::Clock::now())) r->expireLater(*next);
+  });
+}
+
 asio::awaitable<HttpResponse> ListRelay::Relay(rpc::Client& client, const RouteRequest& req,
                                                std::string_view operation,
                                                RenderWhole renderWhole) {
@@ -33,10 +63,11 @@ asio::awaitable<HttpResponse> ListRelay::Relay(rpc::Client& client, const RouteR
   stream.reset();
   if (reply && reply->observed) {
     // The observer that took the reply is the stream of whichever request
-    // made the exchange; requests that shared it each get a copy, and the
-    // last holder takes the body.
+    // made the exchange; every request that shared it sends the same body.
     auto& taken = static_cast<ListStream&>(*reply->observed);
-    co_return JsonResponse(taken.Body(reply->observed.use_count() == 1));
+    HttpResponse res = JsonResponse({});
+    res.body().Share(taken.SharedBody());
+    co_return res;
   }
   // A failure is a line of text; only a list is worth a worker. The reply
   // stays with this frame, and nothing else touches it meanwhile.
