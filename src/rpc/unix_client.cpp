@@ -50,7 +50,7 @@ awaitable<Result<Response>> parseAside(asio::any_io_executor on, std::string_vie
 // its memory for the life of the process. Below it the buffer stays for the
 // next reply: a long list read by an observer that cuts what it is done
 // with passes through a few MiB, and fresh pages cost a fault each.
-constexpr size_t kKeepCapacity = size_t{8} << 20;
+constexpr size_t kKeepCapacity = size_t{4} << 20;
 
 // Bytes received and not yet consumed; lines are handed out as views.
 class LineBuffer {
@@ -393,20 +393,24 @@ class UnixClient final : public Client {
   // cap fails with std::errc::message_size once it is consumed, or once
   // the rest of it is left to skip.
   awaitable<Result<size_t>> readLine(ReplyObserver* observer) {
+    // The reply's bytes so far are those in the buffer and those the
+    // observer had cut: the cap is on the reply, not on what is left of it.
+    size_t cutBytes = 0;
     for (;;) {
       size_t nl = buf_.findNewline();
       if (nl != std::string_view::npos) {
-        if (nl <= opts_.maxReplyBytes) co_return nl;
+        if (nl + cutBytes <= opts_.maxReplyBytes) co_return nl;
         buf_.consume(nl + 1);
         co_return Fail(tooLong());
       }
-      if (buf_.size() > opts_.maxReplyBytes) {
+      if (buf_.size() + cutBytes > opts_.maxReplyBytes) {
         buf_.consume(buf_.size());
         ++linesToSkip_;
         co_return Fail(tooLong());
       }
       if (observer != nullptr && buf_.size() > 0) {
         const ReplyObserver::Cut cut = observer->Arrived(buf_.pending());
+        cutBytes += cut.size;
         if (cut.size > 0) buf_.cut(cut.offset, cut.size);
         if (cut.behind) co_await observer->CaughtUp();
       }

@@ -37,7 +37,7 @@ struct Dashboard {
   Hub hub;
 };
 
-// Starts the hub's broadcaster and the mutation poller. Call once, after
+// Starts the hub's broadcaster and keep-alive and the mutation poller. Call once, after
 // daemonClient is set; the tasks run until the process ends.
 void StartLiveUpdates(Dashboard& dashboard);
 

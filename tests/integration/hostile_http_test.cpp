@@ -221,6 +221,28 @@ TEST_F(HostileHttp, EveryMalformedRequestIsRefusedAndNothingOutsideTheTreeLeaks)
   }
 }
 
+// A query veyra must decode but cannot is a 400 with a plain text, before
+// any exchange, and nothing of the URL library's insides reaches the log.
+TEST_F(HostileHttp, UndecodableQueriesAreRefusedWithAPlainText) {
+  const size_t before = v.daemon->Requests().size();
+  for (std::string_view target : {"/api/mutations?since=%zz", "/api/mutations?%zz",
+                                  "/api/mutations?x=%", "/api/mutations?since=1&y=%4"}) {
+    SCOPED_TRACE(target);
+    RawConn c(v.port);
+    ASSERT_TRUE(c.Send(req(target)));
+    auto res = c.ReadResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(StatusOf(*res), 400);
+    EXPECT_EQ(HeaderOf(*res, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(BodyOf(*res), "Invalid query: malformed percent-encoding\n");
+  }
+  EXPECT_EQ(v.daemon->Requests().size(), before);
+  expectHealthy();
+  const std::string err = v.veyra->Stderr();
+  EXPECT_EQ(err.find(".hpp"), std::string::npos) << err;
+  EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+}
+
 TEST_F(HostileHttp, RealFilesAreStillServed) {
   for (const auto& [target, path] : std::vector<std::pair<std::string, std::string>>{
            {"/", "web/index.html"},
@@ -381,7 +403,9 @@ class LimitedServer {
                      co_return veyra::JsonResponse("{}\n");
                    });
     routes->HandleUpgrade(
-        "/hold", [](boost::beast::tcp_stream s, veyra::HttpRequest) -> asio::awaitable<void> {
+        "/hold",
+        [](boost::beast::tcp_stream s, veyra::HttpRequest,
+           [[maybe_unused]] veyra::ConnectionTable::Slot slot) -> asio::awaitable<void> {
           constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
           static constexpr std::string_view kTaken = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
           co_await asio::async_write(s, asio::buffer(kTaken), kAwait);

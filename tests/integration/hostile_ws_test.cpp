@@ -153,7 +153,7 @@ std::string upgradeRequest(std::string_view host, std::string_view extra = "") {
 class LiveServer {
  public:
   explicit LiveServer(HubLimits limits = {}, std::optional<ConsoleLog> log = std::nullopt,
-                      unsigned workers = WorkerPool::DefaultThreads())
+                      unsigned workers = WorkerPool::DefaultThreads(), ServerLimits server = {})
       : dashboard_(io_.get_executor(),
                    log ? std::move(*log)
                        : ConsoleLog{[this](std::string_view l) { note(out_, l); },
@@ -163,9 +163,10 @@ class LiveServer {
     EXPECT_TRUE(RegisterRoutes(*routes, dashboard_));
     port = testsupport::FreePort();
     auto ok = StartServer(io_, "localhost", port, routes,
-                          ServerOptions{.limits = {}, .logError = dashboard_.log.err});
+                          ServerOptions{.limits = server, .logError = dashboard_.log.err});
     EXPECT_TRUE(ok) << ok.error().message();
     asio::co_spawn(io_, dashboard_.hub.Run(), asio::detached);
+    asio::co_spawn(io_, dashboard_.hub.RunPings(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~LiveServer() {
@@ -803,6 +804,77 @@ TEST(HostileWs, PingIsAnsweredWhileAFailedLongReplysRunsAreInFlight) {
   ASSERT_TRUE(pong);
   EXPECT_EQ(pong->opcode, 0xA);
   EXPECT_EQ(pong->payload, "still there?");
+}
+
+// Idle WebSockets cannot take every connection from HTTP: they count
+// against the limit with a cap of their own below it (7 of 8 here), and
+// when the table is full a waiting head is closed to let a new client in;
+// the WebSocket clients are left alone.
+TEST(HostileWs, IdleWebSocketsAndPartialHeadsLeaveRoomForHttp) {
+  testsupport::TempDir tmp;
+  testsupport::FakeDaemon daemon(tmp.Join("d.sock"));
+  LiveServer server({}, std::nullopt, 2, ServerLimits{.maxConnections = 8});
+  server.UseDaemon(daemon.path());
+  std::vector<std::unique_ptr<RawConn>> sockets;
+  for (int i = 0; i < 7; ++i) {
+    sockets.push_back(server.Connect());
+    ASSERT_TRUE(sockets.back()) << i;
+  }
+  ASSERT_TRUE(server.WaitForClients(7));
+  RawConn refused(server.port);
+  ASSERT_TRUE(refused.Send(upgradeRequest(fmt::format("localhost:{}", server.port))));
+  auto res = refused.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(testsupport::StatusOf(*res), 503);
+  EXPECT_EQ(testsupport::BodyOf(*res), "503 Service Unavailable: too many WebSocket clients\n");
+
+  std::vector<std::unique_ptr<RawConn>> heads;
+  for (int i = 0; i < 6; ++i) {
+    heads.push_back(std::make_unique<RawConn>(server.port));
+    ASSERT_TRUE(heads.back()->Send("GET /api/stats HTTP/1.1\r\nHo"));
+  }
+  for (int round = 0; round < 3; ++round) {
+    RawConn stats(server.port);
+    ASSERT_TRUE(stats.Send(
+        fmt::format("GET /api/stats HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", server.port)));
+    auto answer = stats.ReadResponse();
+    ASSERT_TRUE(answer) << "round " << round;
+    EXPECT_EQ(testsupport::StatusOf(*answer), 200);
+  }
+  EXPECT_TRUE(heads.front()->WaitClosed()) << "the slowest head was kept";
+  EXPECT_EQ(server.Clients(), 7u);
+  ASSERT_TRUE(sockets.back()->Send(frame(0x9, "here")));
+  auto pong = readFrame(*sockets.back());
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 0xA);
+}
+
+// The server pings every session; one that answers stays, one that sends
+// nothing is closed after two unanswered pings.
+TEST(HostileWs, SilentWebSocketsAreClosedAfterTwoPings) {
+  LiveServer server(HubLimits{.pingEvery = 50ms});
+  auto silent = server.Connect();
+  auto answering = server.Connect();
+  ASSERT_TRUE(silent && answering);
+  for (int i = 0; i < 4; ++i) {
+    auto ping = readFrame(*answering);
+    ASSERT_TRUE(ping) << i;
+    ASSERT_EQ(ping->opcode, 0x9) << i;
+    ASSERT_TRUE(answering->Send(frame(0xA, ping->payload)));
+  }
+  int pings = 0;
+  while (auto f = readFrame(*silent)) {
+    if (f->opcode == 0x9) ++pings;
+  }
+  EXPECT_EQ(pings, 2);
+  EXPECT_TRUE(silent->WaitClosed());
+  ASSERT_TRUE(server.WaitForClients(1));
+  ASSERT_TRUE(answering->Send(frame(0x9, "still")));
+  for (;;) {
+    auto f = readFrame(*answering);
+    ASSERT_TRUE(f);
+    if (f->opcode == 0xA) break;
+  }
 }
 
 }  // namespace

@@ -44,9 +44,10 @@ class Server {
   explicit Server(std::string host = "localhost") {
     auto routes = std::make_shared<RouteTable>();
     EXPECT_TRUE(RegisterRoutes(*routes, dashboard_));
-    routes->HandleUpgrade("/takeover", [this](beast::tcp_stream s, HttpRequest req) {
-      return upgraded(std::move(s), std::move(req));
-    });
+    routes->HandleUpgrade("/takeover",
+                          [this](beast::tcp_stream s, HttpRequest req, ConnectionTable::Slot) {
+                            return upgraded(std::move(s), std::move(req));
+                          });
     routes->Handle("/boom", [](const RouteRequest&) -> asio::awaitable<HttpResponse> {
       throw std::runtime_error("boom");
       co_return HttpResponse{};

@@ -33,6 +33,7 @@ class IntrusiveList {
   T* front() const { return static_cast<T*>(first_); }
   T* back() const { return static_cast<T*>(last_); }
   static T* next(const T& x) { return static_cast<T*>(x.ListHook::next_); }
+  static T* prev(const T& x) { return static_cast<T*>(x.ListHook::prev_); }
 
   void PushBack(T& x) {
     ListHook& h = x;

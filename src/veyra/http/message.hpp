@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "veyra/http/connection_table.hpp"
 #include "veyra/http/request_target.hpp"
 #include "veyra/http/response_body.hpp"
 
@@ -30,8 +31,9 @@ struct RouteRequest {
 // Answers one request; the server writes the response.
 using Handler = std::function<boost::asio::awaitable<HttpResponse>(const RouteRequest&)>;
 // Takes over the connection after the request was read (the WebSocket
-// upgrade); the server does nothing more with it.
-using UpgradeHandler =
-    std::function<boost::asio::awaitable<void>(boost::beast::tcp_stream, HttpRequest)>;
+// upgrade), with its slot in the connection table, which it keeps for as
+// long as it serves the connection; the server does nothing more with it.
+using UpgradeHandler = std::function<boost::asio::awaitable<void>(
+    boost::beast::tcp_stream, HttpRequest, ConnectionTable::Slot)>;
 
 }  // namespace vorlo::veyra

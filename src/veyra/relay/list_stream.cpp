@@ -41,6 +41,12 @@ constexpr size_t kMaxBehind = 16;
 std::optional<std::string> writeRun(const std::string& padded, size_t size, bool first,
                                     std::string out) {
   thread_local simdjson::dom::parser parser;
+  // A run of one huge issue grows this thread's parser; it is not kept so.
+  struct Trim {
+    ~Trim() {
+      if (parser.capacity() > BufferPool::kKeepAtMost) parser = simdjson::dom::parser();
+    }
+  } trim;
   if (parser.max_depth() != kRunDepth && parser.allocate(size, kRunDepth) != simdjson::SUCCESS) {
     return std::nullopt;
   }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <boost/url/params_encoded_view.hpp>
+#include <boost/url/parse_query.hpp>
 
 #include <charconv>
 #include <vector>
@@ -115,9 +115,14 @@ HttpResponse RenderMutations(const Result<rpc::Response>& reply) {
 
 Result<int64_t> MutationsSince(std::string_view rawQuery) {
   constexpr std::string_view kInvalid =
-      "since must be a time in milliseconds since 1970 (a whole number, 0 or more)";
+      "Invalid since: since must be a time in milliseconds since 1970 (a whole number, 0 or more)";
+  // Checked before it is read: reading a bad escape throws.
+  auto params = boost::urls::parse_query(rawQuery);
+  if (!params) {
+    return Fail(ErrorKind::InvalidArgument, "Invalid query: malformed percent-encoding");
+  }
   int64_t since = 0;
-  for (auto param : boost::urls::params_encoded_view(rawQuery)) {
+  for (auto param : *params) {
     if (param.key != "since") continue;
     std::string value = param.value.decode();
     if (value.empty()) continue;
@@ -201,8 +206,7 @@ boost::asio::awaitable<HttpResponse> handleAPIReady(ApiContext api, const RouteR
 boost::asio::awaitable<HttpResponse> handleAPIMutations(ApiContext api, const RouteRequest& req) {
   rpc::Client* daemonClient = api.daemonClient;
   auto since = MutationsSince(req.target.rawQuery);
-  if (!since)
-    co_return PlainError(http::status::bad_request, "Invalid since: " + since.error().message());
+  if (!since) co_return PlainError(http::status::bad_request, since.error().message());
   if (daemonClient == nullptr) co_return noClient();
   rpc::GetMutationsArgs args{.since = *since};
   auto reply =

@@ -42,7 +42,8 @@ HttpResponse RenderStatistics(const Result<rpc::Response>& reply);
 HttpResponse RenderMutations(const Result<rpc::Response>& reply);
 
 // The "since" of a mutations request's query: absent or empty is 0; anything
-// but a decimal count of milliseconds fails with the words the 400 shows.
+// but a decimal count of milliseconds, and a query that is not valid
+// percent-encoding, fails with the words the 400 shows.
 Result<int64_t> MutationsSince(std::string_view rawQuery);
 
 // The workspace a dashboard shows, for telling two dashboards apart: the

@@ -64,10 +64,10 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
                                  const RouteRequest&) -> boost::asio::awaitable<HttpResponse> {
                   co_return RenderWorkspace(workspace);
                 }));
-  routes.HandleUpgrade("/ws",
-                       [&hub = dashboard.hub](boost::beast::tcp_stream stream, HttpRequest req) {
-                         return handleWebSocket(hub, std::move(stream), std::move(req));
-                       });
+  routes.HandleUpgrade("/ws", [&hub = dashboard.hub](boost::beast::tcp_stream stream,
+                                                     HttpRequest req, ConnectionTable::Slot slot) {
+    return handleWebSocket(hub, std::move(stream), std::move(req), std::move(slot));
+  });
   return {};
 }
 

@@ -23,7 +23,7 @@ namespace vorlo::veyra {
 // changed once built.
 using WsFrame = std::shared_ptr<const std::string>;
 
-enum class WsOpcode : uint8_t { kText = 0x1, kClose = 0x8, kPong = 0xA };
+enum class WsOpcode : uint8_t { kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA };
 
 // One final, unmasked frame of `op` carrying `payload`.
 WsFrame EncodeFrame(WsOpcode op, std::string_view payload);

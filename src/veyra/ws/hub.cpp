@@ -1,6 +1,7 @@
 #include "veyra/ws/hub.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
@@ -14,7 +15,10 @@ namespace vorlo::veyra {
 namespace asio = boost::asio;
 
 Hub::Hub(asio::any_io_executor ex, ConsoleLog& log, HubLimits limits, WorkerPool* workers)
-    : wsBroadcast(std::move(ex), kBroadcastCapacity), log_(log), limits_(limits), workers_(workers) {}
+    : wsBroadcast(std::move(ex), kBroadcastCapacity),
+      log_(log),
+      limits_(limits),
+      workers_(workers) {}
 
 Hub::~Hub() = default;
 
@@ -25,8 +29,7 @@ void Hub::Leave(WsSession& session) { wsClients_.erase(&session); }
 asio::awaitable<void> Hub::Broadcast(const WsMessage& message) {
   if (wsClients_.empty()) co_return;
   const WsFrame frame = EncodeFrame(WsOpcode::kText, *message);
-  if (wsClients_.size() >= limits_.parallelFrom && workers_ != nullptr &&
-      workers_->threads() > 1) {
+  if (wsClients_.size() >= limits_.parallelFrom && workers_ != nullptr && workers_->threads() > 1) {
     co_await sendInParallel(frame);
     co_return;
   }
@@ -65,6 +68,24 @@ asio::awaitable<void> Hub::Run() {
     auto [ec, message] = co_await wsBroadcast.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     co_await Broadcast(message);
+  }
+}
+
+}  // namespace vorlo::veyra
+
+namespace vorlo::veyra {
+
+asio::awaitable<void> Hub::RunPings() {
+  asio::steady_timer tick(wsBroadcast.get_executor());
+  const WsFrame ping = EncodeFrame(WsOpcode::kPing, {});
+  while (wsBroadcast.is_open()) {
+    tick.expires_after(limits_.pingEvery);
+    auto [ec] = co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    for (auto it = wsClients_.begin(); it != wsClients_.end();) {
+      WsSession* session = *it++;  // Tick may drop the session from the set
+      session->Tick(ping);
+    }
   }
 }
 

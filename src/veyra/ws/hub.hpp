@@ -4,11 +4,10 @@
 //
 // One thread runs everything, so the set needs no lock. Each message is
 // framed once and the same bytes go to every session, written at once where
-// the socket takes them (by the worker pool when there are many sessions). Each session owns a bounded outgoing queue and a
-// single writer for what the socket does not take (ws_session.hpp), so a
-// slow or stalled browser only ever delays itself. The hub refers to live sessions
-// only: a session joins after its handshake and leaves when it ends or is
-// dropped.
+// the socket takes them (by the worker pool when there are many sessions). Each session owns a
+// bounded outgoing queue and a single writer for what the socket does not take (ws_session.hpp), so
+// a slow or stalled browser only ever delays itself. The hub refers to live sessions only: a
+// session joins after its handshake and leaves when it ends or is dropped.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -43,6 +42,9 @@ struct HubLimits {
   // Fragmented incoming messages: at most this many frames (then 1009) and
   // this long (then 1008).
   FrameLimits frames = {};
+  // How often RunPings pings every session; one that sent nothing since the
+  // last two pings is closed.
+  std::chrono::steady_clock::duration pingEvery = std::chrono::seconds(30);
 };
 
 class WsSession;
@@ -73,6 +75,9 @@ class Hub {
   // The broadcaster: broadcasts each message taken from wsBroadcast, in
   // order. Returns when the queue is closed.
   boost::asio::awaitable<void> Run();
+  // The keep-alive: every pingEvery, each session's Tick. Returns when the
+  // queue is closed.
+  boost::asio::awaitable<void> RunPings();
 
   // The queue between the poller and the broadcaster.
   BroadcastChannel wsBroadcast;

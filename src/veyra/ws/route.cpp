@@ -25,11 +25,9 @@ using asio::use_awaitable;
 
 namespace {
 
-asio::awaitable<void> refuseForbidden(beast::tcp_stream& stream, const HttpRequest& req,
-                                      const HubLimits& limits) {
-  HttpResponse res = PlainError(http::status::forbidden, "Forbidden");
+asio::awaitable<void> refuse(beast::tcp_stream& stream, const HttpRequest& req,
+                             const HubLimits& limits, HttpResponse res) {
   res.version(req.version());
-  res.set(http::field::sec_websocket_version, "13");
   res.keep_alive(false);
   res.prepare_payload();
   stream.expires_after(limits.writeTimeout);
@@ -40,12 +38,22 @@ asio::awaitable<void> refuseForbidden(beast::tcp_stream& stream, const HttpReque
 
 }  // namespace
 
-asio::awaitable<void> handleWebSocket(Hub& hub, beast::tcp_stream stream, HttpRequest req) {
+asio::awaitable<void> handleWebSocket(Hub& hub, beast::tcp_stream stream, HttpRequest req,
+                                      ConnectionTable::Slot slot) {
   // A request that is no upgrade at all gets the handshake's own 400 below,
   // whatever its origin.
   if (websocket::is_upgrade(req) && FromForeignSite(req)) {
-    co_await refuseForbidden(stream, req, hub.limits());
+    HttpResponse res = PlainError(http::status::forbidden, "Forbidden");
+    res.set(http::field::sec_websocket_version, "13");
+    co_await refuse(stream, req, hub.limits(), std::move(res));
     hub.log().Err("Error upgrading to WebSocket: request origin not allowed");
+    co_return;
+  }
+  if (websocket::is_upgrade(req) && !slot.CountAsWebSocket()) {
+    co_await refuse(stream, req, hub.limits(),
+                    PlainError(http::status::service_unavailable,
+                               "503 Service Unavailable: too many WebSocket clients"));
+    hub.log().Err("Error upgrading to WebSocket: too many WebSocket clients");
     co_return;
   }
 
@@ -54,7 +62,7 @@ asio::awaitable<void> handleWebSocket(Hub& hub, beast::tcp_stream stream, HttpRe
     stream.socket().set_option(asio::socket_base::send_buffer_size(hub.limits().sendBuffer),
                                ignored);
   }
-  auto session = std::make_shared<WsSession>(std::move(stream), hub);
+  auto session = std::make_shared<WsSession>(std::move(stream), hub, std::move(slot));
   if (auto ec = co_await session->Accept(req)) {
     hub.log().Err(fmt::format("Error upgrading to WebSocket: {}", ec.message()));
     co_return;

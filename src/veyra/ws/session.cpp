@@ -16,8 +16,8 @@
 #include <chrono>
 #include <utility>
 
-#include "veyra/ws/hub.hpp"
 #include "veyra/ws/handshake_socket.hpp"
+#include "veyra/ws/hub.hpp"
 
 namespace vorlo::veyra {
 
@@ -45,9 +45,10 @@ void MessageQueue::clear() {
   head_ = 0;
 }
 
-WsSession::WsSession(beast::tcp_stream stream, Hub& hub)
+WsSession::WsSession(beast::tcp_stream stream, Hub& hub, ConnectionTable::Slot slot)
     : socket_(stream.release_socket()),
       hub_(hub),
+      slot_(std::move(slot)),
       reader_(hub.limits().maxIncoming, hub.limits().frames) {}
 
 asio::awaitable<beast::error_code> WsSession::Accept(const HttpRequest& req) {
@@ -134,6 +135,17 @@ void WsSession::frameSent() {
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
 
+void WsSession::Tick(const WsFrame& ping) {
+  if (state_ != State::kOpen) return;
+  if (unanswered_ >= 2) {
+    hub_.log().Out("WebSocket client closed: no answer to two pings");
+    finish();
+    return;
+  }
+  ++unanswered_;
+  send(ping);
+}
+
 void WsSession::Drop(std::string_view reason) {
   if (state_ == State::kClosed) return;
   hub_.log().Err(fmt::format("Error writing to WebSocket client: {}", reason));
@@ -197,6 +209,7 @@ void WsSession::onReadable(const boost::system::error_code& ec) {
   for (int i = 0; i < 4; ++i) {
     ssize_t n = ::recv(socket_.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
     if (n > 0) {
+      unanswered_ = 0;
       if (!consume(std::span<char>(scratch, static_cast<size_t>(n)))) return;
       continue;
     }
