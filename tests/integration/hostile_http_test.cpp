@@ -398,6 +398,11 @@ class LimitedServer {
           ++bigCalls;
           co_return veyra::JsonResponse(std::string(bigBytes, 'b'));
         });
+    routes->Handle("/var",
+                   [this](const veyra::RouteRequest&) -> asio::awaitable<veyra::HttpResponse> {
+                     ++varCalls;
+                     co_return veyra::JsonResponse(std::string(varBytes.load(), 'v'));
+                   });
     routes->Handle("/small",
                    [](const veyra::RouteRequest&) -> asio::awaitable<veyra::HttpResponse> {
                      co_return veyra::JsonResponse("{}\n");
@@ -428,6 +433,8 @@ class LimitedServer {
 
   int port = 0;
   std::atomic<int> bigCalls{0};
+  std::atomic<int> varCalls{0};
+  std::atomic<size_t> varBytes{20 << 20};
 
  private:
   asio::io_context io_{1};
@@ -494,8 +501,9 @@ TEST(HttpLimits, AReaderThatStopsIsCutOffAtTheWriteDeadline) {
 }
 
 TEST(HttpLimits, LargeBodiesWaitTheirTurnWithinTheBudget) {
-  // Room for one 16 MiB body at a time; the writes never time out here.
-  LimitedServer server({.bodyBudget = 24 << 20});
+  // Room for one 16 MiB body at a time; the writes never time out here, and
+  // a stalled one keeps its bytes counted.
+  LimitedServer server({.bodyBudget = 24 << 20, .stallGrace = 60s});
   std::vector<std::unique_ptr<RawConn>> stalled;
   for (int i = 0; i < 4; ++i) {
     stalled.push_back(std::make_unique<RawConn>(server.port));
@@ -518,6 +526,63 @@ TEST(HttpLimits, LargeBodiesWaitTheirTurnWithinTheBudget) {
   EXPECT_TRUE(waitFor([&] { return server.bigCalls == 2; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(server.bigCalls, 2);
+}
+
+// Nobody waits behind a client that does not read: a response that is not
+// written within the grace gives its bytes back; a request whose client
+// left while it waited is dropped; and a route's estimate follows its sizes
+// down as well as up.
+TEST(HttpLimits, ReadersThatDoNotReadHoldNobodyUp) {
+  struct Case {
+    const char* name;
+    veyra::ServerLimits limits;
+  } cases[] = {
+      {"stalled reader gives its bytes back", {.bodyBudget = 24 << 20, .stallGrace = 100ms}},
+      {"estimate follows the size down", {.bodyBudget = 24 << 20, .stallGrace = 60s}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    LimitedServer server(tc.limits);
+    // /var measured large once, then small.
+    for (size_t bytes : {size_t{20} << 20, size_t{1} << 20}) {
+      server.varBytes = bytes;
+      RawConn c(server.port);
+      ASSERT_TRUE(c.Send(testsupport::GetRequest("/var")));
+      ASSERT_TRUE(c.ReadResponse());
+    }
+    RawConn stalled(server.port);
+    ASSERT_TRUE(stalled.Send(testsupport::GetRequest("/big")));
+    ASSERT_TRUE(waitFor([&] { return server.bigCalls == 1; }));
+    // Another large answer is served while the reader still reads nothing:
+    // for the first case the same route, for the second the one measured
+    // small last (at its largest it would not fit beside the stalled one).
+    RawConn next(server.port, 10s);
+    ASSERT_TRUE(next.Send(testsupport::GetRequest(
+        std::string_view(tc.name).starts_with("stalled") ? "/big" : "/var")));
+    auto res = next.ReadResponse();
+    ASSERT_TRUE(res) << "held up behind the reader that does not read";
+    EXPECT_EQ(StatusOf(*res), 200);
+  }
+
+  // Waiting requests whose client left are dropped, not served later.
+  LimitedServer server({.bodyBudget = 24 << 20, .stallGrace = 60s});
+  RawConn holder(server.port);
+  ASSERT_TRUE(holder.Send(testsupport::GetRequest("/big")));
+  ASSERT_TRUE(waitFor([&] { return server.bigCalls == 1; }));
+  auto gone = std::make_unique<RawConn>(server.port);
+  ASSERT_TRUE(gone->Send(testsupport::GetRequest("/big")));
+  RawConn waiting(server.port);
+  ASSERT_TRUE(waiting.Send(testsupport::GetRequest("/big")));
+  gone.reset();
+  // The holder reads its answer: the budget frees, and the one still there
+  // gets its turn.
+  ASSERT_TRUE(holder.ReadResponse());
+  ASSERT_TRUE(waiting.ReadResponse());
+  // One more after them: a dropped request would have been built first.
+  RawConn last(server.port);
+  ASSERT_TRUE(last.Send(testsupport::GetRequest("/big")));
+  ASSERT_TRUE(last.ReadResponse());
+  EXPECT_EQ(server.bigCalls, 3) << "a request whose client left was served";
 }
 
 TEST(HttpLimits, NearTheConnectionLimitTheLongestIdleAreClosedFirst) {
