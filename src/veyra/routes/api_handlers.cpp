@@ -15,6 +15,7 @@
 #include "utils/path.hpp"
 #include "veyra/http/origin_check.hpp"
 #include "veyra/http/responses.hpp"
+#include "veyra/routes/reply_render.hpp"
 
 namespace vorlo::veyra {
 
@@ -24,17 +25,9 @@ namespace {
 
 constexpr std::string_view kDetailPrefix = "/api/issues/";
 
-// The words of one route's answers: the status and words of a failed
-// exchange, the words of a reply that does not decode, and whether a null
-// "data" is answered "null" before decoding.
-struct ReplyWords {
-  http::status failStatus;
-  std::string_view fetch;
-  std::string_view decode;
-  bool nullIsNull;
-};
+}  // namespace
 
-HttpResponse failure(http::status status, std::string_view words, const Error& err) {
+HttpResponse ReplyFailure(http::status status, std::string_view words, const Error& err) {
   // Never sent for want of room on the daemon link: the client may try again.
   if (err.code() == rpc::kTooManyWaiting) {
     return PlainError(http::status::service_unavailable,
@@ -43,33 +36,11 @@ HttpResponse failure(http::status status, std::string_view words, const Error& e
   return PlainError(status, fmt::format("{}: {}", words, err.message()));
 }
 
-// The one ladder every API reply goes down: a failed exchange, no data at
-// all ("unexpected end of JSON input", as decoding nothing says), null,
-// then `write` (a Result<void>(const json::Value&, std::string& body)),
-// whose failure is a decode error. The body ends with a line feed.
-template <class Write>
-HttpResponse renderReply(const Result<rpc::Response>& reply, const ReplyWords& words, Write write) {
-  if (!reply) return failure(words.failStatus, words.fetch, reply.error());
-  if (!reply->data) {
-    return failure(http::status::internal_server_error, words.decode,
-                   Error("unexpected end of JSON input"));
-  }
-  if (words.nullIsNull && reply->data->is_null()) return JsonResponse("null\n");
-  std::string body;
-  if (auto ok = write(*reply->data, body); !ok) {
-    return failure(http::status::internal_server_error, words.decode, ok.error());
-  }
-  body.push_back('\n');
-  return JsonResponse(std::move(body));
-}
-
-}  // namespace
-
 HttpResponse RenderIssueList(const Result<rpc::Response>& reply, std::string_view fetchMessage) {
   // Straight from the parsed reply into the body: no records are built (and
   // torn down) for a large list, and text already in canonical form is
   // copied as it stands.
-  return renderReply(
+  return RenderReply(
       reply,
       {http::status::internal_server_error, fetchMessage, "Error unmarshaling issues", false},
       [](const json::Value& data, std::string& body) {
@@ -78,13 +49,13 @@ HttpResponse RenderIssueList(const Result<rpc::Response>& reply, std::string_vie
 }
 
 HttpResponse RenderIssue(const Result<rpc::Response>& reply) {
-  return renderReply(
+  return RenderReply(
       reply, {http::status::not_found, "Issue not found", "Error unmarshaling issue", true},
       [](const json::Value& data, std::string& body) { return types::TranscodeIssue(data, body); });
 }
 
 HttpResponse RenderStatistics(const Result<rpc::Response>& reply) {
-  return renderReply(reply,
+  return RenderReply(reply,
                      {http::status::internal_server_error, "Error fetching statistics via RPC",
                       "Error unmarshaling statistics", true},
                      [](const json::Value& data, std::string& body) -> Result<void> {
@@ -98,7 +69,7 @@ HttpResponse RenderStatistics(const Result<rpc::Response>& reply) {
 }
 
 HttpResponse RenderMutations(const Result<rpc::Response>& reply) {
-  return renderReply(reply,
+  return RenderReply(reply,
                      {http::status::internal_server_error, "Error fetching mutations via RPC",
                       "Error unmarshaling mutations", false},
                      [](const json::Value& data, std::string& body) -> Result<void> {

@@ -8,7 +8,8 @@
 // answered 503 at once.
 //
 // The Render* functions turn a daemon reply into the response and do no
-// I/O; the handle* coroutines add the exchange around them. A null client
+// I/O, each down the one ladder of reply_render.hpp; the handle* coroutines
+// add the exchange around them. A null client
 // is answered with 500 "Daemon client not initialized".
 #pragma once
 
