@@ -15,6 +15,9 @@
 //   api_driver dashboards PORT DIR VX PAGES CHANGES MS
 //                                             PAGES simulated pages; CHANGES `VX update`s
 //                                             in DIR, one every MS: change → page reloaded
+//   api_driver busy PORT PID DIR VX LISTS CLIENTS
+//                                             threads of PID while LISTS /api/issues run at
+//                                             once beside CLIENTS WebSockets and one change
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -608,6 +611,69 @@ int dashboards(int port, const std::string& dir, const std::string& vx, int page
   return 0;
 }
 
+// The threads veyra runs under a busy load: `clients` WebSocket clients,
+// `lists` /api/issues requests at once, and one broadcast (a change made
+// with `vx update` in `dir`, seen by the poller). Reports the most threads
+// seen while it lasts and the count once it is over.
+int busy(int port, int pid, const std::string& dir, const std::string& vx, int lists, int clients) {
+  raiseFileLimit();
+  std::vector<int> ws;
+  for (int i = 0; i < clients; ++i) ws.push_back(startWebSocket(port));
+  for (int fd : ws) finishWebSocket(fd);
+  std::atomic<bool> loaded{false};
+  std::atomic<long> most{0};
+  std::thread sampler([&] {
+    while (!loaded) {
+      most = std::max(most.load(), procStatusKiB(pid, "Threads:"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> fetches;
+  for (int i = 0; i < lists; ++i) {
+    fetches.emplace_back([port] {
+      Conn c;
+      c.fd = connectTcp(port);
+      sendAll(c.fd, httpGet("/api/issues", port));
+      int status = 0;
+      c.readHttp(&status);
+      if (status != 200) die("busy: /api/issues");
+      ::close(c.fd);
+    });
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(vx.c_str(), vx.c_str(), "update", "bench-1", "--title", "busy", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("busy: vx update");
+  // Every client has the broadcast (the poller asks every 2 s).
+  std::vector<pollfd> waiting;
+  for (int fd : ws) waiting.push_back({fd, POLLIN, 0});
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  size_t got = 0;
+  while (got < waiting.size() && Clock::now() < until) {
+    if (::poll(waiting.data(), waiting.size(), 100) <= 0) continue;
+    for (auto& p : waiting) {
+      if (p.fd >= 0 && (p.revents & POLLIN) != 0) {
+        p.fd = -p.fd - 1;  // poll skips negative descriptors
+        ++got;
+      }
+    }
+  }
+  for (auto& t : fetches) t.join();
+  loaded = true;
+  sampler.join();
+  std::printf("lists=%d clients=%d received=%zu threads_most=%ld threads_after=%ld\n", lists,
+              clients, got, most.load(), procStatusKiB(pid, "Threads:"));
+  for (int fd : ws) ::close(fd);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   std::string mode = argc > 1 ? argv[1] : "";
@@ -628,6 +694,10 @@ int main(int argc, char** argv) {
     return wsIdle(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   }
   if (mode == "startup" && argc >= 4) return startup(std::atoi(argv[2]), argv + 3);
+  if (mode == "busy" && argc == 8) {
+    return busy(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], std::atoi(argv[6]),
+                std::atoi(argv[7]));
+  }
   if (mode == "dashboards" && argc == 8) {
     return dashboards(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]),
                       std::atoi(argv[7]));

@@ -37,9 +37,9 @@
 #include <thread>
 #include <vector>
 
-#include "veyra/live/hub.hpp"
-#include "veyra/live/live_log.hpp"
-#include "veyra/live/websocket_route.hpp"
+#include "veyra/console/console_log.hpp"
+#include "veyra/ws/hub.hpp"
+#include "veyra/ws/route.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -91,9 +91,10 @@ std::string textFrame(const std::string& payload) {
 [[noreturn]] void runServer(int portPipe, int control) {
   std::vector<int> rawFds;
   asio::io_context io;
-  LiveLog log = LiveLog::Console();
+  ConsoleLog log = ConsoleLog::Open();
   log.out = [](std::string_view) {};
-  Hub hub(io.get_executor(), log);
+  WorkerPool workers;
+  Hub hub(io.get_executor(), log, {}, &workers);
   tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
   acceptor.listen(4096);
   unsigned short port = acceptor.local_endpoint().port();

@@ -211,6 +211,17 @@ def main():
     figures.append(("/api/history of 10,000 rows, end to end (median)", "≤ 50 ms",
                     f"{ha['veyra_median_ms']:.1f} ms", ha["veyra_median_ms"] <= 50))
 
+    # 11. Threads under a busy load
+    if os.path.exists(res("busy.kv")):
+        b = kv(res("busy.kv"))
+        table("11. Threads: four lists of 20,000 issues at once, 600 WebSocket clients, one broadcast",
+              ["lists", "clients", "got the broadcast", "threads, most seen", "threads after"],
+              [[f"{int(b['lists'])}", f"{int(b['clients'])}", f"{int(b['received'])}",
+                f"{int(b['threads_most'])}", f"{int(b['threads_after'])}"]],
+              "the loop, the console writer and the worker pool (at most 8)")
+        figures.append(("threads after the busy load", "≤ 10", f"{int(b['threads_after'])}",
+                        b["threads_after"] <= 10))
+
     table("Figures against the targets", ["figure", "target", "measured", "meets?"],
           [[f, t, m, "yes" if ok else "NO"] for f, t, m, ok in figures])
     if len(sys.argv) > 2:

@@ -24,7 +24,7 @@ const RouteTable& routes() {
     // Routing never runs a handler, so the dashboard stays idle.
     static boost::asio::io_context io;
     static Dashboard dashboard(io.get_executor(),
-                               LiveLog{[](std::string_view) {}, [](std::string_view) {}});
+                               ConsoleLog{[](std::string_view) {}, [](std::string_view) {}});
     RouteTable t;
     if (!RegisterRoutes(t, dashboard)) std::abort();
     return t;

@@ -142,7 +142,7 @@ bool blank(std::string_view text) {
 // freed rather than kept, so one huge reply does not pin its memory. The slot
 // is a plain pointer so a Document destroyed late in thread (or process)
 // exit, after the slot's owner is gone, still finds it safely.
-constexpr size_t kMaxSpareCapacity = size_t{64} << 20;
+constexpr size_t kMaxSpareCapacity = size_t{4} << 20;
 thread_local simdjson::dom::parser* spareParser = nullptr;
 thread_local bool spareSlotClosed = false;
 

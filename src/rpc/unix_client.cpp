@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
@@ -36,18 +35,14 @@ constexpr size_t kMinRead = 64 * 1024;
 // loop, so they are parsed on a worker thread instead.
 constexpr size_t kParseAsideBytes = size_t{32} << 20;
 
-asio::thread_pool& parsePool() {
-  static asio::thread_pool pool(1);
-  return pool;
-}
-
 // The text stays put meanwhile: the exchange holds its turn, so nothing
 // else reads into the buffer until the parse is done.
-awaitable<Result<Response>> parseAside(std::string_view text, size_t readable) {
+awaitable<Result<Response>> parseAside(asio::any_io_executor on, std::string_view text,
+                                       size_t readable) {
   auto parse = [text, readable]() -> awaitable<Result<Response>> {
     co_return ParseResponse(text, readable);
   };
-  auto parsed = asio::co_spawn(parsePool(), parse, asio::use_awaitable);
+  auto parsed = asio::co_spawn(std::move(on), parse, asio::use_awaitable);
   auto resp = co_await std::move(parsed);
   co_return resp;
 }
@@ -55,7 +50,7 @@ awaitable<Result<Response>> parseAside(std::string_view text, size_t readable) {
 // its memory for the life of the process. Below it the buffer stays for the
 // next reply: a long list read by an observer that cuts what it is done
 // with passes through a few MiB, and fresh pages cost a fault each.
-constexpr size_t kKeepCapacity = size_t{8} << 20;
+constexpr size_t kKeepCapacity = size_t{4} << 20;
 
 // Bytes received and not yet consumed; lines are handed out as views.
 class LineBuffer {
@@ -273,8 +268,8 @@ class UnixClient final : public Client {
       // Named, and no co_await inside an expression: GCC 12 mishandles
       // temporaries that live across one.
       Result<Response> resp;
-      if (text.size() >= kParseAsideBytes) {
-        auto aside = parseAside(text, buf_.readable());
+      if (text.size() >= kParseAsideBytes && opts_.parseOn) {
+        auto aside = parseAside(opts_.parseOn, text, buf_.readable());
         resp = co_await std::move(aside);
       } else {
         resp = ParseResponse(text, buf_.readable());
@@ -398,20 +393,24 @@ class UnixClient final : public Client {
   // cap fails with std::errc::message_size once it is consumed, or once
   // the rest of it is left to skip.
   awaitable<Result<size_t>> readLine(ReplyObserver* observer) {
+    // The reply's bytes so far are those in the buffer and those the
+    // observer had cut: the cap is on the reply, not on what is left of it.
+    size_t cutBytes = 0;
     for (;;) {
       size_t nl = buf_.findNewline();
       if (nl != std::string_view::npos) {
-        if (nl <= opts_.maxReplyBytes) co_return nl;
+        if (nl + cutBytes <= opts_.maxReplyBytes) co_return nl;
         buf_.consume(nl + 1);
         co_return Fail(tooLong());
       }
-      if (buf_.size() > opts_.maxReplyBytes) {
+      if (buf_.size() + cutBytes > opts_.maxReplyBytes) {
         buf_.consume(buf_.size());
         ++linesToSkip_;
         co_return Fail(tooLong());
       }
       if (observer != nullptr && buf_.size() > 0) {
         const ReplyObserver::Cut cut = observer->Arrived(buf_.pending());
+        cutBytes += cut.size;
         if (cut.size > 0) buf_.cut(cut.offset, cut.size);
         if (cut.behind) co_await observer->CaughtUp();
       }

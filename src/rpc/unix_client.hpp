@@ -11,6 +11,8 @@
 // every later exchange fails at once with the cause.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -26,6 +28,10 @@ struct ClientOptions {
   // Exchanges waiting for the connection (identical ones count once);
   // beyond it a new one fails at once.
   size_t maxWaiting = 512;
+  // Where replies long enough to stall the caller's loop are parsed (the
+  // caller's worker threads); the exchange resumes on its own executor
+  // once the parse is done. Empty: every reply is parsed in place.
+  boost::asio::any_io_executor parseOn = {};
 };
 
 // Connects without a health exchange. Errors read like

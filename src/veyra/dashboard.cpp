@@ -10,13 +10,17 @@
 
 namespace vorlo::veyra {
 
-Dashboard::Dashboard(boost::asio::any_io_executor ex, LiveLog log, HubLimits limits)
-    : log(std::move(log)), hub(std::move(ex), this->log, limits) {}
+Dashboard::Dashboard(boost::asio::any_io_executor ex, ConsoleLog log, HubLimits limits,
+                     unsigned workers)
+    : log(std::move(log)),
+      workers(workers),
+      hub(std::move(ex), this->log, limits, &this->workers) {}
 
 void StartLiveUpdates(Dashboard& dashboard) {
   assert(dashboard.daemonClient && "live updates start after the health gate");
   auto ex = dashboard.hub.wsBroadcast.get_executor();
   boost::asio::co_spawn(ex, dashboard.hub.Run(), boost::asio::detached);
+  boost::asio::co_spawn(ex, dashboard.hub.RunPings(), boost::asio::detached);
   boost::asio::co_spawn(
       ex, pollMutations(*dashboard.daemonClient, dashboard.hub.wsBroadcast, dashboard.log),
       boost::asio::detached);

@@ -1,7 +1,7 @@
 // The dashboard's shared state, built once by start-up and passed by
 // reference to route registration, the WebSocket route and the poller:
-// the one daemon connection, the console log of the live-update tasks and
-// the WebSocket hub. It lives until the process ends.
+// the one daemon connection, the console log, the worker pool and the
+// WebSocket hub. It lives until the process ends.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -10,15 +10,17 @@
 #include <string>
 
 #include "rpc/client.hpp"
-#include "veyra/live/hub.hpp"
-#include "veyra/live/live_log.hpp"
+#include "veyra/console/console_log.hpp"
+#include "veyra/worker_pool.hpp"
+#include "veyra/ws/hub.hpp"
 
 namespace vorlo::veyra {
 
 struct Dashboard {
-  // Everything the dashboard runs waits on `ex` (one thread).
-  explicit Dashboard(boost::asio::any_io_executor ex, LiveLog log = LiveLog::Console(),
-                     HubLimits limits = {});
+  // Everything the dashboard runs waits on `ex` (one thread); CPU-heavy
+  // work goes to `workers` threads and comes back to `ex`.
+  explicit Dashboard(boost::asio::any_io_executor ex, ConsoleLog log = ConsoleLog::Open(),
+                     HubLimits limits = {}, unsigned workers = WorkerPool::DefaultThreads());
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
 
@@ -29,11 +31,13 @@ struct Dashboard {
   // The database shown, as an absolute path when it could be made one; set
   // with the client.
   std::string databasePath;
-  LiveLog log;
+  ConsoleLog log;
+  // The reply parse, the relay's runs and rendering, the broadcast rounds.
+  WorkerPool workers;
   Hub hub;
 };
 
-// Starts the hub's broadcaster and the mutation poller. Call once, after
+// Starts the hub's broadcaster and keep-alive and the mutation poller. Call once, after
 // daemonClient is set; the tasks run until the process ends.
 void StartLiveUpdates(Dashboard& dashboard);
 

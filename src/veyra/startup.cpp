@@ -33,8 +33,11 @@ std::string getSocketPath(std::string_view dbPath) { return vorlo::GetSocketPath
 
 boost::asio::awaitable<Result<std::unique_ptr<rpc::Client>>> connectToDaemon(
     boost::asio::any_io_executor ex, std::string socketPath, std::string dbPath,
-    std::string program) {
-  auto client = co_await rpc::TryConnect(ex, socketPath);
+    std::string program, boost::asio::any_io_executor parseOn) {
+  rpc::ClientOptions options;
+  options.parseOn = std::move(parseOn);
+  auto client =
+      co_await rpc::TryConnectWithOptions(ex, socketPath, std::chrono::seconds(2), options);
   if (!client) {
     // A daemon that answers but turns us away (too many connections, say)
     // or reports itself unhealthy (a damaged database) is running: say why
@@ -79,7 +82,8 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashbo
   }
   std::string socketPath = options.socket.empty() ? getSocketPath(dbPath) : options.socket;
 
-  auto client = co_await connectToDaemon(io.get_executor(), socketPath, dbPath, program);
+  auto client = co_await connectToDaemon(io.get_executor(), socketPath, dbPath, program,
+                                         dashboard.workers.executor());
   if (!client) {
     writeOut(stderr, fmt::format("Error: {}\n", client.error().message()));
     co_return 1;

@@ -28,10 +28,10 @@ std::string getSocketPath(std::string_view dbPath);
 // Connects to the daemon and requires it to report "healthy"; on success
 // returns the connected client and prints the connection line. `program` is
 // the invocation name shown in the advice. The error text is what main
-// prints after "Error: ".
+// prints after "Error: ". `parseOn`: where the client parses long replies.
 boost::asio::awaitable<Result<std::unique_ptr<rpc::Client>>> connectToDaemon(
     boost::asio::any_io_executor ex, std::string socketPath, std::string dbPath,
-    std::string program);
+    std::string program, boost::asio::any_io_executor parseOn = {});
 
 // Everything after option parsing, run on `io`: builds `dashboard`'s
 // connection, starts its tasks and routes, prints the banner and listens.

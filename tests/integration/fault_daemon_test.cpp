@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -21,11 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include <latch>
+
 #include "json/reader.hpp"
 #include "rpc/unix_client.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/process.hpp"
 #include "support/raw_client.hpp"
+#include "veyra/relay/relay.hpp"
+#include "veyra/routes/api_handlers.hpp"
+#include "veyra/worker_pool.hpp"
 
 namespace vorlo {
 namespace {
@@ -36,6 +42,35 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testsupport::FakeDaemon;
 using testsupport::RawConn;
+
+// AddressSanitizer holds freed memory back on purpose: resident memory says
+// nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryIsMeaningful = false;
+#else
+constexpr bool kMemoryIsMeaningful = true;
+#endif
+#else
+constexpr bool kMemoryIsMeaningful = true;
+#endif
+
+// A "list" reply of `n` issues with descriptions of `size` bytes; `envelope`
+// false puts "data" first, a shape the streamed relay leaves to the whole
+// line.
+std::string listReply(int n, size_t size, bool envelope = true) {
+  std::string items;
+  const std::string text(size, 'x');
+  for (int i = 0; i < n; ++i) {
+    if (i) items += ',';
+    items += R"({"id":"vx-)" + std::to_string(i) + R"(","title":"t","description":")" + text +
+             R"(","status":"open","priority":2,"issue_type":"task"})";
+  }
+  return envelope ? R"({"success":true,"data":[)" + items + "]}"
+                  : R"({"data":[)" + items + R"(],"success":true})";
+}
 
 // The id of a "show" request line.
 std::string showId(const std::string& line) {
@@ -200,6 +235,48 @@ TEST_F(InProcessClient, ThousandRandomInterleavingsNeverCrossReplies) {
   EXPECT_EQ(dataOf(r), "\"last-0\"");
 }
 
+// The reply cap holds on the streamed path too, where issues already
+// written are cut from the line as it arrives: over the cap, both paths
+// answer the same 500 and text, and the link stays in step.
+TEST_F(InProcessClient, RepliesOverTheCapFailAlikeOnBothPaths) {
+  constexpr size_t kCap = 2 << 20;
+  rpc::ClientOptions opts;
+  opts.maxReplyBytes = kCap;
+  auto c = dial(opts);
+  ASSERT_TRUE(c);
+  veyra::WorkerPool pool(2);
+  veyra::ListRelay relay(io.get_executor(), pool);
+  auto issues = [&]() {
+    static const veyra::HttpRequest req;
+    static const veyra::RequestTarget target{
+        .authority = "", .rawPath = "/api/issues", .path = "/api/issues", .rawQuery = ""};
+    std::optional<veyra::HttpResponse> out;
+    auto task = [&]() -> asio::awaitable<void> {
+      veyra::RouteRequest routed{req, target};
+      out = co_await veyra::handleAPIIssues(veyra::ApiContext{c.get(), &relay}, routed);
+    };
+    asio::co_spawn(io, task(), asio::detached);
+    io.restart();
+    io.run();
+    return *out;
+  };
+  const std::string want =
+      "Error fetching issues via RPC: failed to read response: reply "
+      "exceeds the limit of " +
+      std::to_string(kCap) + " bytes\n";
+  for (bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed ? "streamed" : "whole line");
+    daemon.PushReply(listReply(6000, 1000, streamed));  // about 6 MB
+    daemon.PushReply(listReply(3, 10, streamed));
+    const veyra::HttpResponse over = issues();
+    EXPECT_EQ(over.result_int(), 500);
+    EXPECT_EQ(over.body().bytes(), want);
+    const veyra::HttpResponse next = issues();
+    EXPECT_EQ(next.result_int(), 200);
+    EXPECT_TRUE(next.body().bytes().starts_with(R"([{"id":"vx-0")")) << next.body().bytes();
+  }
+}
+
 TEST_F(InProcessClient, BrokenRepliesGiveTheirErrors) {
   struct Case {
     const char* name;
@@ -341,6 +418,93 @@ TEST_F(VeyraFaults, HangUpMidExchangeFailsPromptlyAndTheRestKeepsServing) {
   ASSERT_TRUE(pong);
   EXPECT_EQ(static_cast<unsigned char>((*pong)[0]), 0x8A);
   EXPECT_TRUE(v.veyra->Running());
+}
+
+// Requests that share an exchange send one body: twenty at once on a
+// route whose estimate is small hold about one list, not twenty.
+TEST_F(VeyraFaults, RequestsSharingAnExchangeHoldOneBody) {
+  if (!kMemoryIsMeaningful) GTEST_SKIP() << "resident memory means nothing under ASan";
+  ASSERT_TRUE(v.Start());
+  const std::string big = listReply(100, 240 * 1024);  // about 24 MB
+  std::latch sent(1);
+  auto lists = std::make_shared<std::atomic<int>>(0);
+  v.daemon->SetFallback([&, lists](const std::string& line) -> FakeDaemon::Answer {
+    const std::string op = testsupport::OperationOf(line);
+    if (op == "health") return FakeDaemon::Reply(FakeDaemon::HealthReply());
+    if (op != "list") return FakeDaemon::Reply(R"({"success":true,"data":[]})");
+    if (++*lists == 1) return FakeDaemon::Reply(listReply(3, 10));
+    return {FakeDaemon::Call([&sent] { sent.wait(); }), FakeDaemon::Write(big + "\n")};
+  });
+  EXPECT_EQ(testsupport::StatusOf(request("/api/issues")), 200);  // a small estimate
+  const long before = testsupport::RssKiB(v.veyra->pid());
+  std::vector<std::unique_ptr<RawConn>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<RawConn>(v.port));
+    ASSERT_TRUE(clients.back()->Send(testsupport::GetRequest("/api/issues")));
+  }
+  sent.count_down();
+  std::string first;
+  for (auto& c : clients) {
+    auto res = c->ReadResponse();
+    ASSERT_TRUE(res);
+    ASSERT_EQ(testsupport::StatusOf(*res), 200);
+    if (first.empty()) first = testsupport::BodyOf(*res);
+    EXPECT_TRUE(testsupport::BodyOf(*res) == first);
+  }
+  std::ifstream status("/proc/" + std::to_string(v.veyra->pid()) + "/status");
+  long peak = -1;
+  for (std::string l; std::getline(status, l);) {
+    if (l.starts_with("VmHWM:")) peak = std::atol(l.c_str() + 6);
+  }
+  const long replyKiB = static_cast<long>(big.size() / 1024);
+  std::printf("20 requests of a %ld KiB list: peak %ld KiB, %ld KiB before, %d exchanges\n",
+              replyKiB, peak, before, lists->load() - 1);
+  EXPECT_LE(lists->load() - 1, 3);  // the first alone, the rest together (and a straggler)
+  EXPECT_LT(peak - before, 6 * replyKiB);
+}
+
+// After a list of a few huge issues, whichever way it was written, veyra
+// is back near its resident size before it, less the one body kept for the
+// next long list (30 s): no buffer or parser above 4 MiB is kept.
+TEST_F(VeyraFaults, MemoryIsGivenBackAfterHugeIssues) {
+  if (!kMemoryIsMeaningful) GTEST_SKIP() << "resident memory means nothing under ASan";
+  ASSERT_TRUE(v.Start());
+  auto next = std::make_shared<std::vector<std::string>>();
+  v.daemon->SetFallback([next](const std::string& line) -> FakeDaemon::Answer {
+    const std::string op = testsupport::OperationOf(line);
+    if (op == "health") return FakeDaemon::Reply(FakeDaemon::HealthReply());
+    if (op != "list" || next->empty()) return FakeDaemon::Reply(R"({"success":true,"data":[]})");
+    std::string reply = std::move(next->front());
+    next->erase(next->begin());
+    return FakeDaemon::Reply(reply);
+  });
+  EXPECT_EQ(testsupport::StatusOf(request("/api/issues")), 200);
+  const pid_t pid = v.veyra->pid();
+  const long idle = testsupport::RssKiB(pid);
+  auto settlesBelow = [&](long kib) {
+    long now = testsupport::RssKiB(pid);
+    for (int i = 0; i < 100 && now > kib; ++i) {
+      std::this_thread::sleep_for(50ms);
+      now = testsupport::RssKiB(pid);
+    }
+    return now;
+  };
+  constexpr size_t kIssue = 10 << 20;
+  constexpr long kSlackKiB = 12 * 1024;
+  // The whole-line path keeps nothing.
+  next->push_back(listReply(4, kIssue, false));
+  EXPECT_EQ(testsupport::StatusOf(request("/api/issues")), 200);
+  const long afterWhole = settlesBelow(idle + kSlackKiB);
+  // The streamed path keeps the body for the next long list, nothing else.
+  next->push_back(listReply(4, kIssue, true));
+  const std::string res = request("/api/issues");
+  EXPECT_EQ(testsupport::StatusOf(res), 200);
+  const long bodyKiB = static_cast<long>(testsupport::BodyOf(res).size() / 1024);
+  const long afterStream = settlesBelow(idle + bodyKiB + kSlackKiB);
+  std::printf("idle %ld KiB; after a %ld KiB list: %ld (whole line), %ld (streamed)\n", idle,
+              bodyKiB, afterWhole, afterStream);
+  EXPECT_LE(afterWhole, idle + kSlackKiB);
+  EXPECT_LE(afterStream, idle + bodyKiB + kSlackKiB);
 }
 
 TEST_F(VeyraFaults, GarbledRepliesGiveTheirErrorsAndTheNextRequestWorks) {

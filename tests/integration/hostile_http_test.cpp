@@ -221,6 +221,28 @@ TEST_F(HostileHttp, EveryMalformedRequestIsRefusedAndNothingOutsideTheTreeLeaks)
   }
 }
 
+// A query veyra must decode but cannot is a 400 with a plain text, before
+// any exchange, and nothing of the URL library's insides reaches the log.
+TEST_F(HostileHttp, UndecodableQueriesAreRefusedWithAPlainText) {
+  const size_t before = v.daemon->Requests().size();
+  for (std::string_view target : {"/api/mutations?since=%zz", "/api/mutations?%zz",
+                                  "/api/mutations?x=%", "/api/mutations?since=1&y=%4"}) {
+    SCOPED_TRACE(target);
+    RawConn c(v.port);
+    ASSERT_TRUE(c.Send(req(target)));
+    auto res = c.ReadResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(StatusOf(*res), 400);
+    EXPECT_EQ(HeaderOf(*res, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(BodyOf(*res), "Invalid query: malformed percent-encoding\n");
+  }
+  EXPECT_EQ(v.daemon->Requests().size(), before);
+  expectHealthy();
+  const std::string err = v.veyra->Stderr();
+  EXPECT_EQ(err.find(".hpp"), std::string::npos) << err;
+  EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+}
+
 TEST_F(HostileHttp, RealFilesAreStillServed) {
   for (const auto& [target, path] : std::vector<std::pair<std::string, std::string>>{
            {"/", "web/index.html"},
@@ -315,9 +337,15 @@ TEST_F(HostileHttp, WhenDescriptorsRunOutIdleConnectionsMakeRoom) {
                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
   auto head = upgraded.ReadUntil("\r\n\r\n");
   ASSERT_TRUE(head && StatusOf(*head) == 101) << head.value_or("no answer");
+  const int beforePartial = testsupport::CountFds(pid);
   RawConn partial(v.port);
   ASSERT_TRUE(partial.Send("GET /api/stats HTTP/1.1\r\nHost: loc"));
-  std::this_thread::sleep_for(100ms);  // accepted
+  // Accepted: veyra holds one more descriptor.
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       testsupport::CountFds(pid) <= beforePartial;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the partial request was not accepted";
+    std::this_thread::yield();
+  }
 
   // Room for 40 more descriptors, and three times as many clients that
   // each get an answer and then stay idle.
@@ -370,12 +398,19 @@ class LimitedServer {
           ++bigCalls;
           co_return veyra::JsonResponse(std::string(bigBytes, 'b'));
         });
+    routes->Handle("/var",
+                   [this](const veyra::RouteRequest&) -> asio::awaitable<veyra::HttpResponse> {
+                     ++varCalls;
+                     co_return veyra::JsonResponse(std::string(varBytes.load(), 'v'));
+                   });
     routes->Handle("/small",
                    [](const veyra::RouteRequest&) -> asio::awaitable<veyra::HttpResponse> {
                      co_return veyra::JsonResponse("{}\n");
                    });
     routes->HandleUpgrade(
-        "/hold", [](boost::beast::tcp_stream s, veyra::HttpRequest) -> asio::awaitable<void> {
+        "/hold",
+        [](boost::beast::tcp_stream s, veyra::HttpRequest,
+           [[maybe_unused]] veyra::ConnectionTable::Slot slot) -> asio::awaitable<void> {
           constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
           static constexpr std::string_view kTaken = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
           co_await asio::async_write(s, asio::buffer(kTaken), kAwait);
@@ -398,6 +433,8 @@ class LimitedServer {
 
   int port = 0;
   std::atomic<int> bigCalls{0};
+  std::atomic<int> varCalls{0};
+  std::atomic<size_t> varBytes{20 << 20};
 
  private:
   asio::io_context io_{1};
@@ -464,8 +501,9 @@ TEST(HttpLimits, AReaderThatStopsIsCutOffAtTheWriteDeadline) {
 }
 
 TEST(HttpLimits, LargeBodiesWaitTheirTurnWithinTheBudget) {
-  // Room for one 16 MiB body at a time; the writes never time out here.
-  LimitedServer server({.bodyBudget = 24 << 20});
+  // Room for one 16 MiB body at a time; the writes never time out here, and
+  // a stalled one keeps its bytes counted.
+  LimitedServer server({.bodyBudget = 24 << 20, .stallGrace = 60s});
   std::vector<std::unique_ptr<RawConn>> stalled;
   for (int i = 0; i < 4; ++i) {
     stalled.push_back(std::make_unique<RawConn>(server.port));
@@ -488,6 +526,63 @@ TEST(HttpLimits, LargeBodiesWaitTheirTurnWithinTheBudget) {
   EXPECT_TRUE(waitFor([&] { return server.bigCalls == 2; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(server.bigCalls, 2);
+}
+
+// Nobody waits behind a client that does not read: a response that is not
+// written within the grace gives its bytes back; a request whose client
+// left while it waited is dropped; and a route's estimate follows its sizes
+// down as well as up.
+TEST(HttpLimits, ReadersThatDoNotReadHoldNobodyUp) {
+  struct Case {
+    const char* name;
+    veyra::ServerLimits limits;
+  } cases[] = {
+      {"stalled reader gives its bytes back", {.bodyBudget = 24 << 20, .stallGrace = 100ms}},
+      {"estimate follows the size down", {.bodyBudget = 24 << 20, .stallGrace = 60s}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    LimitedServer server(tc.limits);
+    // /var measured large once, then small.
+    for (size_t bytes : {size_t{20} << 20, size_t{1} << 20}) {
+      server.varBytes = bytes;
+      RawConn c(server.port);
+      ASSERT_TRUE(c.Send(testsupport::GetRequest("/var")));
+      ASSERT_TRUE(c.ReadResponse());
+    }
+    RawConn stalled(server.port);
+    ASSERT_TRUE(stalled.Send(testsupport::GetRequest("/big")));
+    ASSERT_TRUE(waitFor([&] { return server.bigCalls == 1; }));
+    // Another large answer is served while the reader still reads nothing:
+    // for the first case the same route, for the second the one measured
+    // small last (at its largest it would not fit beside the stalled one).
+    RawConn next(server.port, 10s);
+    ASSERT_TRUE(next.Send(testsupport::GetRequest(
+        std::string_view(tc.name).starts_with("stalled") ? "/big" : "/var")));
+    auto res = next.ReadResponse();
+    ASSERT_TRUE(res) << "held up behind the reader that does not read";
+    EXPECT_EQ(StatusOf(*res), 200);
+  }
+
+  // Waiting requests whose client left are dropped, not served later.
+  LimitedServer server({.bodyBudget = 24 << 20, .stallGrace = 60s});
+  RawConn holder(server.port);
+  ASSERT_TRUE(holder.Send(testsupport::GetRequest("/big")));
+  ASSERT_TRUE(waitFor([&] { return server.bigCalls == 1; }));
+  auto gone = std::make_unique<RawConn>(server.port);
+  ASSERT_TRUE(gone->Send(testsupport::GetRequest("/big")));
+  RawConn waiting(server.port);
+  ASSERT_TRUE(waiting.Send(testsupport::GetRequest("/big")));
+  gone.reset();
+  // The holder reads its answer: the budget frees, and the one still there
+  // gets its turn.
+  ASSERT_TRUE(holder.ReadResponse());
+  ASSERT_TRUE(waiting.ReadResponse());
+  // One more after them: a dropped request would have been built first.
+  RawConn last(server.port);
+  ASSERT_TRUE(last.Send(testsupport::GetRequest("/big")));
+  ASSERT_TRUE(last.ReadResponse());
+  EXPECT_EQ(server.bigCalls, 3) << "a request whose client left was served";
 }
 
 TEST(HttpLimits, NearTheConnectionLimitTheLongestIdleAreClosedFirst) {

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -151,19 +152,21 @@ std::string upgradeRequest(std::string_view host, std::string_view extra = "") {
 // keeps its lines for Errors() unless the test gives one of its own.
 class LiveServer {
  public:
-  explicit LiveServer(HubLimits limits = {}, std::optional<LiveLog> log = std::nullopt)
+  explicit LiveServer(HubLimits limits = {}, std::optional<ConsoleLog> log = std::nullopt,
+                      unsigned workers = WorkerPool::DefaultThreads(), ServerLimits server = {})
       : dashboard_(io_.get_executor(),
                    log ? std::move(*log)
-                       : LiveLog{[this](std::string_view l) { note(out_, l); },
-                                 [this](std::string_view l) { note(err_, l); }},
-                   limits) {
+                       : ConsoleLog{[this](std::string_view l) { note(out_, l); },
+                                    [this](std::string_view l) { note(err_, l); }},
+                   limits, workers) {
     auto routes = std::make_shared<RouteTable>();
     EXPECT_TRUE(RegisterRoutes(*routes, dashboard_));
     port = testsupport::FreePort();
     auto ok = StartServer(io_, "localhost", port, routes,
-                          ServerOptions{.limits = {}, .logError = dashboard_.log.err});
+                          ServerOptions{.limits = server, .logError = dashboard_.log.err});
     EXPECT_TRUE(ok) << ok.error().message();
     asio::co_spawn(io_, dashboard_.hub.Run(), asio::detached);
+    asio::co_spawn(io_, dashboard_.hub.RunPings(), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~LiveServer() {
@@ -183,6 +186,7 @@ class LiveServer {
     asio::co_spawn(io_, send(dashboard_.hub.wsBroadcast, std::move(messages)), asio::use_future)
         .get();
   }
+  WorkerPool& Workers() { return dashboard_.workers; }
   size_t Clients() {
     auto count = [this]() -> asio::awaitable<size_t> {
       co_return dashboard_.hub.wsClients().size();
@@ -696,7 +700,7 @@ TEST(HostileWebSocket, AnUnreadConsoleNeverHoldsUpServing) {
   std::string console;
   {
     LiveServer hub({},
-                   LiveLog::Console({.outFd = pipeFds[1], .errFd = pipeFds[1], .capacity = 64}));
+                   ConsoleLog::Open({.outFd = pipeFds[1], .errFd = pipeFds[1], .capacity = 64}));
     auto reader = std::make_unique<Reader>(hub.Connect());
     ASSERT_TRUE(reader->c);
     const std::string host = fmt::format("localhost:{}", hub.port);
@@ -753,6 +757,124 @@ TEST(HostileWebSocket, AnUnreadConsoleNeverHoldsUpServing) {
               dropped);
   EXPECT_GT(dropped, 0);
   EXPECT_EQ(refusals + dropped, kRefused);
+}
+
+// A long reply that fails half-way leaves the loop free while the runs it
+// sent off are still waiting for a worker: the failure is answered and a
+// browser's ping gets its pong with the only worker held up. (The stream's
+// runs own what they write into; nothing on the loop waits for them.)
+TEST(HostileWs, PingIsAnsweredWhileAFailedLongReplysRunsAreInFlight) {
+  testsupport::TempDir tmp;
+  testsupport::FakeDaemon daemon(tmp.Join("d.sock"));
+  // Sixteen issues of about 6.25 MB (100 MB in all), so that each is a run
+  // of its own and reading never waits for the held-up worker; the daemon
+  // sends the first half and hangs up.
+  const std::string text(6'250'000, 'x');
+  std::string half = R"({"success":true,"data":[)";
+  for (int i = 0; i < 8; ++i) {
+    if (i) half += ',';
+    half += R"({"id":"vx-)" + std::to_string(i) + R"(","title":"t","description":")" + text +
+            R"(","status":"open","priority":2,"issue_type":"task"})";
+  }
+  half += ',';
+  daemon.Push({testsupport::FakeDaemon::Write(half), testsupport::FakeDaemon::HangUp()});
+
+  LiveServer server({}, std::nullopt, 1);
+  server.UseDaemon(daemon.path());
+  auto ws = server.Connect();
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(server.WaitForClients(1));
+
+  std::latch gate(1);
+  asio::post(server.Workers().executor(), [&gate] { gate.wait(); });
+  // Opened whichever way the test ends, so that the server can stop.
+  struct Opener {
+    std::latch& gate;
+    ~Opener() { gate.count_down(); }
+  } opener{gate};
+
+  RawConn api(server.port);
+  api.Send(fmt::format("GET /api/issues HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", server.port));
+  auto head = api.ReadUntil("\r\n\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(testsupport::StatusOf(*head), 500);
+
+  ASSERT_TRUE(ws->Send(frame(0x9, "still there?")));
+  auto pong = readFrame(*ws);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 0xA);
+  EXPECT_EQ(pong->payload, "still there?");
+}
+
+// Idle WebSockets cannot take every connection from HTTP: they count
+// against the limit with a cap of their own below it (7 of 8 here), and
+// when the table is full a waiting head is closed to let a new client in;
+// the WebSocket clients are left alone.
+TEST(HostileWs, IdleWebSocketsAndPartialHeadsLeaveRoomForHttp) {
+  testsupport::TempDir tmp;
+  testsupport::FakeDaemon daemon(tmp.Join("d.sock"));
+  LiveServer server({}, std::nullopt, 2, ServerLimits{.maxConnections = 8});
+  server.UseDaemon(daemon.path());
+  std::vector<std::unique_ptr<RawConn>> sockets;
+  for (int i = 0; i < 7; ++i) {
+    sockets.push_back(server.Connect());
+    ASSERT_TRUE(sockets.back()) << i;
+  }
+  ASSERT_TRUE(server.WaitForClients(7));
+  RawConn refused(server.port);
+  ASSERT_TRUE(refused.Send(upgradeRequest(fmt::format("localhost:{}", server.port))));
+  auto res = refused.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(testsupport::StatusOf(*res), 503);
+  EXPECT_EQ(testsupport::BodyOf(*res), "503 Service Unavailable: too many WebSocket clients\n");
+
+  std::vector<std::unique_ptr<RawConn>> heads;
+  for (int i = 0; i < 6; ++i) {
+    heads.push_back(std::make_unique<RawConn>(server.port));
+    ASSERT_TRUE(heads.back()->Send("GET /api/stats HTTP/1.1\r\nHo"));
+  }
+  for (int round = 0; round < 3; ++round) {
+    RawConn stats(server.port);
+    ASSERT_TRUE(stats.Send(
+        fmt::format("GET /api/stats HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", server.port)));
+    auto answer = stats.ReadResponse();
+    ASSERT_TRUE(answer) << "round " << round;
+    EXPECT_EQ(testsupport::StatusOf(*answer), 200);
+  }
+  EXPECT_TRUE(heads.front()->WaitClosed()) << "the slowest head was kept";
+  EXPECT_EQ(server.Clients(), 7u);
+  ASSERT_TRUE(sockets.back()->Send(frame(0x9, "here")));
+  auto pong = readFrame(*sockets.back());
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->opcode, 0xA);
+}
+
+// The server pings every session; one that answers stays, one that sends
+// nothing is closed after two unanswered pings.
+TEST(HostileWs, SilentWebSocketsAreClosedAfterTwoPings) {
+  LiveServer server(HubLimits{.pingEvery = 50ms});
+  auto silent = server.Connect();
+  auto answering = server.Connect();
+  ASSERT_TRUE(silent && answering);
+  for (int i = 0; i < 4; ++i) {
+    auto ping = readFrame(*answering);
+    ASSERT_TRUE(ping) << i;
+    ASSERT_EQ(ping->opcode, 0x9) << i;
+    ASSERT_TRUE(answering->Send(frame(0xA, ping->payload)));
+  }
+  int pings = 0;
+  while (auto f = readFrame(*silent)) {
+    if (f->opcode == 0x9) ++pings;
+  }
+  EXPECT_EQ(pings, 2);
+  EXPECT_TRUE(silent->WaitClosed());
+  ASSERT_TRUE(server.WaitForClients(1));
+  ASSERT_TRUE(answering->Send(frame(0x9, "still")));
+  for (;;) {
+    auto f = readFrame(*answering);
+    ASSERT_TRUE(f);
+    if (f->opcode == 0xA) break;
+  }
 }
 
 }  // namespace

@@ -44,9 +44,10 @@ class Server {
   explicit Server(std::string host = "localhost") {
     auto routes = std::make_shared<RouteTable>();
     EXPECT_TRUE(RegisterRoutes(*routes, dashboard_));
-    routes->HandleUpgrade("/takeover", [this](beast::tcp_stream s, HttpRequest req) {
-      return upgraded(std::move(s), std::move(req));
-    });
+    routes->HandleUpgrade("/takeover",
+                          [this](beast::tcp_stream s, HttpRequest req, ConnectionTable::Slot) {
+                            return upgraded(std::move(s), std::move(req));
+                          });
     routes->Handle("/boom", [](const RouteRequest&) -> asio::awaitable<HttpResponse> {
       throw std::runtime_error("boom");
       co_return HttpResponse{};
@@ -74,7 +75,7 @@ class Server {
 
   asio::io_context io_;
   Dashboard dashboard_{io_.get_executor(),
-                       LiveLog{[](std::string_view) {}, [](std::string_view) {}}};
+                       ConsoleLog{[](std::string_view) {}, [](std::string_view) {}}};
   std::thread thread_;
 };
 
@@ -347,31 +348,6 @@ TEST(HttpServerTest, AFailingHandlerCostsOnlyItsConnection) {
   Conn next(server.port);
   next.Send(get("/"));
   EXPECT_EQ(next.Read().result(), http::status::ok);
-}
-
-// Each body, once written, goes to the table's sink, for handlers that
-// build the next one in the same memory.
-TEST(HttpServerTest, WrittenBodiesGoToTheSink) {
-  asio::io_context io;
-  auto routes = std::make_shared<RouteTable>();
-  routes->Handle("/big", [](const RouteRequest&) -> asio::awaitable<HttpResponse> {
-    HttpResponse res{http::status::ok, 11};
-    res.body() = std::string(300000, 'b');
-    co_return res;
-  });
-  std::promise<std::string> written;
-  routes->OnBodyWritten([&written](std::string&& body) { written.set_value(std::move(body)); });
-  const int port = testsupport::FreePort();
-  ASSERT_TRUE(StartServer(io, "localhost", port, routes));
-  std::thread server([&io] { io.run(); });
-  Conn c(port);
-  c.Send(get("/big"));
-  EXPECT_EQ(c.Read().body(), std::string(300000, 'b'));
-  auto body = written.get_future();
-  ASSERT_EQ(body.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(body.get(), std::string(300000, 'b'));
-  io.stop();
-  server.join();
 }
 
 TEST(HttpServerTest, ListenFailuresAreReported) {

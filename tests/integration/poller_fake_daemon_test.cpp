@@ -12,7 +12,7 @@
 #include "rpc/client.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/process.hpp"
-#include "veyra/live/live_log.hpp"
+#include "veyra/console/console_log.hpp"
 #include "veyra/live/poller.hpp"
 
 namespace vorlo::veyra {
@@ -52,8 +52,8 @@ class PollerAgainstFakeDaemon : public testing::Test {
   asio::steady_timer timer{io};
   BroadcastChannel channel{io, kBroadcastCapacity};
   std::vector<std::string> queued, out, err;
-  LiveLog log{[this](std::string_view l) { out.emplace_back(l); },
-              [this](std::string_view l) { err.emplace_back(l); }};
+  ConsoleLog log{[this](std::string_view l) { out.emplace_back(l); },
+                 [this](std::string_view l) { err.emplace_back(l); }};
   std::unique_ptr<rpc::Client> client;
 };
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "veyra/live/hub.hpp"
-#include "veyra/live/live_log.hpp"
-#include "veyra/live/websocket_route.hpp"
+#include "veyra/console/console_log.hpp"
+#include "veyra/ws/hub.hpp"
+#include "veyra/ws/route.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -47,7 +47,7 @@ class WebSocketHub : public testing::Test {
   virtual HubLimits limits() const { return {}; }
 
   void SetUp() override {
-    hub = std::make_unique<Hub>(io.get_executor(), log, limits());
+    hub = std::make_unique<Hub>(io.get_executor(), log, limits(), &workers);
     acceptor.open(tcp::v4());
     acceptor.bind({asio::ip::address_v4::loopback(), 0});
     acceptor.listen();
@@ -155,8 +155,9 @@ class WebSocketHub : public testing::Test {
   std::string host;
   std::function<void(size_t index, tcp::socket&)> onAccept;
   std::vector<std::string> out, err;
-  LiveLog log{[this](std::string_view l) { out.emplace_back(l); },
-              [this](std::string_view l) { err.emplace_back(l); }};
+  ConsoleLog log{[this](std::string_view l) { out.emplace_back(l); },
+                 [this](std::string_view l) { err.emplace_back(l); }};
+  WorkerPool workers{4};  // the parallel rounds' sends
   std::unique_ptr<Hub> hub;
 };
 

@@ -44,15 +44,29 @@ FakeDaemon::Action FakeDaemon::Write(std::string bytes, bool oneByteAtATime) {
   return Action{.kind = Action::Kind::Write,
                 .bytes = std::move(bytes),
                 .oneByteAtATime = oneByteAtATime,
-                .delay = {}};
+                .delay = {},
+                .call = {}};
 }
 
 FakeDaemon::Action FakeDaemon::Sleep(std::chrono::milliseconds delay) {
-  return Action{.kind = Action::Kind::Sleep, .bytes = {}, .oneByteAtATime = false, .delay = delay};
+  return Action{.kind = Action::Kind::Sleep,
+                .bytes = {},
+                .oneByteAtATime = false,
+                .delay = delay,
+                .call = {}};
+}
+
+FakeDaemon::Action FakeDaemon::Call(std::function<void()> fn) {
+  return Action{.kind = Action::Kind::Call,
+                .bytes = {},
+                .oneByteAtATime = false,
+                .delay = {},
+                .call = std::move(fn)};
 }
 
 FakeDaemon::Action FakeDaemon::HangUp() {
-  return Action{.kind = Action::Kind::HangUp, .bytes = {}, .oneByteAtATime = false, .delay = {}};
+  return Action{
+      .kind = Action::Kind::HangUp, .bytes = {}, .oneByteAtATime = false, .delay = {}, .call = {}};
 }
 
 FakeDaemon::Answer FakeDaemon::Reply(std::string_view json) {
@@ -191,6 +205,8 @@ void FakeDaemon::serve(int fd) {
           if (stopping_) open = false;
         } else if (a.kind == Action::Kind::HangUp) {
           open = false;
+        } else if (a.kind == Action::Kind::Call) {
+          a.call();
         } else if (a.oneByteAtATime) {
           for (char c : a.bytes) {
             if (!writeAll(fd, &c, 1)) break;

@@ -24,11 +24,12 @@ namespace vorlo::testsupport {
 class FakeDaemon {
  public:
   struct Action {
-    enum class Kind { Write, Sleep, HangUp };
+    enum class Kind { Write, Sleep, HangUp, Call };
     Kind kind = Kind::Write;
     std::string bytes;                  // Write
     bool oneByteAtATime = false;        // Write
     std::chrono::milliseconds delay{};  // Sleep
+    std::function<void()> call = {};    // Call
   };
   // What to do for one request; empty means no reply at all.
   using Answer = std::vector<Action>;
@@ -36,6 +37,9 @@ class FakeDaemon {
   static Action Write(std::string bytes, bool oneByteAtATime = false);
   static Action Sleep(std::chrono::milliseconds delay);
   static Action HangUp();
+  // Runs `fn` on the daemon's thread at that point of the answer: a test
+  // waits for it, or makes the answer wait for the test (a latch).
+  static Action Call(std::function<void()> fn);
   // `json` followed by a line feed.
   static Answer Reply(std::string_view json);
   // A success reply carrying a health record.

@@ -1,5 +1,7 @@
 // Test support: runs one coroutine to its end on a test's io_context and
-// returns its result; an exception it throws fails the test.
+// returns its result; an exception it throws fails the test. It returns as
+// soon as the coroutine has ended: timers others left waiting (a kept
+// body's expiry, say) are not waited for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +24,8 @@ T RunCoroutine(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
     out = std::move(v);
   });
   io.restart();
-  io.run();
+  while (!out && io.run_one()) {
+  }
   EXPECT_TRUE(out.has_value());
   return std::move(*out);
 }
@@ -34,7 +37,8 @@ inline void RunCoroutine(boost::asio::io_context& io, boost::asio::awaitable<voi
     done = true;
   });
   io.restart();
-  io.run();
+  while (!done && io.run_one()) {
+  }
   EXPECT_TRUE(done);
 }
 

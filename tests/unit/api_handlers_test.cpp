@@ -79,8 +79,9 @@ class ApiHandlersTest : public ::testing::Test {
 
   std::unique_ptr<FakeClient> fake;
   FakeClient* client = nullptr;  // what the handlers are given; null for "no client"
-  boost::asio::io_context loop;  // the relay's kept body would wait here
-  RelayWorkers workers{loop.get_executor()};
+  boost::asio::io_context loop;  // where the relay's runs would post back
+  WorkerPool pool{2};
+  ListRelay workers{loop.get_executor(), pool};
 };
 
 constexpr std::string_view kIssue =
@@ -95,7 +96,7 @@ constexpr std::string_view kIssueOut =
 void expectJson(const HttpResponse& res, std::string_view body) {
   EXPECT_EQ(res.result(), status::ok);
   EXPECT_EQ(res[http::field::content_type], "application/json");
-  EXPECT_EQ(res.body(), std::string(body) + "\n");
+  EXPECT_EQ(res.body().bytes(), std::string(body) + "\n");
 }
 
 void expectPlain(const HttpResponse& res, status code, std::string_view message) {

@@ -32,6 +32,8 @@ TEST(HistoryQuery, ReadsEachParameterAndNamesTheOneItCannot) {
       {"limit=0", "", "Invalid limit: limit must be a whole number from 1 to 10000"},
       {"limit=10001", "", "Invalid limit:"},
       {"limit=ten", "", "Invalid limit:"},
+      {"issue=%zz", "", "Invalid query: malformed percent-encoding"},
+      {"x=%", "", "Invalid query: malformed percent-encoding"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

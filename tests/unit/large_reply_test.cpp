@@ -8,16 +8,17 @@
 #include <boost/asio/post.hpp>
 #include <future>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "rpc/unix_client.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/process.hpp"
 #include "support/run_coroutine.hpp"
 #include "veyra/http/responses.hpp"
+#include "veyra/relay/list_stream.hpp"
+#include "veyra/relay/relay.hpp"
 #include "veyra/routes/api_handlers.hpp"
-#include "veyra/routes/list_stream.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -53,11 +54,13 @@ class LargeReply : public ::testing::Test {
     static const RequestTarget target{
         .authority = "", .rawPath = "/api/issues", .path = "/api/issues", .rawQuery = ""};
     static const RouteRequest routed{req, target};
-    return run(handleAPIIssues(ApiContext{&client, &workers_}, routed));
+    return run(handleAPIIssues(ApiContext{&client, relay_.get()}, routed));
   }
 
   asio::io_context io_;
-  RelayWorkers workers_{io_.get_executor()};
+  WorkerPool pool_{4};
+  // Shared, as route registration makes it: bodies give themselves back.
+  std::shared_ptr<ListRelay> relay_ = std::make_shared<ListRelay>(io_.get_executor(), pool_);
 
   testsupport::TempDir tmp_;
   FakeDaemon daemon_{tmp_.Join("d.sock")};
@@ -72,15 +75,17 @@ TEST_F(LargeReply, IssueListsMatchWhateverThreadRendersThem) {
   const std::string small = listReply(3, 10);
   daemon_.PushReply(small);
 
-  auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s));
+  rpc::ClientOptions options;
+  options.parseOn = pool_.executor();
+  auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s, options));
   ASSERT_TRUE(client) << client.error().message();
   for (const std::string* text : {&big, &small}) {
     const HttpResponse res = issues(**client);
-    ASSERT_EQ(res.result_int(), 200) << res.body().substr(0, 200);
+    ASSERT_EQ(res.result_int(), 200) << res.body().bytes().substr(0, 200);
     // The same reply rendered right here, on this thread, from its own parse.
     const HttpResponse want = RenderIssueList(rpc::ParseResponse(*text), kFetchIssuesMessage);
-    EXPECT_EQ(res.body().size(), want.body().size());
-    EXPECT_TRUE(res.body() == want.body());
+    EXPECT_EQ(res.body().bytes().size(), want.body().size());
+    EXPECT_TRUE(res.body().bytes() == want.body());
   }
 }
 
@@ -92,13 +97,14 @@ TEST_F(LargeReply, BadLargeListKeepsTheDecodeMessage) {
   ASSERT_TRUE(client) << client.error().message();
   const HttpResponse res = issues(**client);
   EXPECT_EQ(res.result_int(), 500);
-  EXPECT_EQ(res.body(),
+  EXPECT_EQ(res.body().bytes(),
             "Error unmarshaling issues: cannot decode string into field \"priority\" of type "
             "integer\n");
 }
 
-// The body of a long list, once written, is where the next long list is
-// written; other bodies are not kept.
+// The body of a long list, once every response that sent it is gone, is
+// where the next long list is written; requests sharing an exchange send
+// the same bytes.
 TEST_F(LargeReply, ALongListsBodyIsWrittenAgainInPlace) {
   const std::string first = listReply(3000, 400);
   const std::string second = listReply(2000, 700);
@@ -106,20 +112,19 @@ TEST_F(LargeReply, ALongListsBodyIsWrittenAgainInPlace) {
   daemon_.PushReply(second);
   auto client = run(rpc::DialUnix(io_.get_executor(), daemon_.path(), 1s));
   ASSERT_TRUE(client) << client.error().message();
-  // The room of what is kept, taking it.
-  auto keptRoom = [&] { return workers_.bodies.Take().capacity(); };
 
-  HttpResponse res = issues(**client);
-  ASSERT_EQ(res.result_int(), 200);
-  ListStream::Recycle(workers_, std::string(4096, 'x'));
-  EXPECT_LT(keptRoom(), size_t{4096});
-  const char* memory = res.body().data();
-  ListStream::Recycle(workers_, std::move(res.body()));
-
+  const char* memory = nullptr;
+  {
+    HttpResponse res = issues(**client);
+    ASSERT_EQ(res.result_int(), 200);
+    ASSERT_TRUE(res.body().shared());
+    memory = res.body().shared()->data();
+    HttpResponse copy = res;  // as a second request sharing the exchange holds it
+    EXPECT_EQ(copy.body().bytes().data(), memory);
+  }
   const HttpResponse again = issues(**client);
-  EXPECT_EQ(again.body().data(), memory);
-  EXPECT_LT(keptRoom(), size_t{4096});  // taken by the second list
-  EXPECT_TRUE(again.body() ==
+  EXPECT_EQ(again.body().bytes().data(), memory);
+  EXPECT_TRUE(again.body().bytes() ==
               RenderIssueList(rpc::ParseResponse(second), kFetchIssuesMessage).body());
 }
 
@@ -167,7 +172,8 @@ HttpResponse clientRenders(const std::string& line) {
 // let go, to be rendered whole.
 TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
   asio::io_context io;
-  RelayWorkers workers{io.get_executor()};
+  WorkerPool pool{4};
+  ListRelay workers{io.get_executor(), pool};
   const std::string issue =
       R"({"id":"a","title":"q\"]},{[\\","status":"open","priority":1,"issue_type":"bug",)"
       R"("created_at":"2025-01-15T10:30:00.5+01:00","updated_at":"2025-01-15T10:30:00Z",)"
@@ -229,7 +235,7 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
         }
         if (taken) {
           ASSERT_EQ(want.result_int(), 200) << piece;
-          ASSERT_EQ(stream.Body(true), want.body()) << piece;
+          ASSERT_EQ(*stream.SharedBody(), want.body()) << piece;
         }
       }
     }
@@ -248,14 +254,17 @@ TEST(ListStreamTest, WritesWhatTheWholeLineRenders) {
 // kept, with the same status and text.
 TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
   asio::io_context io;
-  RelayWorkers workers{io.get_executor()};
+  WorkerPool pool{4};
+  ListRelay workers{io.get_executor(), pool};
   const std::string good = listReply(20000, 200);
   auto lastIssue = [&](std::string_view from, std::string_view to) {
     std::string r = good;
     r.replace(r.rfind(from), from.size(), to);
     return r;
   };
-  auto withTail = [&](std::string_view tail) { return good.substr(0, good.size() - 1) + std::string(tail); };
+  auto withTail = [&](std::string_view tail) {
+    return good.substr(0, good.size() - 1) + std::string(tail);
+  };
   const std::string cases[] = {
       good,
       lastIssue(R"("priority":2)", R"("priority":"2")"),
@@ -277,10 +286,11 @@ TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
     ListStream stream(workers);
     Fed fed = feed(io, stream, line, 64 * 1024, std::chrono::microseconds(500));
     EXPECT_LT(fed.kept.size(), line.size() - (size_t{1} << 20));
-    const HttpResponse got = fed.taken ? JsonResponse(stream.Body(true)) : clientRenders(fed.kept);
+    const HttpResponse got =
+        fed.taken ? JsonResponse(*stream.SharedBody()) : clientRenders(fed.kept);
     EXPECT_EQ(got.result_int(), want.result_int());
-    EXPECT_EQ(got.body().size(), want.body().size());
-    EXPECT_TRUE(got.body() == want.body()) << got.body().substr(0, 200);
+    EXPECT_EQ(got.body().bytes().size(), want.body().size());
+    EXPECT_TRUE(got.body().bytes() == want.body()) << got.body().bytes().substr(0, 200);
   }
 }
 
@@ -289,13 +299,14 @@ TEST(ListStreamTest, CutsLeaveTheAnswerOfTheWholeLine) {
 // them are in the body, which is then cut from the line.
 TEST(ListStreamTest, ReadingWaitsWhileTheWorkersAreBehind) {
   asio::io_context io;
-  RelayWorkers workers{io.get_executor()};
+  WorkerPool pool{4};
+  ListRelay workers{io.get_executor(), pool};
   const std::string line = listReply(40000, 200);
   // The workers held up until the whole line has been seen.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   for (unsigned k = 0; k < std::thread::hardware_concurrency(); ++k) {
-    asio::post(workers.runs, [released] { released.wait(); });
+    asio::post(pool.executor(), [released] { released.wait(); });
   }
   ListStream stream(workers);
   std::string kept = line.substr(0, line.size() - 1);
@@ -310,7 +321,7 @@ TEST(ListStreamTest, ReadingWaitsWhileTheWorkersAreBehind) {
   kept.erase(next.offset, next.size);
   kept += line.back();
   ASSERT_TRUE(testsupport::RunCoroutine(io, stream.Completed(kept)));
-  EXPECT_TRUE(stream.Body(true) ==
+  EXPECT_TRUE(*stream.SharedBody() ==
               RenderIssueList(rpc::ParseResponse(line), kFetchIssuesMessage).body());
 }
 
@@ -338,7 +349,7 @@ TEST_F(LargeReply, BadLastIssueOfAHundredThousandGivesTheWholeLinesError) {
     daemon_.PushReply(*tc.reply);
     const HttpResponse res = issues(**client);
     EXPECT_EQ(res.result_int(), 500);
-    EXPECT_EQ(res.body(), tc.body);
+    EXPECT_EQ(res.body().bytes(), tc.body);
   }
   // And the good list, for contrast, is served.
   daemon_.PushReply(good);

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "veyra/routes/buffer_pool.hpp"
-#include "veyra/routes/ordered_join.hpp"
+#include "veyra/relay/buffer_pool.hpp"
+#include "veyra/relay/ordered_join.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -40,13 +40,14 @@ TEST(OrderedJoinTest, JoinsInTheOrderAddedWhateverOrderTheyCome) {
     std::string out = "[";
     OrderedJoin join(out, spent);
     deliverShuffled(join, 500, 500, seed);
-    const OrderedJoin::Frontier done = join.Wait();
+    const OrderedJoin::Frontier done = join.Joined();
     std::string want = "[";
     for (size_t k = 0; k < 500; ++k) want += partText(k);
     ASSERT_EQ(out, want) << seed;
     EXPECT_EQ(done.parts, 500u);
     EXPECT_EQ(done.size, want.size());
     EXPECT_FALSE(done.failed);
+    EXPECT_TRUE(done.settled);
   }
 }
 
@@ -56,8 +57,9 @@ TEST(OrderedJoinTest, AFailedPartLeavesOnlyPartsBeforeIt) {
     std::string out;
     OrderedJoin join(out, spent);
     deliverShuffled(join, 300, 150, seed);
-    const OrderedJoin::Frontier done = join.Wait();
+    const OrderedJoin::Frontier done = join.Joined();
     ASSERT_TRUE(done.failed);
+    EXPECT_TRUE(done.settled);
     ASSERT_LT(done.parts, 150u);
     std::string want;
     for (size_t k = 0; k < done.parts; ++k) want += partText(k);
@@ -85,7 +87,7 @@ TEST(OrderedJoinTest, TheFrontierNeverRunsAheadOfTheString) {
     seen = now.parts;
   }
   deliver.join();
-  join.Wait();
+  EXPECT_TRUE(join.Joined().settled);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "veyra/live/live_log.hpp"
+#include "veyra/console/console_log.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -70,8 +70,8 @@ class PollOnce : public testing::Test {
   BroadcastChannel channel{io, 2};
   int64_t lastPollTime = 0;
   std::vector<std::string> queued, out, err;
-  LiveLog log{[this](std::string_view l) { out.emplace_back(l); },
-              [this](std::string_view l) { err.emplace_back(l); }};
+  ConsoleLog log{[this](std::string_view l) { out.emplace_back(l); },
+                 [this](std::string_view l) { err.emplace_back(l); }};
 };
 
 std::string eventsReply(std::string_view data) {

@@ -9,7 +9,10 @@ namespace vorlo::veyra {
 namespace {
 
 boost::asio::awaitable<HttpResponse> noop(const RouteRequest&) { co_return HttpResponse{}; }
-boost::asio::awaitable<void> noopUpgrade(boost::beast::tcp_stream, HttpRequest) { co_return; }
+boost::asio::awaitable<void> noopUpgrade(boost::beast::tcp_stream, HttpRequest,
+                                         ConnectionTable::Slot) {
+  co_return;
+}
 
 // The production table's patterns, each with its own handler so a test can
 // tell which one was chosen.

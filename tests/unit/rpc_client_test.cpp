@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <latch>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -206,18 +208,22 @@ TEST_F(RpcClient, DaemonGoneDoesNotKillTheProcess) {
 TEST_F(RpcClient, LateReplyAfterTimeoutIsNeverDelivered) {
   auto c = dial({.timeout = 300ms});
   ASSERT_TRUE(c);
-  // Half a reply before the deadline, the rest well after it.
-  daemon_.Push({FakeDaemon::Write(R"({"success":true,)"), FakeDaemon::Sleep(800ms),
+  // Half a reply before the deadline, the rest once it has passed.
+  std::latch timedOut(1), lateSent(1);
+  daemon_.Push({FakeDaemon::Write(R"({"success":true,)"),
+                FakeDaemon::Call([&timedOut] { timedOut.wait(); }),
                 FakeDaemon::Write(R"("data":"late"})"
-                                  "\n")});
+                                  "\n"),
+                FakeDaemon::Call([&lateSent] { lateSent.count_down(); })});
   daemon_.PushReply(R"({"success":true,"data":"second"})");
   daemon_.PushReply(R"({"success":true,"data":"third"})");
 
   auto r = run(c->Stats());
+  timedOut.count_down();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "failed to read response: read unix " + daemon_.path() + ": i/o timeout");
-  std::this_thread::sleep_for(1s);  // the late reply is now waiting in the socket
+  lateSent.wait();  // the late reply is now waiting in the socket
 
   r = run(c->Stats());
   ASSERT_TRUE(r) << r.error().message();

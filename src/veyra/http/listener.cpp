@@ -27,7 +27,7 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Idle connections closed at once when accepting finds no descriptor.
+// Waiting connections closed at once when accepting finds no descriptor.
 constexpr size_t kReclaimBatch = 32;
 
 std::string lowerFirst(std::string s) {
@@ -126,15 +126,14 @@ bool outOfDescriptors(const boost::system::error_code& ec) {
 asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, std::shared_ptr<ServerState> state) {
   asio::steady_timer backoff(acceptor.get_executor());
   auto delay = std::chrono::milliseconds(0);
-  const size_t maxConnections =
-      state->limits.maxConnections > 0 ? state->limits.maxConnections : defaultMaxConnections();
+  ConnectionTable& connections = *state->connections;
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(kAwait);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Room made by closing idle connections lets the waiting client in
       // at once.
-      if (outOfDescriptors(ec) && state->connections.ReclaimIdle(kReclaimBatch) > 0) continue;
+      if (outOfDescriptors(ec) && connections.Reclaim(kReclaimBatch) > 0) continue;
       // Otherwise wait for connections to end instead of spinning.
       delay = std::clamp(delay * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
       state->logError(fmt::format("http: Accept error: {}; retrying in {}ms",
@@ -147,7 +146,8 @@ asio::awaitable<void> acceptLoop(tcp::acceptor acceptor, std::shared_ptr<ServerS
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     ConnectionTable::Slot slot(state->connections);
-    if (state->connections.open() > maxConnections) state->connections.ReclaimIdle(1);
+    // Never this one: the connection accepted last is not reclaimed.
+    if (connections.open() > connections.max()) connections.Reclaim(1);
     asio::co_spawn(
         acceptor.get_executor(),
         RunHttpSession(boost::beast::tcp_stream(std::move(socket)), state, std::move(slot)),
@@ -184,6 +184,7 @@ Result<void> StartServer(asio::io_context& io, std::string_view host, int64_t po
       std::fflush(stderr);
     };
   }
+  if (options.limits.maxConnections == 0) options.limits.maxConnections = defaultMaxConnections();
   auto state = std::make_shared<ServerState>(std::string(host), std::move(routes), options.limits,
                                              std::move(options.logError));
   asio::co_spawn(io, acceptLoop(std::move(*acceptor), std::move(state)), asio::detached);

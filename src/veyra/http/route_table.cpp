@@ -14,14 +14,6 @@ void RouteTable::HandleUpgrade(std::string pattern, UpgradeHandler handler) {
   add(std::move(pattern), std::move(handler));
 }
 
-void RouteTable::OnBodyWritten(std::function<void(std::string&& body)> sink) {
-  bodyWritten_ = std::move(sink);
-}
-
-void RouteTable::BodyWritten(std::string&& body) const {
-  if (bodyWritten_) bodyWritten_(std::move(body));
-}
-
 void RouteTable::add(std::string pattern, std::variant<Handler, UpgradeHandler> handler) {
   assert(pattern.starts_with('/') && "route patterns are rooted paths");
   assert(find(pattern) == nullptr && "route registered twice");

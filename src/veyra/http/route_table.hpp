@@ -23,11 +23,6 @@ class RouteTable {
   // check, and the session ends without touching the stream again.
   void HandleUpgrade(std::string pattern, UpgradeHandler handler);
 
-  // Receives the body of every response once it has been written, so that
-  // handlers can build later bodies in memory already in place. At most one.
-  void OnBodyWritten(std::function<void(std::string&& body)> sink);
-  void BodyWritten(std::string&& body) const;
-
   struct Redirect {
     std::string location;  // escaped path, with the query when there was one
   };
@@ -48,7 +43,6 @@ class RouteTable {
   void add(std::string pattern, std::variant<Handler, UpgradeHandler> handler);
 
   std::vector<Entry> entries_;  // longest pattern first
-  std::function<void(std::string&&)> bodyWritten_;
 };
 
 }  // namespace vorlo::veyra

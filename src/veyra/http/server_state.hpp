@@ -1,7 +1,7 @@
 // What the listener and its sessions share: the limits, where the server's
-// own error lines go, the table of open connections (whose idle ones can be
-// closed to make room) and the budget of response bodies waiting to be
-// sent. One thread runs the server, so none of it takes a lock.
+// own error lines go, the table of open connections (connection_table.hpp)
+// and the budget of response bodies waiting to be sent. One thread runs the server, so none of it
+// takes a lock.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +17,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "veyra/http/connection_table.hpp"
+#include "veyra/http/intrusive_list.hpp"
 #include "veyra/http/route_table.hpp"
 
 namespace vorlo::veyra {
@@ -31,73 +33,28 @@ struct ServerLimits {
   // whose route has built large bodies waits before its handler runs, instead
   // of building one more copy.
   std::size_t bodyBudget = 128 * 1024 * 1024;
-  // Open connections at which the longest-idle keep-alive ones are closed to
-  // make room for new ones; 0: the open-file limit less a reserve.
+  // A large response whose write makes no progress for this long gives its
+  // bytes back to the budget (the write goes on, within writeTimeout).
+  std::chrono::steady_clock::duration stallGrace = std::chrono::seconds(1);
+  // Open connections (WebSocket sessions included) beyond which waiting
+  // ones are closed to make room for new ones (connection_table.hpp); 0:
+  // the open-file limit less a reserve.
   std::size_t maxConnections = 0;
 };
 
 // One line without its line break.
 using ServerLog = std::function<void(std::string_view line)>;
 
-// The open connections, and among them the idle ones (waiting for a request,
-// nothing of it read yet) in the order they fell idle.
-class ConnectionTable {
- public:
-  // Counts one open connection for as long as it lives (moved along with
-  // the connection when a route takes it over).
-  class Slot {
-   public:
-    explicit Slot(ConnectionTable& table) : table_(&table) { ++table.open_; }
-    Slot(Slot&& other) noexcept : table_(std::exchange(other.table_, nullptr)) {}
-    Slot& operator=(Slot&&) = delete;
-    ~Slot() {
-      if (table_ != nullptr) --table_->open_;
-    }
-
-   private:
-    ConnectionTable* table_;
-  };
-
-  // Marks `socket` idle while it lives. When reclaimed, the socket has been
-  // closed (its pending wait fails) and reclaimed() turns true.
-  class Idle {
-   public:
-    Idle(ConnectionTable& table, boost::asio::ip::tcp::socket& socket);
-    Idle(const Idle&) = delete;
-    Idle& operator=(const Idle&) = delete;
-    ~Idle();
-    bool reclaimed() const { return reclaimed_; }
-
-   private:
-    friend class ConnectionTable;
-    ConnectionTable& table_;
-    boost::asio::ip::tcp::socket& socket_;
-    Idle* prev_ = nullptr;
-    Idle* next_ = nullptr;
-    bool reclaimed_ = false;
-  };
-
-  std::size_t open() const { return open_; }
-  std::size_t idle() const { return idle_; }
-
-  // Closes up to `n` connections, longest idle first; returns how many.
-  std::size_t ReclaimIdle(std::size_t n);
-
- private:
-  void unlink(Idle& entry);
-
-  std::size_t open_ = 0;
-  std::size_t idle_ = 0;
-  Idle* oldest_ = nullptr;
-  Idle* newest_ = nullptr;
-};
-
 // The bytes of response bodies that were built and are not yet sent, and
-// the handlers that are building them. Each route's largest body so far is
-// its estimate: a route that builds large bodies runs only while its
-// estimate fits what is left of the budget (or nothing else is held), and
-// while its size is still unknown, one request of it at a time. Requests of
-// routes with small bodies never wait.
+// the handlers that are building them. Each route's last body is its
+// estimate (it follows the real sizes down as well as up): a route that
+// builds large bodies runs only while its estimate fits what is left of the
+// budget (or nothing else is held), and while its size is still unknown,
+// one request of it at a time. Requests of routes with small bodies never
+// wait. A body shared by several responses is counted once; a response
+// that makes no progress (its reader stopped) gives its bytes back, so a
+// reader that does not read holds nobody up; a request whose client left
+// while it waited is dropped.
 class BodyBudget {
  public:
   explicit BodyBudget(std::size_t capacity) : capacity_(capacity) {}
@@ -111,29 +68,38 @@ class BodyBudget {
     Turn(Turn&& other) noexcept;
     Turn& operator=(Turn&&) = delete;
     ~Turn();
-    // The handler is done and built a body of `bytes`; they are held until
-    // the turn ends.
-    void Built(std::size_t bytes);
+    // The handler is done and built a body of `bytes`, shared with other
+    // responses when `shared` is not null (its address, the key); they
+    // are held until the turn ends or stalls.
+    void Built(std::size_t bytes, const void* shared = nullptr);
+    // The response stopped making progress: its bytes no longer count.
+    void Stalled();
+    // Whether the body it holds is a large one (worth watching for stalls).
+    bool countsLarge() const;
 
    private:
     friend class BodyBudget;
     Turn(BodyBudget& budget, const void* route, std::size_t reserved, bool probe)
         : budget_(&budget), route_(route), reserved_(reserved), probe_(probe) {}
+    void letGo();
     BodyBudget* budget_;
     const void* route_;
-    std::size_t reserved_;  // counted in the budget's held bytes
-    bool probe_;            // the one request of a route whose size is unknown
+    std::size_t reserved_;          // counted in the budget's held bytes
+    bool probe_;                    // the one request of a route whose size is unknown
+    const void* shared_ = nullptr;  // the shared body this turn holds a share of
+    std::size_t sharedBytes_ = 0;
   };
 
   // Waits for a turn for a request of `route` (any stable key, e.g. its
-  // handler's address).
-  boost::asio::awaitable<Turn> Admit(const void* route);
+  // handler's address); nullopt when `clientGone` turned true meanwhile.
+  boost::asio::awaitable<std::optional<Turn>> Admit(const void* route,
+                                                    std::function<bool()> clientGone = {});
 
   std::size_t held() const { return held_; }
 
  private:
   struct RouteStats {
-    std::optional<std::size_t> largest;
+    std::optional<std::size_t> estimate;
     bool probing = false;
   };
   struct Waiter;
@@ -144,24 +110,28 @@ class BodyBudget {
   const std::size_t capacity_;
   std::size_t held_ = 0;
   std::unordered_map<const void*, RouteStats> routes_;
-  Waiter* firstWaiter_ = nullptr;
-  Waiter* lastWaiter_ = nullptr;
+  // Shared bodies: how many turns hold each (counted once in held_).
+  std::unordered_map<const void*, std::size_t> sharers_;
+  IntrusiveList<Waiter> waiters_;  // in arrival order
 };
 
 struct ServerState {
+  // `lim.maxConnections` must be set.
   ServerState(std::string host, std::shared_ptr<const RouteTable> table, ServerLimits lim,
               ServerLog log)
       : listenHost(std::move(host)),
         routes(std::move(table)),
         limits(lim),
         logError(std::move(log)),
+        connections(std::make_shared<ConnectionTable>(lim.maxConnections)),
         bodies(lim.bodyBudget) {}
 
   std::string listenHost;  // the host option, for the Host allowlist
   std::shared_ptr<const RouteTable> routes;
   ServerLimits limits;
   ServerLog logError;
-  ConnectionTable connections;
+  // Shared with the connections' slots, which WebSocket sessions keep.
+  std::shared_ptr<ConnectionTable> connections;
   BodyBudget bodies;
 };
 

@@ -14,10 +14,13 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -56,6 +59,15 @@ struct ReadResult {
 
 ReadResult refuse(http::status status, std::string_view message) {
   return ReadResult{std::nullopt, PlainError(status, message)};
+}
+
+// What a failure says, without the source location a library may add to
+// its exceptions' text.
+std::string describe(const std::exception& e) {
+  if (const auto* sys = dynamic_cast<const boost::system::system_error*>(&e)) {
+    return sys->code().message();
+  }
+  return e.what();
 }
 
 // Maps a read failure to a refusal, or to a silent close when the peer went
@@ -104,13 +116,25 @@ class ReadDeadline {
 };
 
 // Writes `message`, each piece within `timeout`; a peer that takes nothing
-// for that long has the connection closed (beast::error::timeout).
+// for that long has the connection closed (beast::error::timeout). When the
+// whole takes longer than `grace` (a reader that is slow or stopped),
+// `stalled` is called.
 template <class Message>
 asio::awaitable<beast::error_code> writeMessage(beast::tcp_stream& stream, Message& message,
-                                                std::chrono::steady_clock::duration timeout) {
+                                                std::chrono::steady_clock::duration timeout,
+                                                std::function<void()> stalled = {},
+                                                std::chrono::steady_clock::duration grace = {}) {
   http::serializer<Message::is_request::value, typename Message::body_type,
                    typename Message::fields_type>
       sr(message);
+  std::optional<asio::steady_timer> watch;
+  if (stalled) {
+    watch.emplace(stream.get_executor(), grace);
+    // Runs while this frame waits on a write; cancelled, it touches nothing.
+    watch->async_wait([&stalled](const beast::error_code& wec) {
+      if (!wec) stalled();
+    });
+  }
   beast::error_code ec;
   while (!ec && !sr.is_done()) {
     stream.expires_after(timeout);
@@ -122,14 +146,18 @@ asio::awaitable<beast::error_code> writeMessage(beast::tcp_stream& stream, Messa
 }
 
 asio::awaitable<ReadResult> readRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        const ServerLimits& limits) {
+                                        const ServerLimits& limits, ConnectionTable& table,
+                                        const ConnectionTable::Slot& slot) {
   http::request_parser<http::buffer_body> parser;
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(kMaxBodyBytes);
   {
     // The request's first byte is in `buffer` or waiting on the socket.
+    // Until the head is in, the connection may be closed to make room.
     ReadDeadline deadline(stream, limits.headerTimeout);
+    ConnectionTable::Waiter head(table, stream.socket(), ConnectionTable::Waiting::kHead, slot);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAwait);
+    if (head.reclaimed()) co_return ReadResult{};
     if (ec && deadline.passed())
       co_return refuse(http::status::request_timeout, "408 Request Timeout");
     if (ec) co_return readFailure(ec);
@@ -203,7 +231,7 @@ void finish(HttpResponse& res, const HttpRequest* req, bool close) {
   if (keepAlive && req->version() == 10) res.set(http::field::connection, "keep-alive");
   if (req != nullptr && req->method() == http::verb::head) {
     // The length a GET would have had, without the body.
-    size_t size = res.body().size();
+    size_t size = res.body().bytes().size();
     res.body().clear();
     res.content_length(size);
   } else {
@@ -234,17 +262,23 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
   // destroyed: it counts itself out of the state's table.
   ConnectionTable::Slot open = std::move(slot);
   const ServerLimits& limits = state->limits;
+  ConnectionTable& table = *state->connections;
+  bool served = false;
   try {
     beast::flat_buffer buffer(kReadBufferLimit);
     for (;;) {
       if (buffer.size() == 0) {
         // Idle until the next request begins; meanwhile the connection may
         // be closed to make room for new ones.
-        ConnectionTable::Idle idle(state->connections, stream.socket());
+        ConnectionTable::Waiter idle(
+            table, stream.socket(),
+            served ? ConnectionTable::Waiting::kNextRequest : ConnectionTable::Waiting::kFirstByte,
+            open);
         auto [ec] = co_await stream.socket().async_wait(asio::ip::tcp::socket::wait_read, kAwait);
         if (ec || idle.reclaimed()) co_return;
       }
-      ReadResult read = co_await readRequest(stream, buffer, limits);
+      served = true;
+      ReadResult read = co_await readRequest(stream, buffer, limits, table, open);
       if (read.refusal) {
         finish(*read.refusal, nullptr, true);
         if (!co_await writeMessage(stream, *read.refusal, limits.writeTimeout)) {
@@ -266,13 +300,12 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
           buffer.clear();
           buffer.shrink_to_fit();
           // A task of its own, so that nothing of this session stays alive
-          // for the life of the upgraded connection.
+          // for the life of the upgraded connection, which keeps its slot.
           asio::co_spawn(
               stream.get_executor(),
               [state, h = *upgrade, s = std::move(stream), r = std::move(req),
                slot = std::move(open)]() mutable -> asio::awaitable<void> {
-                const ConnectionTable::Slot taken = std::move(slot);
-                auto run = (*h)(std::move(s), std::move(r));
+                auto run = (*h)(std::move(s), std::move(r), std::move(slot));
                 co_await std::move(run);
               },
               asio::detached);
@@ -281,14 +314,18 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
         if (auto* redirect = std::get_if<RouteTable::Redirect>(&decision)) {
           res = MovedPermanently(redirect->location, req.method());
         } else if (auto* handler = std::get_if<const Handler*>(&decision)) {
-          turn.emplace(co_await state->bodies.Admit(*handler));
+          auto admitted = co_await state->bodies.Admit(
+              *handler, [&stream] { return PeerGone(stream.socket()); });
+          // The client left while the request waited for its turn.
+          if (!admitted) co_return;
+          turn.emplace(std::move(*admitted));
           try {
             // Named: GCC 12 mishandles temporaries that live across a co_await.
             RouteRequest routed{req, target, [&stream] { return PeerGone(stream.socket()); }};
             res = co_await (**handler)(routed);
           } catch (const std::exception& e) {
             state->logError(fmt::format("http: handler for {} failed: {}",
-                                        std::string(req.target()), e.what()));
+                                        std::string(req.target()), describe(e)));
             close = true;
           }
           if (!res)
@@ -297,17 +334,20 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
           res = PlainError(http::status::not_found, "404 page not found");
         }
       }
-      if (turn) turn->Built(res->body().size());
+      if (turn) turn->Built(res->body().bytes().size(), res->body().shared().get());
       finish(*res, &req, close);
-      if (co_await writeMessage(stream, *res, limits.writeTimeout)) co_return;
-      state->routes->BodyWritten(std::move(res->body()));
+      std::function<void()> stalled;
+      if (turn && turn->countsLarge()) stalled = [&turn] { turn->Stalled(); };
+      auto written = co_await writeMessage(stream, *res, limits.writeTimeout, std::move(stalled),
+                                           limits.stallGrace);
+      if (written) co_return;
       if (!res->keep_alive()) {
         co_await closeGracefully(stream);
         co_return;
       }
     }
   } catch (const std::exception& e) {
-    state->logError(fmt::format("http: connection failed: {}", e.what()));
+    state->logError(fmt::format("http: connection failed: {}", describe(e)));
   }
 }
 

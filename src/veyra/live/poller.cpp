@@ -22,7 +22,7 @@ Clock::time_point NextTick(Clock::time_point due, Clock::time_point now, Clock::
   return due + period * (1 + (now - due) / period);
 }
 
-asio::awaitable<void> pollOnce(rpc::Client& client, BroadcastChannel& out, const LiveLog& log,
+asio::awaitable<void> pollOnce(rpc::Client& client, BroadcastChannel& out, const ConsoleLog& log,
                                int64_t& lastPollTime) {
   auto reply = co_await client.GetMutations(rpc::GetMutationsArgs{.since = lastPollTime});
   if (!reply) co_return;
@@ -51,8 +51,8 @@ asio::awaitable<void> pollOnce(rpc::Client& client, BroadcastChannel& out, const
   }
 }
 
-asio::awaitable<void> pollMutations(rpc::Client& client, BroadcastChannel& out, const LiveLog& log,
-                                    Clock::duration period) {
+asio::awaitable<void> pollMutations(rpc::Client& client, BroadcastChannel& out,
+                                    const ConsoleLog& log, Clock::duration period) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   int64_t lastPollTime = 0;
   auto due = Clock::now() + period;

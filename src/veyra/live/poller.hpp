@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "rpc/client.hpp"
-#include "veyra/live/broadcast.hpp"
-#include "veyra/live/live_log.hpp"
+#include "veyra/console/console_log.hpp"
+#include "veyra/ws/broadcast.hpp"
 
 namespace vorlo::veyra {
 
@@ -29,12 +29,12 @@ std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_p
 // exchange is silent; a batch that does not decode logs one line on `log`
 // and queues nothing, so the same batch is asked for again.
 boost::asio::awaitable<void> pollOnce(rpc::Client& client, BroadcastChannel& out,
-                                      const LiveLog& log, int64_t& lastPollTime);
+                                      const ConsoleLog& log, int64_t& lastPollTime);
 
 // Polls `client` for ever, the first tick one period after the start.
 // Returns when `out` is closed.
 boost::asio::awaitable<void> pollMutations(
-    rpc::Client& client, BroadcastChannel& out, const LiveLog& log,
+    rpc::Client& client, BroadcastChannel& out, const ConsoleLog& log,
     std::chrono::steady_clock::duration period = kPollPeriod);
 
 }  // namespace vorlo::veyra

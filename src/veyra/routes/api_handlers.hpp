@@ -8,7 +8,8 @@
 // answered 503 at once.
 //
 // The Render* functions turn a daemon reply into the response and do no
-// I/O; the handle* coroutines add the exchange around them. A null client
+// I/O, each down the one ladder of reply_render.hpp; the handle* coroutines
+// add the exchange around them. A null client
 // is answered with 500 "Daemon client not initialized".
 #pragma once
 
@@ -23,7 +24,7 @@
 #include "rpc/client.hpp"
 #include "rpc/wire.hpp"
 #include "veyra/http/message.hpp"
-#include "veyra/routes/relay_workers.hpp"
+#include "veyra/relay/relay.hpp"
 
 namespace vorlo::veyra {
 
@@ -42,7 +43,8 @@ HttpResponse RenderStatistics(const Result<rpc::Response>& reply);
 HttpResponse RenderMutations(const Result<rpc::Response>& reply);
 
 // The "since" of a mutations request's query: absent or empty is 0; anything
-// but a decimal count of milliseconds fails with the words the 400 shows.
+// but a decimal count of milliseconds, and a query that is not valid
+// percent-encoding, fails with the words the 400 shows.
 Result<int64_t> MutationsSince(std::string_view rawQuery);
 
 // The workspace a dashboard shows, for telling two dashboards apart: the
@@ -55,21 +57,21 @@ struct WorkspaceInfo {
 WorkspaceInfo WorkspaceOf(std::string_view databasePath);
 HttpResponse RenderWorkspace(const WorkspaceInfo& workspace);
 
-// API requests a browser marks as coming from another site
-// ("Sec-Fetch-Site: cross-site", or an Origin other than the page's own)
-// get a 403 before any exchange, so a foreign page can make the monitor
-// do no work. Route registration puts it in front of every API route.
+// API requests from a page of another site (FromForeignSite, the one Origin
+// rule in http/origin_check.hpp, which /ws uses too) get a 403 before any
+// exchange, so a foreign page can make the monitor do no work. Route
+// registration puts it in front of every API route.
 std::optional<HttpResponse> RefuseCrossSite(const HttpRequest& req);
 
 // The detail route's ID: the decoded path after "/api/issues/", as it stands.
 std::string IssueIdFromPath(std::string_view decodedPath);
 
 // What the API handlers work with: the dashboard's daemon client (null
-// before the health gate: "Daemon client not initialized") and the relay's
-// workers.
+// before the health gate: "Daemon client not initialized") and the list
+// relay.
 struct ApiContext {
   rpc::Client* daemonClient = nullptr;
-  RelayWorkers* workers = nullptr;
+  ListRelay* relay = nullptr;
 };
 
 boost::asio::awaitable<HttpResponse> handleAPIIssues(ApiContext api, const RouteRequest& req);

@@ -1,7 +1,7 @@
 #include "veyra/routes/history_route.hpp"
 
 #include <boost/beast/http/status.hpp>
-#include <boost/url/params_encoded_view.hpp>
+#include <boost/url/parse_query.hpp>
 
 #include <charconv>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "json/writer.hpp"
 #include "veyra/http/responses.hpp"
+#include "veyra/routes/reply_render.hpp"
 
 namespace vorlo::veyra {
 
@@ -41,8 +42,11 @@ bool unknownOperation(const Error& err) {
 }  // namespace
 
 Result<rpc::HistoryArgs> ParseHistoryQuery(std::string_view rawQuery) {
+  // Checked before it is read: reading a bad escape throws.
+  auto params = boost::urls::parse_query(rawQuery);
+  if (!params) return Fail(invalid("Invalid query: malformed percent-encoding"));
   rpc::HistoryArgs args;
-  for (auto param : boost::urls::params_encoded_view(rawQuery)) {
+  for (auto param : *params) {
     std::string value = param.value.decode();
     if (param.key == "issue") {
       args.issueId = std::move(value);
@@ -68,33 +72,23 @@ Result<rpc::HistoryArgs> ParseHistoryQuery(std::string_view rawQuery) {
 }
 
 HttpResponse RenderHistory(const Result<rpc::Response>& reply) {
-  if (!reply) {
-    if (unknownOperation(reply.error())) {
-      return PlainError(http::status::not_implemented, kHistoryUnavailable);
-    }
-    // Never sent for want of room on the daemon link: the client may try again.
-    if (reply.error().code() == rpc::kTooManyWaiting) {
-      return PlainError(http::status::service_unavailable,
-                        "503 Service Unavailable: too many requests waiting for the daemon");
-    }
-    return PlainError(http::status::internal_server_error,
-                      fmt::format("Error fetching history via RPC: {}", reply.error().message()));
+  if (!reply && unknownOperation(reply.error())) {
+    return PlainError(http::status::not_implemented, kHistoryUnavailable);
   }
-  auto undecodable = [](std::string_view why) {
-    return PlainError(http::status::internal_server_error,
-                      fmt::format("Error unmarshaling history: {}", why));
-  };
-  if (!reply->data) return undecodable("unexpected end of JSON input");
-  std::vector<rpc::HistoryEntry> entries;
-  if (auto ok = rpc::Decode(*reply->data, entries); !ok) return undecodable(ok.error().message());
-  std::string body;
-  body.reserve(160 * entries.size() + 3);
-  json::Writer w(body);
-  w.BeginArray();
-  for (const auto& e : entries) rpc::Encode(w, e);
-  w.EndArray();
-  body.push_back('\n');
-  return JsonResponse(std::move(body));
+  static constexpr ReplyWords kWords{http::status::internal_server_error,
+                                     "Error fetching history via RPC", "Error unmarshaling history",
+                                     false};
+  // A null "data" decodes to no rows and is answered [].
+  return RenderReply(reply, kWords, [](const json::Value& data, std::string& body) -> Result<void> {
+    std::vector<rpc::HistoryEntry> entries;
+    if (auto ok = rpc::Decode(data, entries); !ok) return Fail(ok.error());
+    body.reserve(160 * entries.size() + 3);
+    json::Writer w(body);
+    w.BeginArray();
+    for (const auto& e : entries) rpc::Encode(w, e);
+    w.EndArray();
+    return {};
+  });
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIHistory(ApiContext api, const RouteRequest& req) {

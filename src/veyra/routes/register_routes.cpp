@@ -3,12 +3,12 @@
 #include <memory>
 #include <string>
 
-#include "veyra/live/websocket_route.hpp"
+#include "veyra/relay/relay.hpp"
 #include "veyra/routes/api_handlers.hpp"
 #include "veyra/routes/history_route.hpp"
-#include "veyra/routes/list_stream.hpp"
 #include "veyra/routes/static_files.hpp"
 #include "veyra/routes/web_files.hpp"
+#include "veyra/ws/route.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -26,16 +26,17 @@ Handler sameSiteOnly(Handler handler) {
   };
 }
 
-// An API route bound to the dashboard's client and the relay's workers,
-// which the route table keeps for as long as it exists.
-Handler api(Dashboard& dashboard, std::shared_ptr<RelayWorkers> workers, Api handler) {
-  return sameSiteOnly([&dashboard, workers = std::move(workers), handler](const RouteRequest& req) {
-    return handler(ApiContext{dashboard.daemonClient.get(), workers.get()}, req);
+// An API route bound to the dashboard's client and the list relay, which
+// the route table keeps for as long as it exists.
+Handler api(Dashboard& dashboard, std::shared_ptr<ListRelay> relay, Api handler) {
+  return sameSiteOnly([&dashboard, relay = std::move(relay), handler](const RouteRequest& req) {
+    return handler(ApiContext{dashboard.daemonClient.get(), relay.get()}, req);
   });
 }
 
-boost::asio::awaitable<HttpResponse> indexRoute(const RouteRequest& req) {
-  co_return ServeIndex(webFiles(), req);
+boost::asio::awaitable<HttpResponse> indexRoute(std::shared_ptr<const WebTree> tree,
+                                                const RouteRequest& req) {
+  co_return ServeIndex(*tree, req);
 }
 
 boost::asio::awaitable<HttpResponse> staticRoute(std::shared_ptr<const WebTree> tree,
@@ -50,29 +51,28 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
   if (!tree) return Fail(tree.error());
   auto shared = std::make_shared<const WebTree>(std::move(*tree));
 
-  routes.Handle("/", indexRoute);
+  routes.Handle("/", [shared](const RouteRequest& req) { return indexRoute(shared, req); });
   routes.Handle("/static/", [shared](const RouteRequest& req) { return staticRoute(shared, req); });
   // The tab's icon, at the one path browsers ask for by themselves.
   routes.Handle("/favicon.ico",
                 [shared](const RouteRequest& req) { return staticRoute(shared, req); });
-  auto workers = std::make_shared<RelayWorkers>(dashboard.hub.wsBroadcast.get_executor());
-  routes.OnBodyWritten(
-      [workers](std::string&& body) { ListStream::Recycle(*workers, std::move(body)); });
-  routes.Handle("/api/issues", api(dashboard, workers, handleAPIIssues));
-  routes.Handle("/api/issues/", api(dashboard, workers, handleAPIIssueDetail));
-  routes.Handle("/api/ready", api(dashboard, workers, handleAPIReady));
-  routes.Handle("/api/stats", api(dashboard, workers, handleAPIStats));
-  routes.Handle("/api/mutations", api(dashboard, workers, handleAPIMutations));
-  routes.Handle("/api/history", api(dashboard, workers, handleAPIHistory));
+  auto relay =
+      std::make_shared<ListRelay>(dashboard.hub.wsBroadcast.get_executor(), dashboard.workers);
+  routes.Handle("/api/issues", api(dashboard, relay, handleAPIIssues));
+  routes.Handle("/api/issues/", api(dashboard, relay, handleAPIIssueDetail));
+  routes.Handle("/api/ready", api(dashboard, relay, handleAPIReady));
+  routes.Handle("/api/stats", api(dashboard, relay, handleAPIStats));
+  routes.Handle("/api/mutations", api(dashboard, relay, handleAPIMutations));
+  routes.Handle("/api/history", api(dashboard, relay, handleAPIHistory));
   routes.Handle("/api/workspace",
                 sameSiteOnly([workspace = WorkspaceOf(dashboard.databasePath)](
                                  const RouteRequest&) -> boost::asio::awaitable<HttpResponse> {
                   co_return RenderWorkspace(workspace);
                 }));
-  routes.HandleUpgrade("/ws",
-                       [&hub = dashboard.hub](boost::beast::tcp_stream stream, HttpRequest req) {
-                         return handleWebSocket(hub, std::move(stream), std::move(req));
-                       });
+  routes.HandleUpgrade("/ws", [&hub = dashboard.hub](boost::beast::tcp_stream stream,
+                                                     HttpRequest req, ConnectionTable::Slot slot) {
+    return handleWebSocket(hub, std::move(stream), std::move(req), std::move(slot));
+  });
   return {};
 }
 

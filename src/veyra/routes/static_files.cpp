@@ -286,7 +286,12 @@ HttpResponse ServeIndex(std::span<const WebFile> files, const RouteRequest& req)
   if (req.target.path != "/") return PlainError(http::status::not_found, kNotFound);
   auto tree = WebTree::Sub(files, "web");
   if (!tree) return PlainError(http::status::internal_server_error, "Error accessing web files");
-  const WebFile* index = tree->Find("index.html");
+  return ServeIndex(*tree, req);
+}
+
+HttpResponse ServeIndex(const WebTree& tree, const RouteRequest& req) {
+  if (req.target.path != "/") return PlainError(http::status::not_found, kNotFound);
+  const WebFile* index = tree.Find("index.html");
   if (index == nullptr || index->isDirectory) {
     return PlainError(http::status::internal_server_error, "Error reading index.html");
   }

@@ -35,6 +35,8 @@ class WebTree {
 };
 
 // The page at "/" exactly, 404 for every other path.
+HttpResponse ServeIndex(const WebTree& tree, const RouteRequest& req);
+// The same from the "web" directory of `files`, for a tree not yet made.
 HttpResponse ServeIndex(std::span<const WebFile> files, const RouteRequest& req);
 
 // The "/static/" route: files with their content types, byte ranges, HEAD

@@ -1,8 +1,12 @@
 // The body of a long issue list written while the daemon's reply arrives:
-// runs of complete issues are parsed and written on worker threads as soon
+// runs of complete issues are parsed and written on the worker pool as soon
 // as they are in, and joined into the body there, in order, so that little
 // is left to do once the last byte is and the loop only reads and hands
-// out. When the workers fall behind, reading waits until they catch up.
+// out. Each run, once delivered, posts a wake-up back to the loop; when the
+// workers fall behind, reading waits for those wake-ups (the loop serves
+// everything else meanwhile). A stream that ends early (the reply failed,
+// the client left) leaves its runs to finish on their own: they own what
+// they write into, so nothing waits for them.
 //
 // Only the reply's usual shape is taken on, {"success":true,"data":[...]}
 // with every issue one the fast walk writes; anything else (another shape,
@@ -21,63 +25,68 @@
 
 #include <cstddef>
 #include <deque>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "rpc/client.hpp"
-#include "veyra/routes/ordered_join.hpp"
-#include "veyra/routes/relay_workers.hpp"
+#include "veyra/relay/relay.hpp"
 
 namespace vorlo::veyra {
 
+// Issues are sent off in runs of about this many bytes: large enough that
+// a parse costs little per issue, small enough to spread a long list over
+// the workers while it arrives.
+inline constexpr size_t kRunBytes = 256 * 1024;
+// The room a long list's body is written in: the longest reply the client
+// takes, address space only, so that the body never moves (and is never
+// resident twice) while it grows.
+inline constexpr size_t kBodyRoom = size_t{512} << 20;
+
 class ListStream final : public rpc::ReplyObserver {
  public:
-  // `workers` must outlive the stream.
-  explicit ListStream(RelayWorkers& workers) : workers_(workers) {}
+  // `relay` must outlive the stream.
+  explicit ListStream(ListRelay& relay);
   ~ListStream() override;
 
   Cut Arrived(std::string_view received) override;
   boost::asio::awaitable<void> CaughtUp() override;
   boost::asio::awaitable<bool> Completed(std::string_view line) override;
 
-  // The response body once Completed took the reply; moved out when
-  // `take`, else copied (the reply is shared by several requests).
-  std::string Body(bool take);
-
-  // A response body once written: one a stream built for a long list is
-  // kept for the next long list (see KeptBody), its pages left for the
-  // kernel to take back if it runs short of memory. Any other body is left
-  // to its owner. On the loop's thread.
-  static void Recycle(RelayWorkers& workers, std::string&& body);
+  // The response body once Completed took the reply, made shareable (by
+  // the relay) on the first call; every call returns the same bytes.
+  std::shared_ptr<const std::string> SharedBody();
 
  private:
   // Rest: a run failed after some were cut; the line's rest is rendered
   // whole when it is complete.
   enum class State { Prefix, Elements, Rest, Off };
-  void take(std::string_view received);
+  struct Runs;
+  void scan(std::string_view received);
   void reserveBody();
-  void send(std::string_view elements, size_t end);
-  bool collect();
-  Cut cut(size_t received);
+  void sendRun(std::string_view elements, size_t end);
+  bool takeJoined();
+  Cut cutWritten(size_t received);
+  boost::asio::awaitable<void> progress();
   bool renderRest(std::string_view line);
-  void stop();
+  void runFailed();
   void letGo();
 
-  RelayWorkers& workers_;
+  ListRelay& relay_;
   State state_ = State::Prefix;
   size_t runStart_ = 0;  // first byte of the elements not yet sent off
   // Where each run sent off ends in the line, as it is now, from the first
   // run not yet joined on.
   std::deque<size_t> runEnds_;
-  size_t collectedEnd_ = 0;  // where the elements not in body_ begin
-  size_t cutBody_ = 0;       // how much of body_ was written from cut bytes
+  size_t joinedEnd_ = 0;  // where the elements not in the body begin
+  size_t cutBody_ = 0;    // how much of the body was written from cut bytes
   bool cutAny_ = false;
-  std::string body_;
-  // The runs written on the workers, joined into body_ there.
-  std::optional<OrderedJoin> join_;
-  size_t joined_ = 0;  // runs the join had taken in when last looked at
-  size_t joinedSize_ = 0;  // body_'s size after them
+  bool sentAny_ = false;  // a run went to the workers
+  std::shared_ptr<const std::string> shared_;
+  // The body and the runs' join, shared with the runs in flight.
+  std::shared_ptr<Runs> runs_;
+  size_t joined_ = 0;      // runs the join had taken in when last looked at
+  size_t joinedSize_ = 0;  // the body's size after them
 };
 
 }  // namespace vorlo::veyra

@@ -1,4 +1,4 @@
-#include "veyra/routes/ordered_join.hpp"
+#include "veyra/relay/ordered_join.hpp"
 
 #include <new>
 #include <utility>
@@ -21,7 +21,6 @@ void OrderedJoin::Put(size_t k, std::optional<std::string> part) {
     slot.part = std::move(part);
     joinReady(lock);
   }
-  if (settled()) settledChanged_.notify_all();
 }
 
 void OrderedJoin::joinReady(std::unique_lock<std::mutex>& lock) {
@@ -55,12 +54,6 @@ void OrderedJoin::joinReady(std::unique_lock<std::mutex>& lock) {
 
 OrderedJoin::Frontier OrderedJoin::Joined() const {
   std::lock_guard lock(mutex_);
-  return frontier();
-}
-
-OrderedJoin::Frontier OrderedJoin::Wait() {
-  std::unique_lock lock(mutex_);
-  settledChanged_.wait(lock, [this] { return settled(); });
   return frontier();
 }
 

@@ -15,33 +15,21 @@
 #include <string>
 #include <string_view>
 
+#include "json/utf8.hpp"
+
 namespace vorlo::veyra {
 
 // A complete frame, header and payload, ready for the socket; shared, never
 // changed once built.
 using WsFrame = std::shared_ptr<const std::string>;
 
-enum class WsOpcode : uint8_t { kText = 0x1, kClose = 0x8, kPong = 0xA };
+enum class WsOpcode : uint8_t { kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA };
 
 // One final, unmasked frame of `op` carrying `payload`.
 WsFrame EncodeFrame(WsOpcode op, std::string_view payload);
 
 // A close frame with `status`, or with no body for status 0 (none given).
 WsFrame EncodeClose(uint16_t status);
-
-// Incremental UTF-8 check: rejects overlong forms, surrogates and code
-// points above U+10FFFF as soon as their first wrong byte is seen.
-class Utf8Check {
- public:
-  bool Feed(std::string_view bytes);
-  // True when no character is left unfinished.
-  bool Complete() const { return need_ == 0; }
-
- private:
-  uint8_t need_ = 0;  // continuation bytes still expected
-  uint8_t low_ = 0x80;
-  uint8_t high_ = 0xBF;
-};
 
 // What reading browser input found.
 struct WsInput {
@@ -95,7 +83,7 @@ class WsFrameReader {
   bool fin_ = false;
   bool fragmented_ = false;  // a data message awaits its continuation frames
   bool text_ = false;        // the current data message is text
-  Utf8Check utf8_;
+  json::Utf8Check utf8_;
   std::string control_;  // payload of the current control frame
 };
 

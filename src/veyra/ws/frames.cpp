@@ -1,4 +1,4 @@
-#include "veyra/live/ws_frames.hpp"
+#include "veyra/ws/frames.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -69,42 +69,6 @@ WsFrame EncodeClose(uint16_t status) {
   if (status == 0) return EncodeFrame(WsOpcode::kClose, {});
   const char body[2] = {static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
   return EncodeFrame(WsOpcode::kClose, std::string_view(body, 2));
-}
-
-bool Utf8Check::Feed(std::string_view bytes) {
-  for (char ch : bytes) {
-    const auto b = static_cast<uint8_t>(ch);
-    if (need_ > 0) {
-      if (b < low_ || b > high_) return false;
-      --need_;
-      low_ = 0x80;
-      high_ = 0xBF;
-      continue;
-    }
-    if (b < 0x80) continue;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need_ = 1;
-    } else if (b == 0xE0) {
-      need_ = 2;
-      low_ = 0xA0;  // shorter forms exist
-    } else if (b == 0xED) {
-      need_ = 2;
-      high_ = 0x9F;  // above are the UTF-16 surrogates
-    } else if (b >= 0xE1 && b <= 0xEF) {
-      need_ = 2;
-    } else if (b == 0xF0) {
-      need_ = 3;
-      low_ = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      need_ = 3;
-    } else if (b == 0xF4) {
-      need_ = 3;
-      high_ = 0x8F;  // beyond U+10FFFF
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 WsInput WsFrameReader::Read(std::span<char>& data) {
@@ -220,7 +184,7 @@ WsInput WsFrameReader::frameDone() {
       const auto code = static_cast<uint16_t>((static_cast<uint8_t>(control_[0]) << 8) |
                                               static_cast<uint8_t>(control_[1]));
       if (!validCloseCode(code)) return fault(kProtocolError);
-      Utf8Check reason;
+      json::Utf8Check reason;
       if (!reason.Feed(std::string_view(control_).substr(2)) || !reason.Complete())
         return fault(kBadPayload);
       return {WsInput::kClose, code, {}};

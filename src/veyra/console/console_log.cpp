@@ -1,4 +1,4 @@
-#include "veyra/live/live_log.hpp"
+#include "veyra/console/console_log.hpp"
 
 #include <unistd.h>
 
@@ -104,7 +104,7 @@ class ConsoleQueue {
 
 }  // namespace
 
-LiveLog LiveLog::Console(ConsoleOptions options) {
+ConsoleLog ConsoleLog::Open(ConsoleOptions options) {
   auto queue = std::make_shared<ConsoleQueue>(options);
   return {[queue, fd = options.outFd](std::string_view l) { queue->Push(fd, l); },
           [queue, fd = options.errFd](std::string_view l) { queue->Push(fd, l); }};

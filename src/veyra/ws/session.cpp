@@ -1,4 +1,4 @@
-#include "veyra/live/ws_session.hpp"
+#include "veyra/ws/session.hpp"
 
 #include <sys/socket.h>
 
@@ -16,8 +16,8 @@
 #include <chrono>
 #include <utility>
 
-#include "veyra/live/hub.hpp"
-#include "veyra/live/ws_socket.hpp"
+#include "veyra/ws/handshake_socket.hpp"
+#include "veyra/ws/hub.hpp"
 
 namespace vorlo::veyra {
 
@@ -45,9 +45,10 @@ void MessageQueue::clear() {
   head_ = 0;
 }
 
-WsSession::WsSession(beast::tcp_stream stream, Hub& hub)
+WsSession::WsSession(beast::tcp_stream stream, Hub& hub, ConnectionTable::Slot slot)
     : socket_(stream.release_socket()),
       hub_(hub),
+      slot_(std::move(slot)),
       reader_(hub.limits().maxIncoming, hub.limits().frames) {}
 
 asio::awaitable<beast::error_code> WsSession::Accept(const HttpRequest& req) {
@@ -77,8 +78,13 @@ void WsSession::Deliver(const WsFrame& frame) {
   if (state_ == State::kOpen) send(frame);
 }
 
+int WsSession::BeginRound() {
+  inRound_ = true;
+  return socket_.native_handle();
+}
+
 void WsSession::send(const WsFrame& frame) {
-  if (writing_) {
+  if (writing_ || inRound_) {
     outgoing_.push_back(frame);
     if (outgoing_.size() >= hub_.limits().maxQueued)
       Drop(fmt::format("outgoing queue full ({} messages waiting)", outgoing_.size()));
@@ -88,7 +94,23 @@ void WsSession::send(const WsFrame& frame) {
 }
 
 void WsSession::Sent(const WsFrame& frame, SendOutcome outcome) {
+  if (inRound_) {
+    inRound_ = false;
+    if (state_ == State::kClosed) {
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+      return;
+    }
+  }
   if (outcome.sent == static_cast<ssize_t>(frame->size())) {
+    if (!outgoing_.empty()) {
+      // Queued while the round was out.
+      current_ = outgoing_.pop_front();
+      sent_ = 0;
+      writing_ = true;
+      asio::co_spawn(socket_.get_executor(), writeQueued(shared_from_this()), asio::detached);
+      return;
+    }
     frameSent();
     return;
   }
@@ -111,6 +133,17 @@ void WsSession::frameSent() {
   state_ = State::kDraining;
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+void WsSession::Tick(const WsFrame& ping) {
+  if (state_ != State::kOpen) return;
+  if (unanswered_ >= 2) {
+    hub_.log().Out("WebSocket client closed: no answer to two pings");
+    finish();
+    return;
+  }
+  ++unanswered_;
+  send(ping);
 }
 
 void WsSession::Drop(std::string_view reason) {
@@ -153,7 +186,8 @@ void WsSession::finish() {
   leaveHub();
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  // A send of the round still holds the descriptor; Sent closes it.
+  if (!inRound_) socket_.close(ignored);
 }
 
 void WsSession::waitReadable() {
@@ -175,6 +209,7 @@ void WsSession::onReadable(const boost::system::error_code& ec) {
   for (int i = 0; i < 4; ++i) {
     ssize_t n = ::recv(socket_.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
     if (n > 0) {
+      unanswered_ = 0;
       if (!consume(std::span<char>(scratch, static_cast<size_t>(n)))) return;
       continue;
     }

@@ -1,4 +1,4 @@
-#include "veyra/live/ws_socket.hpp"
+#include "veyra/ws/handshake_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -25,14 +25,14 @@ struct ConsoleOptions {
   std::size_t capacity = 1024;  // lines waiting to be written
 };
 
-struct LiveLog {
+struct ConsoleLog {
   LineSink out;  // bookkeeping (connections)
   LineSink err;  // errors
 
   // The queue and its writer thread live as long as the last copy of the
   // returned log; the last one to go waits until the queued lines are
   // written.
-  static LiveLog Console(ConsoleOptions options = {});
+  static ConsoleLog Open(ConsoleOptions options = {});
 
   void Out(std::string_view line) const { out(line); }
   void Err(std::string_view line) const { err(line); }

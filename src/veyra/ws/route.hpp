@@ -8,13 +8,15 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include "veyra/http/message.hpp"
-#include "veyra/live/hub.hpp"
+#include "veyra/ws/hub.hpp"
 
 namespace vorlo::veyra {
 
 // Runs on the hub's thread; returns once the session serves itself (or the
-// handshake failed).
+// handshake failed). The session keeps `slot`, counted as a WebSocket: at
+// the table's cap the upgrade is refused with 503 "503 Service
+// Unavailable: too many WebSocket clients", so that HTTP keeps its room.
 boost::asio::awaitable<void> handleWebSocket(Hub& hub, boost::beast::tcp_stream stream,
-                                             HttpRequest req);
+                                             HttpRequest req, ConnectionTable::Slot slot = {});
 
 }  // namespace vorlo::veyra

@@ -4,11 +4,10 @@
 //
 // One thread runs everything, so the set needs no lock. Each message is
 // framed once and the same bytes go to every session, written at once where
-// the socket takes them. Each session owns a bounded outgoing queue and a
-// single writer for what the socket does not take (ws_session.hpp), so a
-// slow or stalled browser only ever delays itself. The hub refers to live sessions
-// only: a session joins after its handshake and leaves when it ends or is
-// dropped.
+// the socket takes them (by the worker pool when there are many sessions). Each session owns a
+// bounded outgoing queue and a single writer for what the socket does not take (ws_session.hpp), so
+// a slow or stalled browser only ever delays itself. The hub refers to live sessions only: a
+// session joins after its handshake and leaves when it ends or is dropped.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -20,10 +19,10 @@
 #include <set>
 #include <vector>
 
-#include "veyra/live/broadcast.hpp"
-#include "veyra/live/live_log.hpp"
-#include "veyra/live/send_pool.hpp"
-#include "veyra/live/ws_frames.hpp"
+#include "veyra/console/console_log.hpp"
+#include "veyra/worker_pool.hpp"
+#include "veyra/ws/broadcast.hpp"
+#include "veyra/ws/frames.hpp"
 
 namespace vorlo::veyra {
 
@@ -33,8 +32,8 @@ struct HubLimits {
   std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(10);
   // Larger incoming messages close the connection with status 1009.
   std::size_t maxIncoming = 64 * 1024;
-  // From this many sessions on, a broadcast's sends are spread over several
-  // threads (send_pool.hpp).
+  // From this many sessions on, a broadcast's sends are spread over the
+  // worker pool (send_round.hpp).
   std::size_t parallelFrom = 256;
   // The kernel's send buffer of each WebSocket socket: small enough that a
   // browser that stops reading stalls a write soon and is dropped, instead
@@ -43,20 +42,25 @@ struct HubLimits {
   // Fragmented incoming messages: at most this many frames (then 1009) and
   // this long (then 1008).
   FrameLimits frames = {};
+  // How often RunPings pings every session; one that sent nothing since the
+  // last two pings is closed.
+  std::chrono::steady_clock::duration pingEvery = std::chrono::seconds(30);
 };
 
 class WsSession;
 
 class Hub {
  public:
-  // `log` must outlive the hub. The broadcast queue's waits run on `ex`.
-  Hub(boost::asio::any_io_executor ex, LiveLog& log, HubLimits limits = {});
+  // `log` and `workers` must outlive the hub. The broadcast queue's waits
+  // run on `ex`. Without workers every send is made on `ex`.
+  Hub(boost::asio::any_io_executor ex, ConsoleLog& log, HubLimits limits = {},
+      WorkerPool* workers = nullptr);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
   const HubLimits& limits() const { return limits_; }
-  const LiveLog& log() const { return log_; }
+  const ConsoleLog& log() const { return log_; }
 
   // The sessions that joined and have not left.
   const std::set<WsSession*>& wsClients() const { return wsClients_; }
@@ -65,27 +69,26 @@ class Hub {
 
   // Frames `message` once and sends it to every joined session; a session
   // whose send fails or whose queue overflows is dropped on the way.
-  void Broadcast(const WsMessage& message);
+  // Returns once every session has it sent or queued.
+  boost::asio::awaitable<void> Broadcast(const WsMessage& message);
 
   // The broadcaster: broadcasts each message taken from wsBroadcast, in
   // order. Returns when the queue is closed.
   boost::asio::awaitable<void> Run();
+  // The keep-alive: every pingEvery, each session's Tick. Returns when the
+  // queue is closed.
+  boost::asio::awaitable<void> RunPings();
 
   // The queue between the poller and the broadcaster.
   BroadcastChannel wsBroadcast;
 
  private:
-  void sendInParallel(const WsFrame& frame);
+  boost::asio::awaitable<void> sendInParallel(const WsFrame& frame);
 
-  LiveLog& log_;
+  ConsoleLog& log_;
   HubLimits limits_;
+  WorkerPool* workers_;
   std::set<WsSession*> wsClients_;
-  // Started by the first broadcast that needs it.
-  std::unique_ptr<SendPool> pool_;
-  // One round's sessions, their sockets and outcomes, kept between rounds.
-  std::vector<WsSession*> batch_;
-  std::vector<int> fds_;
-  std::vector<SendOutcome> outcomes_;
 };
 
 }  // namespace vorlo::veyra

@@ -19,7 +19,9 @@
 // idle), reads what arrived into a scratch area shared by every session (one
 // thread runs them all) and checks it frame by frame. Pings are answered;
 // a close or a protocol fault is answered with a close frame, after which
-// input is drained until the browser hangs up.
+// input is drained until the browser hangs up. The hub pings every session
+// now and then (HubLimits::pingEvery); one that sent nothing since the last
+// two pings is closed.
 //
 // A session whose send fails, whose write does not finish within the write
 // deadline or whose queue overflows is dropped: one error line, then the
@@ -38,9 +40,10 @@
 #include <string_view>
 #include <vector>
 
+#include "veyra/http/connection_table.hpp"
 #include "veyra/http/message.hpp"
-#include "veyra/live/send_pool.hpp"
-#include "veyra/live/ws_frames.hpp"
+#include "veyra/ws/frames.hpp"
+#include "veyra/ws/send_round.hpp"
 
 namespace vorlo::veyra {
 
@@ -65,7 +68,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   // Keeps the bare socket: the session needs none of tcp_stream's timers.
   // `hub` must outlive the session's use of it.
-  WsSession(boost::beast::tcp_stream stream, Hub& hub);
+  // `slot` counts the connection in the server's table while it lives.
+  WsSession(boost::beast::tcp_stream stream, Hub& hub, ConnectionTable::Slot slot = {});
 
   // The server side of the handshake for `req`.
   boost::asio::awaitable<boost::beast::error_code> Accept(const HttpRequest& req);
@@ -78,14 +82,22 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void Deliver(const WsFrame& frame);
 
   // Whether a data frame would be written at once: nothing waits before it.
-  // The hub may then make that send elsewhere (send_pool.hpp) and hand its
-  // outcome to Sent, in place of calling Deliver.
-  bool SendsAtOnce() const { return state_ == State::kOpen && !writing_; }
-  int NativeHandle() { return socket_.native_handle(); }
+  // The hub may then make that send elsewhere (send_round.hpp): BeginRound
+  // gives it the socket's descriptor, and Sent takes the outcome, in place
+  // of calling Deliver. In between, whatever else the session sends (a pong,
+  // a close) is queued behind that frame, and a session that ends keeps its
+  // descriptor open (shut down), so the round never writes to another's.
+  bool SendsAtOnce() const { return state_ == State::kOpen && !writing_ && !inRound_; }
+  int BeginRound();
   void Sent(const WsFrame& frame, SendOutcome outcome);
 
   // Logs why the session is dropped and closes it.
   void Drop(std::string_view reason);
+
+  // The hub's keep-alive tick: sends `ping`, or closes the session when the
+  // browser has sent nothing since the last two (a browser answers every
+  // ping, so it is gone or stuck).
+  void Tick(const WsFrame& ping);
 
  private:
   enum class State : uint8_t {
@@ -108,6 +120,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   boost::asio::ip::tcp::socket socket_;
   Hub& hub_;
+  ConnectionTable::Slot slot_;
   MessageQueue outgoing_;
   WsFrame current_;  // the writer's frame, of which sent_ bytes are out
   std::size_t sent_ = 0;
@@ -116,7 +129,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   WsFrameReader reader_;
   State state_ = State::kOpen;
   bool joined_ = false;
-  bool writing_ = false;  // a writeQueued task is running
+  bool writing_ = false;    // a writeQueued task is running
+  bool inRound_ = false;    // a send of this session's is out on the workers
+  uint8_t unanswered_ = 0;  // pings sent since the browser last sent anything
 };
 
 }  // namespace vorlo::veyra
