@@ -1,0 +1,317 @@
+// The page's modules for looking back: the issue list rolled back to a
+// moment (against a real vx, and against building forward on random
+// histories), the history loader, what changed between two moments and its
+// words, the last visit, the flow figures and their charts.
+process.env.TZ = 'UTC';
+
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { generateHistory } from './support/history_gen.mjs';
+import { pageModule, webRoot } from './support/page_modules.mjs';
+import { launchBrowser, outputDir } from './support/env.mjs';
+
+const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rollback');
+const { loadHistory } = await pageModule('history');
+const { changesBetween, changesSince, changeLine, summary, momentWords } = await pageModule('changes');
+const { readLastVisit, writeLastVisit, lastVisitKey } = await pageModule('lastvisit');
+const flow = await pageModule('flow');
+
+const byId = (list) => [...list].sort((a, b) => (a.id < b.id ? -1 : 1));
+const HOUR = 3600000;
+const DAY = 24 * HOUR;
+
+describe('rollback against what vx records', { skip: !process.env.VX_BINARY && 'VX_BINARY is not set' }, () => {
+    test('the list at the moment after each write is the list vx gave then', () => {
+        const dir = mkdtempSync(path.join(tmpdir(), 'veyra-rollback-'));
+        try {
+            const env = { ...process.env, VORLO_ACTOR: 'ann' };
+            const vx = (...args) => execFileSync(process.env.VX_BINARY, args, { cwd: dir, env, encoding: 'utf8' });
+            // The list with each issue's comments, as the dialog shows them.
+            const snapshot = () => JSON.parse(vx('list', '--json') || '[]')
+                .map((issue) => ({ ...issue, comments: JSON.parse(vx('show', issue.id, '--json')).comments || [] }));
+            vx('init', '--prefix', 'tt');
+            const record = path.join(dir, 'old.jsonl');
+            // Arrives closed, created and closed in the past.
+            writeFileSync(record, JSON.stringify({
+                id: 'tt-90', title: 'From elsewhere', status: 'closed', priority: 3, issue_type: 'bug',
+                created_at: '2026-01-02T10:00:00Z', updated_at: '2026-01-05T09:30:00.5Z', closed_at: '2026-01-05T09:30:00.5Z',
+                labels: ['old'],
+            }) + '\n');
+            const moments = [];
+            const step = (...args) => {
+                const out = vx(...args).trim();
+                const rows = JSON.parse(vx('history', '--json'));
+                moments.push({ step: args.join(' '), atMs: timeOf(rows[rows.length - 1].changed_at), list: snapshot() });
+                return out;
+            };
+            step('import', record);
+            const a = step('create', 'First', '-p', '1', '-l', 'ui', '-d', 'words');
+            const b = step('create', 'Second', '-t', 'bug', '-a', 'bob');
+            step('update', a, '--status', 'in_progress', '--assignee', 'ann', '--estimate', '30');
+            step('label', 'add', a, 'perf');
+            step('label', 'remove', a, 'ui');
+            step('dep', 'add', a, b);
+            step('dep', 'add', a, b, '--type', 'related');
+            step('dep', 'add', b, 'tt-90', '--actor', 'cho');
+            step('comment', a, 'a note');
+            step('close', a);
+            step('update', a, '--title', 'First renamed', '--notes', 'n');
+            step('reopen', a);
+            step('dep', 'remove', b, 'tt-90');
+            step('comment', a, 'a note');
+            step('update', b, '--priority', '0', '--type', 'feature', '--assignee', '');
+            step('close', a);
+            step('reopen', 'tt-90');
+            const rows = JSON.parse(vx('history', '--json'));
+            const now = moments[moments.length - 1].list;
+            for (const { step, atMs, list } of moments) {
+                assert.deepEqual(byId(stateAt(now, rows, atMs)), byId(list), `after "${step}"`);
+            }
+            // Before the first row no issue existed; the import's own times come first.
+            assert.deepEqual(stateAt(now, rows, timeOf(rows[0].changed_at) - 1), []);
+            const imported = stateAt(now, rows, Date.parse('2026-01-03T00:00:00Z'));
+            assert.deepEqual(imported.map((i) => [i.id, i.status, i.closed_at]), [['tt-90', 'open', undefined]]);
+        } finally {
+            rmSync(dir, { recursive: true, force: true });
+        }
+    });
+});
+
+describe('rollback and building forward agree', () => {
+    test('on random histories, at every row time, just before it and between', () => {
+        for (let seed = 1; seed <= 24; seed++) {
+            const h = generateHistory({ seed, issues: 5 + (seed % 7) * 6, writes: 100 + seed * 17 });
+            const index = historyIndex(h.rows);
+            const moments = new Set([h.fromMs - 1, h.toMs, h.toMs + DAY]);
+            for (let i = 0; i < index.length; i += 1 + (seed % 3)) {
+                moments.add(index.ms[i]);
+                moments.add(index.ms[i] - 1);
+                moments.add(index.ms[i] + 0.5);
+            }
+            // The model's list is the store's; built forward it must come out the same.
+            assert.deepEqual(byId(buildForward(h.rows, h.toMs, h.seeds)), byId(h.issues), `seed ${seed}: forward to now`);
+            for (const at of moments) {
+                assert.deepEqual(byId(stateAt(h.issues, h.rows, at)), byId(buildForward(h.rows, at, h.seeds)), `seed ${seed} at ${at}`);
+            }
+        }
+    });
+
+    test('issues nothing changed since are handed back as they are, and the input is left alone', () => {
+        const h = generateHistory({ seed: 7, issues: 30, writes: 200 });
+        const before = structuredClone(h.issues);
+        const at = historyIndex(h.rows).ms[Math.floor(h.rows.length / 2)];
+        const then = stateAt(h.issues, h.rows, at);
+        assert.deepEqual(h.issues, before);
+        const touched = new Set(h.rows.filter((r) => timeOf(r.changed_at) > at).map((r) => r.issue_id));
+        for (const issue of then) assert.equal(issue === h.issues.find((i) => i.id === issue.id), !touched.has(issue.id), issue.id);
+        // Rows appended later (a live page) extend the index rather than
+        // leaving it stale.
+        const rows = h.rows.slice(0, 10);
+        stateAt(h.issues, rows, at);
+        rows.push(...h.rows.slice(10));
+        assert.deepEqual(byId(stateAt(h.issues, rows, at)), byId(then));
+    });
+});
+
+describe('loading history', () => {
+    const reply = (status, body) => ({ status, ok: status >= 200 && status < 300, json: async () => body, text: async () => String(body) });
+    const row = (ms) => ({ issue_id: 'a-1', field: 'title', old_value: '', new_value: String(ms), actor: '', changed_at: new Date(ms).toISOString().replace('Z', '999999Z') });
+
+    test('pages on from the last millisecond until a page comes back empty', async () => {
+        const asked = [];
+        const pages = [[row(1000), row(2000)], [row(3000)], []];
+        const progress = [];
+        const result = await loadHistory({
+            fetchFn: async (url) => { asked.push(url); return reply(200, pages.shift()); },
+            onProgress: (n) => progress.push(n),
+        });
+        assert.deepEqual(asked, ['/api/history?limit=10000', '/api/history?limit=10000&since=2000', '/api/history?limit=10000&since=3000']);
+        assert.deepEqual(result.rows.map((r) => r.new_value), ['1000', '2000', '3000']);
+        assert.equal(result.available, true);
+        assert.deepEqual(progress, [2, 3]);
+    });
+
+    test('a daemon without history is "not available"; other failures throw its words', async () => {
+        assert.deepEqual(await loadHistory({ fetchFn: async () => reply(501, 'History is not available') }), { available: false });
+        await assert.rejects(loadHistory({ sinceMs: 5, fetchFn: async () => reply(500, 'Error fetching history via RPC: gone\n') }),
+            { message: 'Failed to load history: Error fetching history via RPC: gone' });
+        await assert.rejects(loadHistory({ fetchFn: async () => reply(200, [{ changed_at: 'garbage' }]) }), /without a readable time/);
+    });
+});
+
+describe('what changed', () => {
+    const issue = (id, extra = {}) => ({ id, title: `T ${id}`, description: '', status: 'open', priority: 2, issue_type: 'task', ...extra });
+
+    test('new, closed and updated issues, each with its line, and the summary', () => {
+        const same = issue('a-0');
+        const before = [same, issue('a-1'), issue('a-2', { labels: ['ui'] }), issue('a-3', { description: 'x' }), issue('a-4')];
+        const after = [
+            same,
+            issue('a-1', { status: 'closed', assignee: 'ann' }),
+            issue('a-2', { status: 'in_progress', labels: ['perf'], dependencies: [{ depends_on_id: 'a-1', type: 'blocks' }], comments: [{ text: 'c' }] }),
+            issue('a-3', { description: 'y', priority: 0 }),
+            issue('a-4'),
+            issue('a-5', { status: 'closed' }),
+        ];
+        const changes = changesBetween(before, after);
+        assert.deepEqual(changes.map(changeLine), [
+            'a-1 closed: assignee set to ann',
+            'a-2 updated: status open → in_progress, labels +perf −ui, dependencies +blocks a-1, 1 comment',
+            'a-3 updated: priority 2 → 0, description changed',
+            'a-5 new: T a-5',
+        ]);
+        const now = Date.parse('2026-12-21T09:00:00Z');
+        assert.equal(summary(changes, Date.parse('2026-12-20T17:40:00Z'), now), '4 changes since yesterday 17:40: 1 closed, 1 new, 2 updated');
+        assert.equal(summary([], Date.parse('2026-12-21T08:05:00Z'), now), 'No changes since today 08:05');
+        assert.equal(summary(changes.slice(0, 1), now - 3 * DAY, now), '1 change since Friday 09:00: 1 closed');
+    });
+
+    test('moments in words', () => {
+        const now = Date.parse('2026-12-21T09:00:00Z');
+        assert.deepEqual([now - 60000, now - 10 * HOUR, now - 6 * DAY, now - 7 * DAY, now - 400 * DAY].map((ms) => momentWords(ms, now)),
+            ['today 08:59', 'yesterday 23:00', 'Tuesday 09:00', '14 Dec 09:00', '16 Nov 2025 09:00']);
+    });
+
+    test('changes since a moment come from the rolled-back lists', () => {
+        const h = generateHistory({ seed: 3, issues: 20, writes: 150 });
+        const mid = historyIndex(h.rows).ms[100];
+        const changes = changesSince(h.issues, h.rows, mid);
+        const touched = new Set(h.rows.filter((r) => timeOf(r.changed_at) > mid).map((r) => r.issue_id));
+        assert.ok(changes.length > 0);
+        for (const change of changes) assert.ok(touched.has(change.id), change.id);
+        assert.deepEqual(changesSince(h.issues, h.rows, h.toMs), []);
+    });
+});
+
+test('the last visit is kept per workspace, and storage that refuses is forgotten', () => {
+    const kept = new Map();
+    const storage = { getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => kept.set(k, v) };
+    assert.equal(readLastVisit('/w/one', storage), null);
+    assert.equal(writeLastVisit('/w/one', 1234.9, storage), true);
+    writeLastVisit('/w/two', 99, storage);
+    assert.deepEqual([readLastVisit('/w/one', storage), readLastVisit('/w/two', storage)], [1234, 99]);
+    kept.set(lastVisitKey('/w/three'), 'soon');
+    assert.equal(readLastVisit('/w/three', storage), null);
+    const refusing = { getItem() { throw new Error('denied'); }, setItem() { throw new Error('quota'); } };
+    assert.equal(readLastVisit('/w/one', refusing), null);
+    assert.equal(writeLastVisit('/w/one', 1, refusing), false);
+});
+
+describe('flow', () => {
+    const at = (day, hour = 12) => new Date(Date.UTC(2026, 11, day, hour)).toISOString();
+    const status = (id, from, to, when) => ({ issue_id: id, field: 'status', old_value: from, new_value: to, actor: '', changed_at: when });
+    const created = (id, when) => ({ issue_id: id, field: 'created', old_value: '', new_value: id, actor: '', changed_at: when });
+    // Dec 1 (Tue) .. Dec 10: a is worked and closed on the 3rd, b closed on
+    // the 8th after a day in progress, c reopened and open, d a bug still open.
+    const issues = [
+        { id: 'a', status: 'closed', issue_type: 'task', created_at: at(1), closed_at: at(3) },
+        { id: 'b', status: 'closed', issue_type: 'task', created_at: at(2), closed_at: at(8) },
+        { id: 'c', status: 'open', issue_type: 'task', created_at: at(2) },
+        { id: 'd', status: 'open', issue_type: 'bug', created_at: at(9) },
+    ];
+    const rows = [
+        created('a', at(1)), status('a', 'open', 'in_progress', at(2)),
+        created('b', at(2)), created('c', at(2)), status('a', 'in_progress', 'closed', at(3)),
+        status('c', 'open', 'closed', at(4)), status('c', 'closed', 'open', at(5)),
+        status('b', 'open', 'in_progress', at(7)), status('b', 'in_progress', 'closed', at(8)),
+        created('d', at(9)),
+    ];
+    const nowMs = Date.parse(at(10, 6));
+
+    test('issues per status at the end of each day', () => {
+        const cfd = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(1)), nowMs });
+        assert.equal(cfd.days.length, 10);
+        assert.deepEqual(cfd.statuses, ['open', 'in_progress', 'blocked', 'closed']);
+        assert.deepEqual(cfd.counts.open, [1, 2, 2, 1, 2, 2, 1, 1, 2, 2]);
+        assert.deepEqual(cfd.counts.in_progress, [0, 1, 0, 0, 0, 0, 1, 0, 0, 0]);
+        assert.deepEqual(cfd.counts.closed, [0, 0, 1, 2, 1, 1, 1, 2, 2, 2]);
+        assert.deepEqual(cfd.counts.blocked, new Array(10).fill(0));
+        const bugs = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(8)), nowMs, predicate: (i) => i.issue_type === 'bug' });
+        assert.deepEqual(bugs.counts.open, [0, 1, 1]);
+        assert.equal(flow.rangeStart('all', issues, nowMs), Date.parse('2026-12-01T00:00:00Z'));
+        assert.equal(flow.rangeStart('30', issues, nowMs), Date.parse('2026-11-11T00:00:00Z'));
+    });
+
+    test('cycle times with median and 85th percentile, and throughput per week', () => {
+        const times = flow.cycleTimes(issues, rows, { nowMs });
+        assert.deepEqual(times.lead.values, [2 * DAY, 6 * DAY]);
+        assert.deepEqual([times.lead.median, times.lead.p85], [2 * DAY, 6 * DAY]);
+        assert.deepEqual(times.work.values, [1 * DAY, 1 * DAY]);
+        // Closed before the span: left out.
+        assert.equal(flow.cycleTimes(issues, rows, { fromMs: Date.parse(at(5)), nowMs }).lead.count, 1);
+        assert.deepEqual([[1], [1, 2], [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]].map((v) => [flow.percentile(v, 0.5), flow.percentile(v, 0.85)]),
+            [[1, 1], [1, 2], [5, 9]]);
+        const weeks = flow.throughput(issues, rows, { fromMs: Date.parse(at(1)), nowMs });
+        // Weeks from Monday: Nov 30 (a and c closed), Dec 7 (b).
+        assert.deepEqual(weeks.map((w) => [new Date(w.weekMs).toISOString().slice(0, 10), w.closed]), [['2026-11-30', 2], ['2026-12-07', 1]]);
+        assert.deepEqual(flow.histogram([0, 5 * HOUR, 30 * HOUR], 4).map((b) => [b.fromMs / HOUR, b.count]), [[0, 2], [12, 0], [24, 1]]);
+        // A week whose start the clock moves across still starts at midnight.
+        process.env.TZ = 'Europe/Berlin';
+        assert.equal(new Date(flow.startOfWeek(Date.parse('2026-03-31T12:00:00Z'))).getHours(), 0);
+        assert.equal(flow.startOfDay(Date.parse('2026-03-29T12:00:00Z'), 1) - flow.startOfDay(Date.parse('2026-03-29T12:00:00Z')), 23 * HOUR);
+        process.env.TZ = 'UTC';
+    });
+
+    test('the charts: drawn, summarised, with their figures as tables, on a phone and a desktop', async () => {
+        const cfd = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(1)), nowMs });
+        const times = flow.cycleTimes(issues, rows, { nowMs });
+        const weeks = flow.throughput(issues, rows, { fromMs: Date.parse(at(1)), nowMs });
+        const browser = await launchBrowser();
+        try {
+            for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+                const context = await browser.newContext({ viewport, timezoneId: 'UTC' });
+                await context.route('http://charts.test/**', (route) => {
+                    const file = new URL(route.request().url()).pathname;
+                    if (file === '/') return route.fulfill({ contentType: 'text/html', body: '<!doctype html><html><head><link rel="stylesheet" href="/static/css/styles.css"><link rel="stylesheet" href="/static/css/flow.css"></head><body><main id="out" class="container"></main></body></html>' });
+                    return route.fulfill({ contentType: file.endsWith('.css') ? 'text/css' : 'text/javascript', body: readFileSync(path.join(webRoot, file)) });
+                });
+                const page = await context.newPage();
+                const errors = [];
+                page.on('pageerror', (e) => errors.push(String(e)));
+                await page.goto('http://charts.test/');
+                const shown = await page.evaluate(async ({ cfd, times, weeks }) => {
+                    const charts = await import('/static/js/charts.js');
+                    const out = document.getElementById('out');
+                    out.append(charts.cumulativeFlowChart(cfd), charts.cycleTimeChart(times.lead, 'Lead time'), charts.throughputChart(weeks));
+                    return [...out.querySelectorAll('figure')].map((f) => ({
+                        summary: f.querySelector('.flow-summary').textContent,
+                        head: [...f.querySelectorAll('thead th')].map((th) => th.textContent),
+                        firstRow: [...(f.querySelector('tbody tr')?.children || [])].map((c) => c.textContent),
+                        rows: f.querySelectorAll('tbody tr').length,
+                        shapes: f.querySelectorAll('svg polygon, svg rect').length,
+                        hidden: f.querySelector('svg').getAttribute('aria-hidden'),
+                        fills: [...f.querySelectorAll('svg polygon, svg rect')].map((s) => getComputedStyle(s).fill),
+                        width: f.querySelector('svg').getBoundingClientRect().width,
+                    }));
+                }, { cfd, times, weeks });
+                assert.deepEqual(errors, []);
+                assert.deepEqual(shown.map((s) => s.summary), [
+                    'On 10 Dec: 2 open, 2 closed. Since 1 Dec: 1 open then, 2 more closed.',
+                    '2 issues: median 2 days, 85th percentile 6 days.',
+                    '3 closed in 2 weeks, 1.5 a week; most in the week of 30 Nov (2).',
+                ]);
+                assert.deepEqual(shown.map((s) => [s.head, s.firstRow, s.rows]), [
+                    [['Day', 'Open', 'In progress', 'Blocked', 'Closed'], ['1 Dec', '1', '0', '0', '0'], 10],
+                    [['Time', 'Issues'], ['0 min to 24 h', '0'], 7],
+                    [['Week', 'Closed'], ['Week of 30 Nov', '2'], 2],
+                ]);
+                // Closed, in progress and open areas; a bar a bin; a bar a week.
+                assert.deepEqual(shown.map((s) => s.shapes), [3, 7, 2]);
+                assert.ok(shown.every((s) => s.hidden === 'true' && s.width > 300 && s.width <= viewport.width));
+                // The status colours, not the default black.
+                assert.ok(shown.every((s) => s.fills.every((f) => f !== 'rgb(0, 0, 0)')), JSON.stringify(shown.map((s) => s.fills)));
+                mkdirSync(outputDir, { recursive: true });
+                const shot = path.join(outputDir, `flow-charts-${viewport.width}.png`);
+                await page.screenshot({ path: shot, fullPage: true });
+                console.log(`screenshot: ${shot}`);
+                await context.close();
+            }
+        } finally {
+            await browser.close();
+        }
+    });
+});
