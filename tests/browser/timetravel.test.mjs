@@ -19,6 +19,7 @@ const { loadHistory } = await pageModule('history');
 const { changesBetween, changesSince, changeLine, summary, momentWords } = await pageModule('changes');
 const { readLastVisit, writeLastVisit, lastVisitKey } = await pageModule('lastvisit');
 const flow = await pageModule('flow');
+const moment = await pageModule('moment');
 
 const byId = (list) => [...list].sort((a, b) => (a.id < b.id ? -1 : 1));
 const HOUR = 3600000;
@@ -199,6 +200,19 @@ test('the last visit is kept per workspace, and storage that refuses is forgotte
     const refusing = { getItem() { throw new Error('denied'); }, setItem() { throw new Error('quota'); } };
     assert.equal(readLastVisit('/w/one', refusing), null);
     assert.equal(writeLastVisit('/w/one', 1, refusing), false);
+});
+
+test('the moment in the URL and in the time control', () => {
+    assert.deepEqual(['2026-12-20T17:40:00Z', '2026-12-20T18:40:00.250+01:00', '2026-12-20 17:40:00z', '2026-02-30T00:00:00Z',
+        '2026-12-20T24:00:00Z', '2026-12-20', 'yesterday', '', null].map(moment.parseAt),
+    [Date.UTC(2026, 11, 20, 17, 40), Date.UTC(2026, 11, 20, 17, 40, 0, 250), Date.UTC(2026, 11, 20, 17, 40), null, null, null, null, null, null]);
+    assert.equal(moment.formatAt(Date.UTC(2026, 11, 20, 17, 40, 5, 999)), '2026-12-20T17:40:05Z');
+    assert.equal(moment.localFieldValue(Date.UTC(2026, 11, 20, 17, 40, 5)), '2026-12-20T17:40');
+    assert.equal(moment.parseLocalField('2026-12-20T17:40'), Date.UTC(2026, 11, 20, 17, 40));
+    assert.equal(moment.parseLocalField('2026-12-32T17:40'), null);
+    const range = { fromMs: 1000, toMs: 5000 };
+    assert.deepEqual([500, 2000, 6000, null].map((ms) => moment.clampMoment(ms, range, 6000)), [1000, 2000, null, null]);
+    assert.equal(moment.sliderMoment(moment.sliderValue(3500, 1000, 6000), 1000, 6000), 3500);
 });
 
 describe('flow', () => {

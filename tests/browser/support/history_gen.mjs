@@ -40,8 +40,8 @@ function settle(issue) {
 
 // { issues, rows, seeds, fromMs, toMs }: `issues` new issues and `writes`
 // later writes from `startMs`, each a few seconds apart, some in the same
-// millisecond.
-export function generateHistory({ seed = 1, issues: issueCount = 50, writes = 400, startMs = Date.UTC(2026, 10, 1) } = {}) {
+// millisecond, a fifth of them up to `longGapMs` apart.
+export function generateHistory({ seed = 1, issues: issueCount = 50, writes = 400, startMs = Date.UTC(2026, 10, 1), longGapMs = 3 * 86400000 } = {}) {
     const rand = rng(seed);
     const pick = (list) => list[Math.floor(rand() * list.length)];
     const sentence = (n) => Array.from({ length: n }, () => pick(WORDS)).join(' ');
@@ -52,7 +52,7 @@ export function generateHistory({ seed = 1, issues: issueCount = 50, writes = 40
     let next = 1;
     const tick = () => {
         const r = rand();
-        now += r < 0.1 ? 0 : r < 0.8 ? Math.floor(rand() * 5000) : Math.floor(rand() * 3 * 86400000);
+        now += r < 0.1 ? 0 : r < 0.8 ? Math.floor(rand() * 5000) : Math.floor(rand() * longGapMs);
         return stamp(now, rand);
     };
     const row = (id, field, oldValue, newValue, at) => rows.push({
