@@ -215,6 +215,18 @@ test('the moment in the URL and in the time control', () => {
     assert.equal(moment.sliderMoment(moment.sliderValue(3500, 1000, 6000), 1000, 6000), 3500);
 });
 
+// A blank page of the page tree's styles, in which a test places a part.
+async function blankPage(browser, viewport) {
+    const context = await browser.newContext({ viewport, timezoneId: 'UTC' });
+    const styles = ['styles', 'flow', 'moment'].map((n) => `<link rel="stylesheet" href="/static/css/${n}.css">`).join('');
+    await context.route('http://charts.test/**', (route) => {
+        const file = new URL(route.request().url()).pathname;
+        if (file === '/') return route.fulfill({ contentType: 'text/html', body: `<!doctype html><html><head>${styles}</head><body><main id="out" class="container"></main></body></html>` });
+        return route.fulfill({ contentType: file.endsWith('.css') ? 'text/css' : 'text/javascript', body: readFileSync(path.join(webRoot, file)) });
+    });
+    return context;
+}
+
 describe('flow', () => {
     const at = (day, hour = 12) => new Date(Date.UTC(2026, 11, day, hour)).toISOString();
     const status = (id, from, to, when) => ({ issue_id: id, field: 'status', old_value: from, new_value: to, actor: '', changed_at: when });
@@ -277,12 +289,7 @@ describe('flow', () => {
         const browser = await launchBrowser();
         try {
             for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
-                const context = await browser.newContext({ viewport, timezoneId: 'UTC' });
-                await context.route('http://charts.test/**', (route) => {
-                    const file = new URL(route.request().url()).pathname;
-                    if (file === '/') return route.fulfill({ contentType: 'text/html', body: '<!doctype html><html><head><link rel="stylesheet" href="/static/css/styles.css"><link rel="stylesheet" href="/static/css/flow.css"></head><body><main id="out" class="container"></main></body></html>' });
-                    return route.fulfill({ contentType: file.endsWith('.css') ? 'text/css' : 'text/javascript', body: readFileSync(path.join(webRoot, file)) });
-                });
+                const context = await blankPage(browser, viewport);
                 const page = await context.newPage();
                 const errors = [];
                 page.on('pageerror', (e) => errors.push(String(e)));
@@ -328,4 +335,72 @@ describe('flow', () => {
             await browser.close();
         }
     });
+});
+
+test('the time control, the banner of a past view and the flow view, on a phone and a desktop', async () => {
+    const h = generateHistory({ seed: 11, issues: 60, writes: 600 });
+    const browser = await launchBrowser();
+    try {
+        for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+            const context = await blankPage(browser, viewport);
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            await page.goto('http://charts.test/');
+            const nowMs = h.toMs + 3600000;
+            await page.evaluate(async ({ h, nowMs }) => {
+                const [tc, fv, rollback, changes] = await Promise.all(['timecontrol', 'flowview', 'rollback', 'changes'].map((m) => import(`/static/js/${m}.js`)));
+                window.chosen = [];
+                const control = tc.createTimeControl({ onChange: (ms) => window.chosen.push(ms) });
+                const banner = tc.createPastBanner({ onBack: () => window.chosen.push('back') });
+                const ranges = [];
+                const view = fv.createFlowView({ onRange: (r) => ranges.push(r) });
+                window.ranges = ranges;
+                document.getElementById('out').append(banner.node, control.node, view.node);
+                const range = rollback.historyRange(h.rows);
+                const at = h.fromMs + (h.toMs - h.fromMs) / 2;
+                control.update({ range, nowMs, atMs: at });
+                banner.show(at, nowMs);
+                const then = rollback.stateAt(h.issues, h.rows, at);
+                // Two issues changed in the present while the past is shown.
+                const later = then.slice(0, 2).map((i) => ({ ...i, title: i.title + ' (edited)' }));
+                banner.setArrived(changes.changesBetween(then, [...later, ...then.slice(2)]));
+                view.render({ issues: then, history: { available: true, rows: h.rows }, range: 'all', nowMs: at, predicate: (i) => i.issue_type !== 'epic' });
+                window.parts = { control, view };
+            }, { h, nowMs });
+            const texts = await page.evaluate(() => ({
+                banner: document.querySelector('.past-banner').innerText.replace(/\s+/g, ' '),
+                slider: document.querySelector('.time-slider').getAttribute('aria-valuetext'),
+                figures: document.querySelectorAll('.flow-view figure').length,
+                checked: document.querySelector('.flow-ranges input:checked').value,
+                tables: document.querySelectorAll('.flow-view .visually-hidden table').length,
+                height: document.documentElement.scrollHeight,
+            }));
+            assert.match(texts.banner, /^Showing the tracker as it was [\w ]+ \d\d:\d\d\. 2 changes since you looked back Back to now$/);
+            assert.equal(texts.slider, texts.banner.match(/as it was (.+)\. 2 changes/)[1]);
+            assert.deepEqual([texts.figures, texts.tables, texts.checked], [4, 4, 'all']);
+            // The hidden tables take no room.
+            assert.ok(texts.height < 3200, `page height ${texts.height}`);
+            mkdirSync(outputDir, { recursive: true });
+            const shot = path.join(outputDir, `time-control-flow-${viewport.width}.png`);
+            await page.screenshot({ path: shot, fullPage: true });
+            console.log(`screenshot: ${shot}`);
+            // The shortcuts, the field (local time, here UTC), the slider's end, Now, Back, a span.
+            await page.getByRole('button', { name: '1 day ago' }).click();
+            await page.getByRole('button', { name: '1 week ago' }).click();
+            await page.getByLabel('Date and time').fill('2026-11-02T10:30');
+            await page.getByLabel('Moment').fill('1000');
+            await page.getByRole('button', { name: 'Now', exact: true }).click();
+            await page.getByRole('button', { name: 'Back to now' }).click();
+            await page.getByLabel('Last 90 days').check();
+            const chosen = await page.evaluate(() => [window.chosen, window.ranges]);
+            const fromMs = h.fromMs;
+            assert.deepEqual(chosen, [[nowMs - 86400000, Math.max(fromMs, nowMs - 7 * 86400000),
+                Math.max(fromMs, Date.UTC(2026, 10, 2, 10, 30)), null, null, 'back'], ['90']]);
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+    }
 });

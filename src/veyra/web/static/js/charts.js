@@ -47,11 +47,11 @@ function element(tag, className, text) {
     return node;
 }
 
-// A round number at or above `n` for the axis top (1, 2, 4, 5 x 10^k).
+// A round number at or above `n` for the axis top (1, 2, 4, 5, 6, 8 x 10^k).
 export function niceTop(n) {
     if (n <= 0) return 1;
     const step = 10 ** Math.floor(Math.log10(n));
-    return [1, 2, 4, 5, 10].map((m) => m * step).find((v) => v >= n);
+    return [1, 2, 4, 5, 6, 8, 10].map((m) => m * step).find((v) => v >= n);
 }
 
 // The frame every chart shares: the y axis from 0 to `top` and the x
@@ -65,12 +65,20 @@ function frame(top, xLabels) {
         svg.append(svgNode('line', { x1: PAD.left, x2: W - PAD.right, y1: y, y2: y, class: 'flow-grid' }));
         svg.append(textNode(PAD.left - 4, y + 4, String(v), 'end'));
     }
-    for (const [x, text] of xLabels) svg.append(textNode(x, H - 6, text));
+    // The outer labels kept inside the drawing.
+    xLabels.forEach(([x, text], i) => {
+        const anchor = xLabels.length < 2 ? 'middle' : i === 0 ? 'start' : i === xLabels.length - 1 ? 'end' : 'middle';
+        svg.append(textNode(anchor === 'start' ? Math.max(x - 12, 0) : anchor === 'end' ? Math.min(x + 12, W) : x, H - 6, text, anchor));
+    });
     return svg;
 }
 
+// In a hidden box: a table keeps its full size whatever size it is given,
+// which would lengthen the page.
 function table(caption, head, rows) {
-    const node = element('table', 'visually-hidden');
+    const box = element('div', 'visually-hidden');
+    const node = element('table');
+    box.append(node);
     node.append(element('caption', '', caption));
     const headRow = element('tr');
     for (const h of head) {
@@ -91,7 +99,7 @@ function table(caption, head, rows) {
     const thead = element('thead');
     thead.append(headRow);
     node.append(thead, body);
-    return node;
+    return box;
 }
 
 function figure(kind, title, summaryText, svg, extra = []) {
