@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { generateHistory } from './support/history_gen.mjs';
 import { pageModule, webRoot } from './support/page_modules.mjs';
-import { launchBrowser, outputDir } from './support/env.mjs';
+import { Workspace, launchBrowser, outputDir } from './support/env.mjs';
 
 const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rollback');
 const { loadHistory } = await pageModule('history');
@@ -132,7 +132,7 @@ describe('loading history', () => {
         });
         assert.deepEqual(asked, ['/api/history?limit=10000', '/api/history?limit=10000&since=2000', '/api/history?limit=10000&since=3000']);
         assert.deepEqual(result.rows.map((r) => r.new_value), ['1000', '2000', '3000']);
-        assert.equal(result.available, true);
+        assert.deepEqual([result.available, result.incomplete], [true, false]);
         assert.deepEqual(progress, [2, 3]);
     });
 
@@ -142,6 +142,33 @@ describe('loading history', () => {
             { message: 'Failed to load history: Error fetching history via RPC: gone' });
         await assert.rejects(loadHistory({ fetchFn: async () => reply(200, [{ changed_at: 'garbage' }]) }), /without a readable time/);
     });
+});
+
+test('loading history through veyra: every row vx has, page by page', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    const ws = new Workspace();
+    try {
+        ws.vx('init', '--prefix', 'demo');
+        // Three records created in one millisecond: a page of two is cut inside it.
+        const records = [1, 2, 3].map((n) => JSON.stringify({ id: `demo-${50 + n}`, title: `Old ${n}`, status: 'open', priority: 2,
+            issue_type: 'task', created_at: '2026-01-02T10:00:00.123Z', updated_at: '2026-01-02T10:00:00.123Z' })).join('\n');
+        writeFileSync(path.join(ws.root, 'old.jsonl'), records + '\n');
+        ws.vx('import', 'old.jsonl');
+        const a = ws.create('First', '-l', 'ui');
+        ws.vx('update', a, '--status', 'in_progress', '--priority', '0');
+        ws.vx('label', 'add', a, 'perf');
+        ws.vx('close', a);
+        ws.startDaemon();
+        await ws.startVeyra();
+        const fetchFn = (url, options) => fetch(ws.url + url, options);
+        const expected = JSON.parse(ws.vx('history', '--json'));
+        const whole = await loadHistory({ fetchFn, pageSize: 4 });
+        assert.deepEqual([whole.rows, whole.incomplete], [expected, false]);
+        const cut = await loadHistory({ fetchFn, pageSize: 2 });
+        assert.equal(cut.incomplete, true);
+        assert.deepEqual(cut.rows.slice(2), expected.slice(3));
+    } finally {
+        await ws.close();
+    }
 });
 
 describe('what changed', () => {

@@ -7,16 +7,20 @@ import { timeOf } from './rollback.js';
 
 export const HISTORY_PAGE = 10000;
 
-// { available: true, rows } with the rows changed after `sinceMs`, oldest
-// first; { available: false } from a tracker daemon without history (501),
-// so that the page can hide what needs it. Other failures throw, with the
-// server's words. `onProgress(rowsSoFar)` follows a long load; `fetchFn`
-// stands in for fetch in tests.
-export async function loadHistory({ sinceMs = -1, onProgress = () => {}, fetchFn = fetch, signal } = {}) {
+// { available: true, rows, incomplete } with the rows changed after
+// `sinceMs`, oldest first; { available: false } from a tracker daemon
+// without history (501), so that the page can hide what needs it. Other
+// failures throw, with the server's words. `incomplete`: a page was all
+// one millisecond, which the daemon cuts inside when it holds more rows
+// than a page, so rows of it may be missing (the API has no way to ask for
+// the rest). `onProgress(rowsSoFar)`
+// follows a long load; `fetchFn` and `pageSize` are for tests.
+export async function loadHistory({ sinceMs = -1, onProgress = () => {}, fetchFn = fetch, signal, pageSize = HISTORY_PAGE } = {}) {
     const rows = [];
     let since = sinceMs;
+    let incomplete = false;
     for (;;) {
-        const query = `limit=${HISTORY_PAGE}` + (since >= 0 ? `&since=${since}` : '');
+        const query = `limit=${pageSize}` + (since >= 0 ? `&since=${since}` : '');
         const response = await fetchFn('/api/history?' + query, { signal });
         if (response.status === 501) return { available: false };
         if (!response.ok) {
@@ -29,8 +33,9 @@ export async function loadHistory({ sinceMs = -1, onProgress = () => {}, fetchFn
         const last = timeOf(page[page.length - 1].changed_at);
         // A time that cannot be read would ask for the same page again.
         if (!(last > since)) throw new Error('Failed to load history: a row without a readable time');
+        if (page.length >= pageSize && timeOf(page[0].changed_at) === last) incomplete = true;
         since = last;
         onProgress(rows.length);
     }
-    return { available: true, rows };
+    return { available: true, rows, incomplete };
 }
