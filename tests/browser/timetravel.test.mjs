@@ -322,7 +322,7 @@ describe('flow', () => {
                 page.on('pageerror', (e) => errors.push(String(e)));
                 await page.goto('http://charts.test/');
                 const shown = await page.evaluate(async ({ cfd, times, weeks }) => {
-                    const charts = await import('/static/js/charts.js');
+                    const charts = await import('/static/js/plots.js');
                     const out = document.getElementById('out');
                     out.append(charts.cumulativeFlowChart(cfd), charts.cycleTimeChart(times.lead, 'Lead time'), charts.throughputChart(weeks));
                     return [...out.querySelectorAll('figure')].map((f) => ({
@@ -429,5 +429,60 @@ test('the time control, the banner of a past view and the flow view, on a phone 
         }
     } finally {
         await browser.close();
+    }
+});
+
+test('the page at a moment and the Flow view, against veyra', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    const ws = new Workspace();
+    const browser = await launchBrowser();
+    try {
+        ws.vx('init', '--prefix', 'demo');
+        const a = ws.create('Old title', '-p', '1');
+        const rows = () => JSON.parse(ws.vx('history', '--json'));
+        const atMs = timeOf(rows().at(-1).changed_at);
+        // A second later, so that ?at= (whole seconds) falls between.
+        await new Promise((resolve) => setTimeout(resolve, 1100));
+        ws.vx('update', a, '--title', 'New title', '--status', 'in_progress');
+        const b = ws.create('Later issue');
+        ws.startDaemon();
+        await ws.startVeyra();
+        for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+            const context = await browser.newContext({ viewport });
+            await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            const at = new Date(Math.floor(atMs / 1000) * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+            await page.goto(`${ws.url}/?status=&at=${at}`);
+            const listed = () => page.$$eval('#issues-tbody [data-issue-id], #issues-card-view [data-issue-id]', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => n.dataset.issueId + ' ' + n.textContent.includes('Old title')))]);
+            await page.waitForFunction(() => !document.querySelector('.past-banner').hidden && document.querySelectorAll('#issues-tbody [data-issue-id]').length > 0);
+            await page.waitForFunction(() => !document.querySelector('.past-banner').textContent.includes('Loading'));
+            assert.deepEqual(await listed(), [`${a} true`]);
+            assert.match(await page.locator('.past-banner').innerText(), /Showing the tracker as it was today \d\d:\d\d/);
+            // A change now is counted, and the past stays.
+            ws.vx('update', b, '--priority', '0');
+            await page.waitForFunction(() => document.querySelector('.past-banner').textContent.includes('1 change since you looked back'), null, { timeout: 15000 });
+            assert.deepEqual(await listed(), [`${a} true`]);
+            const shot = path.join(outputDir, `past-view-${viewport.width}.png`);
+            await page.screenshot({ path: shot });
+            console.log(`screenshot: ${shot}`);
+            await page.getByRole('button', { name: 'Back to now' }).click();
+            await page.waitForFunction(() => document.querySelector('.past-banner').hidden);
+            assert.equal(new URL(page.url()).searchParams.get('at'), null);
+            assert.deepEqual((await listed()).sort(), [`${a} false`, `${b} false`].sort());
+            await page.click('#view-flow');
+            await page.waitForFunction(() => document.querySelectorAll('#flow figure').length === 4);
+            assert.equal(new URL(page.url()).searchParams.get('view'), 'flow');
+            assert.equal(await page.locator('#issues-table').isVisible(), false);
+            const flowShot = path.join(outputDir, `flow-view-${viewport.width}.png`);
+            await page.screenshot({ path: flowShot, fullPage: true });
+            console.log(`screenshot: ${flowShot}`);
+            ws.vx('update', b, '--priority', '1');
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+        await ws.close();
     }
 });

@@ -3,7 +3,7 @@
 // from in progress to closed, throughput) for the issues the page's filters
 // keep. Without history (a tracker daemon that has none) it says so.
 
-import { cumulativeFlowChart, cycleTimeChart, throughputChart } from './charts.js';
+import { cumulativeFlowChart, cycleTimeChart, throughputChart } from './plots.js';
 import { cumulativeFlow, cycleTimes, rangeStart, throughput } from './flow.js';
 
 export const FLOW_RANGES = [['30', 'Last 30 days'], ['90', 'Last 90 days'], ['all', 'All']];

@@ -98,9 +98,10 @@ export function createPastBanner({ onBack }) {
     const text = element('p', 'past-text');
     const live = element('p', 'past-live');
     live.setAttribute('aria-live', 'polite');
+    const note = element('p', 'past-live');
     const back = button('Back to now', 'button past-back');
     back.addEventListener('click', () => onBack());
-    node.append(text, live, back);
+    node.append(text, note, live, back);
     let arrived = [];
 
     const renderLive = () => {
@@ -121,6 +122,10 @@ export function createPastBanner({ onBack }) {
         setArrived(changes) {
             arrived = changes;
             renderLive();
+        },
+        // A word on what the past view can show ('' for none).
+        note(words) {
+            if (note.textContent !== words) note.textContent = words;
         },
         hide() {
             node.hidden = true;
