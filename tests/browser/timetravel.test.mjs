@@ -474,6 +474,7 @@ test('the page at a moment and the Flow view, against veyra', { skip: !process.e
             await page.waitForFunction(() => document.querySelectorAll('#flow figure').length === 4);
             assert.equal(new URL(page.url()).searchParams.get('view'), 'flow');
             assert.equal(await page.locator('#issues-table').isVisible(), false);
+            assert.ok(await page.evaluate((w) => document.documentElement.scrollWidth <= w, viewport.width), 'no sideways scrolling');
             const flowShot = path.join(outputDir, `flow-view-${viewport.width}.png`);
             await page.screenshot({ path: flowShot, fullPage: true });
             console.log(`screenshot: ${flowShot}`);
