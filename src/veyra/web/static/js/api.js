@@ -6,6 +6,7 @@ import { refreshIssueDetail, relistIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
 import { highlightNext, showIssuesError } from './list.js';
 import { pruneRendered } from './rows.js';
+import { noteListOfNow } from './pastview.js';
 import { noteApi, setLoading, showError } from './status.js';
 import { changedIds, store } from './store.js';
 import { relistTimeline } from './timeline.js';
@@ -109,10 +110,12 @@ export function applyIssues(issues, hints) {
     store.allIssues = next;
     store.issuesLoaded = true;
     noteApi(true, true);
+    noteListOfNow(next);
     pruneRendered();
     // The blocked list is read from this one.
     if (view.list !== 'ready') {
-        highlightNext(changed);
+        // A past view stays as it was: nothing in it changed.
+        if (view.at === null) highlightNext(changed);
         filterIssues();
     }
     if (view.openIssueId !== null && changed.has(view.openIssueId)) refreshIssueDetail(view.openIssueId);

@@ -40,7 +40,7 @@ import { loadIssues, loadStats, reloadData } from './api.js';
 import { boardLists } from './board.js';
 import { startClock } from './clock.js';
 import { setUpColumns } from './columns.js';
-import { applyUrlState, dropFacet, filterByFacet, onPriorityChange, onSearchInput, onSortSelect, onStatusChange, showAll, showAllClosed, showCounted, showList, sortBy } from './controls.js';
+import { applyUrlState, changeView, dropFacet, filterByFacet, onPriorityChange, onSearchInput, onSortSelect, onStatusChange, showAll, showAllClosed, showCounted, showList, sortBy } from './controls.js';
 import { arriveBack, hideIssueDetail, relistIssueDetail, showIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
 import { setUpFormatted } from './formatted.js';
@@ -50,6 +50,7 @@ import { renderIssues } from './list.js';
 import { connectWebSocket, handleMutation, onVisibilityChange, startFallbacks, ws, wsConnected } from './live.js';
 import { rovingFocus } from './roving.js';
 import { focusTarget, select } from './rows.js';
+import { setUpPastView } from './pastview.js';
 import { setLoading, showError, updateConnectionStatus } from './status.js';
 import { store } from './store.js';
 import { loadMutations, renderTimeline, setUpTimeline } from './timeline.js';
@@ -118,6 +119,12 @@ $('view-all').addEventListener('click', () => showList('all'));
 $('view-ready').addEventListener('click', () => showList('ready'));
 $('view-blocked').addEventListener('click', () => showList('blocked'));
 $('view-board').addEventListener('click', () => showList('board'));
+$('view-flow').addEventListener('click', () => showList('flow'));
+setUpPastView({
+    onMoment: (at) => changeView({ at }),
+    onFlowRange: (flowRange) => changeView({ flowRange }),
+    redraw: () => filterIssues(),
+});
 $('sort-select').addEventListener('change', onSortSelect);
 $('active-filters').addEventListener('click', (event) => {
     const chip = event.target instanceof Element ? event.target.closest('[data-remove-facet]') : null;

@@ -9,6 +9,7 @@ import { $ } from './dom.js';
 import { loadReady } from './api.js';
 import { addFacet, removeFacet } from './facets.js';
 import { filterIssues } from './filter.js';
+import { showMoment } from './pastview.js';
 import { parseQuery } from './query.js';
 import { pushUrl, pushUrlSoon, syncUrl } from './url.js';
 import { FACETS, LISTS, STATUSES, view } from './view.js';
@@ -19,12 +20,14 @@ import { FACETS, LISTS, STATUSES, view } from './view.js';
 // already says so (start, Back/Forward).
 export function changeView(change, entry = 'push') {
     const listBefore = view.list;
+    const atBefore = view.at;
     Object.assign(view, change);
     if (!LISTS.includes(view.list)) view.list = 'all';
     if (entry === 'push') pushUrl();
     else if (entry === 'soon') pushUrlSoon();
     else if (entry === 'replace') syncUrl();
     if (view.list === 'ready' && listBefore !== 'ready') loadReady();
+    if (view.at !== atBefore || entry === 'none') showMoment();
     showView();
     filterIssues();
 }

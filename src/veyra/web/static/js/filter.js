@@ -13,12 +13,13 @@ import { statusWords } from './issue.js';
 import { renderIssues, showListSpinner } from './list.js';
 import { parseQuery } from './query.js';
 import { isBlocked } from './relations.js';
+import { listInView, renderFlow } from './pastview.js';
 import { markInTitles } from './rows.js';
 import { sortIssues } from './sort.js';
 import { store } from './store.js';
 import { STATUSES, view } from './view.js';
 
-const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '' };
+const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '', flow: '' };
 
 // Search text of an issue, computed once per received issue object.
 const haystacks = new WeakMap();
@@ -33,15 +34,22 @@ function haystack(issue) {
     return text;
 }
 
+// The Flow view in place of the list (flow.css hides the table and cards).
+function showFlow(on) {
+    $('flow').hidden = !on;
+    document.querySelector('.issues').classList.toggle('on-flow', on);
+}
+
 // The blocked list is derived from the whole one; kept while that list is.
 let blockedOf = null;
 let blockedList = [];
 function sourceList() {
     if (view.list === 'ready') return store.readyIssues;
-    if (view.list === 'all' || view.list === 'board') return store.allIssues;
-    if (blockedOf !== store.allIssues) {
-        blockedOf = store.allIssues;
-        blockedList = store.allIssues.filter(isBlocked);
+    const all = listInView();
+    if (view.list !== 'blocked') return all;
+    if (blockedOf !== all) {
+        blockedOf = all;
+        blockedList = all.filter(isBlocked);
     }
     return blockedList;
 }
@@ -67,7 +75,7 @@ function describeFilters(statuses, priorityText, hidden) {
 // The status and priority filters that apply: the sidebar's, unless the
 // search or the board decides.
 export function sidebarFilters(query) {
-    const statusesDecided = query.statuses !== null || view.list === 'board';
+    const statusesDecided = query.statuses !== null || view.list === 'board' || view.list === 'flow';
     return {
         statuses: statusesDecided ? [] : view.statuses,
         priority: query.priority !== null ? '' : view.priority,
@@ -80,6 +88,7 @@ export function filterIssues() {
     const priority = parseInt(priorityText, 10);
     renderFacetChips();
     showBoard(view.list === 'board');
+    showFlow(view.list === 'flow');
     if (view.list === 'ready' && !store.readyLoaded) {
         showListSpinner();
         return;
@@ -88,6 +97,11 @@ export function filterIssues() {
     const shown = [];
     let hidden = 0;
     const tests = query.tests;
+    // The same test for one issue, for the Flow view.
+    const passes = (issue) => (query.text === '' || haystack(issue).includes(query.text))
+        && (tests.length === 0 || tests.every((test) => test(issue)))
+        && (statuses.length === 0 || statuses.includes(issue.status))
+        && (priorityText === '' || issue.priority === priority) && facetsPass(issue);
     for (const issue of source) {
         if (query.text !== '' && !haystack(issue).includes(query.text)) continue;
         if (tests.length > 0 && !tests.every((test) => test(issue))) continue;
@@ -102,7 +116,8 @@ export function filterIssues() {
         : shown.length + ' of ' + total + noun + ' issues';
     describeFilters(query.statuses ?? statuses, query.priority ?? priorityText, hidden);
     markInTitles(query.shownText);
-    if (view.list === 'board') renderBoard(sortIssues(shown));
+    if (view.list === 'flow') renderFlow($('flow'), passes);
+    else if (view.list === 'board') renderBoard(sortIssues(shown));
     else renderIssues(sortIssues(shown), { total, hidden, query: view.search.trim() });
 }
 

@@ -1,12 +1,13 @@
 // The view in the URL: ?status=open,closed&priority=1&q=text&sort=title&dir=desc&view=ready&issue=ID
-// &type=bug&assignee=alice&label=ui (each may repeat)&closed=all&activity=hide
-// (view is ready, blocked or board; a hash with the same parameters is read too). The default view has an
+// &type=bug&assignee=alice&label=ui (each may repeat)&closed=all&activity=hide&at=2026-12-20T17:40:00Z&span=90
+// (view is ready, blocked, board or flow; at: the moment shown, RFC 3339; span: the Flow view's; a hash with the same parameters is read too). The default view has an
 // empty query. Each settled change of the view is an entry of its own, so
 // Back and Forward walk them; a search becomes one once typing pauses.
 // Opening the dialog adds entries too (their depth is in history.state).
 
 import { isSortKey } from './sort.js';
-import { FACETS, LISTS, PRIORITIES, STATUSES, view } from './view.js';
+import { formatAt, parseAt } from './moment.js';
+import { FACETS, FLOW_SPANS, LISTS, PRIORITIES, STATUSES, view } from './view.js';
 
 const SEARCH_SETTLE_MS = 700;
 let searchTimer = null;
@@ -50,8 +51,20 @@ export function readUrlState() {
         unread('view');
         list = 'all';
     }
+    let at = null;
+    if (params.has('at')) {
+        at = parseAt(params.get('at'));
+        if (at === null) unread('at');
+    }
+    let flowRange = params.get('span') ?? '30';
+    if (!FLOW_SPANS.includes(flowRange)) {
+        unread('span');
+        flowRange = '30';
+    }
     return {
         view: {
+            at,
+            flowRange,
             facets,
             closedAll: params.get('closed') === 'all',
             activityHidden: params.get('activity') === 'hide',
@@ -82,6 +95,8 @@ export function urlFor(issueId) {
     for (const kind of FACETS) for (const value of view.facets[kind]) params.append(kind, value);
     if (view.closedAll) params.set('closed', 'all');
     if (view.activityHidden) params.set('activity', 'hide');
+    if (view.at !== null) params.set('at', formatAt(view.at));
+    if (view.list === 'flow' && view.flowRange !== '30') params.set('span', view.flowRange);
     if (issueId !== null && issueId !== undefined) params.set('issue', issueId);
     const query = params.toString();
     return window.location.pathname + (query ? '?' + query : '');

@@ -5,7 +5,8 @@
 // in full and the activity panel collapsed. The controls show this state;
 // they never hold it.
 
-export const LISTS = ['all', 'ready', 'blocked', 'board'];
+export const LISTS = ['all', 'ready', 'blocked', 'board', 'flow'];
+export const FLOW_SPANS = ['30', '90', 'all'];
 export const FACETS = ['type', 'assignee', 'label'];
 export const STATUSES = ['open', 'in_progress', 'blocked', 'closed'];
 export const PRIORITIES = ['0', '1', '2', '3', '4'];
@@ -19,6 +20,9 @@ export const view = {
     facets: { type: [], assignee: [], label: [] },
     closedAll: false,
     activityHidden: false,
+    // The moment shown (ms), null for now; the Flow view's span.
+    at: null,
+    flowRange: '30',
 };
 
 export const anyFacet = () => FACETS.some((kind) => view.facets[kind].length > 0);

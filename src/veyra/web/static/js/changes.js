@@ -1,0 +1,129 @@
+// What changed between two moments, from the issue lists at each (see
+// rollback.js): per issue whether it is new, was closed or was updated and
+// in which fields, a one-line summary ("12 changes since yesterday 17:40:
+// 3 closed, 2 new, 7 updated") and a line per issue for tooltips and the
+// dialog. Pure; times are local, as the page shows them.
+
+import { stateAt } from './rollback.js';
+
+// The fields compared, in the order a line names them.
+const SHOWN = [
+    ['title', 'title'], ['status', 'status'], ['priority', 'priority'], ['issue_type', 'type'],
+    ['assignee', 'assignee'], ['estimated_minutes', 'estimate'], ['description', 'description'],
+    ['design', 'design'], ['acceptance_criteria', 'acceptance criteria'], ['notes', 'notes'],
+];
+// Long texts are named, not quoted.
+const LONG = new Set(['description', 'design', 'acceptance_criteria', 'notes']);
+
+const valueOf = (issue, field) => (issue[field] === undefined || issue[field] === null ? '' : String(issue[field]));
+
+function listDiff(before = [], after = []) {
+    return { added: after.filter((v) => !before.includes(v)), removed: before.filter((v) => !after.includes(v)) };
+}
+
+const depKey = (d) => `${d.type} ${d.depends_on_id}`;
+
+// One issue's change: { id, title, kind: 'new' | 'closed' | 'updated',
+// fields: [{ field, name, from, to }], labels, dependencies, comments }.
+// null when nothing differs. An issue new in the span counts as new even
+// when it was also closed in it.
+export function issueChange(before, after) {
+    const fields = [];
+    for (const [field, name] of SHOWN) {
+        const from = before ? valueOf(before, field) : '';
+        const to = valueOf(after, field);
+        if (before && from !== to) fields.push({ field, name, from, to });
+    }
+    const labels = listDiff(before?.labels, after.labels);
+    const dependencies = listDiff((before?.dependencies || []).map(depKey), (after.dependencies || []).map(depKey));
+    const comments = Math.max(0, (after.comments?.length || 0) - (before?.comments?.length || 0));
+    const kind = !before ? 'new'
+        : after.status === 'closed' && before.status !== 'closed' ? 'closed'
+            : fields.length > 0 || labels.added.length + labels.removed.length > 0
+                || dependencies.added.length + dependencies.removed.length > 0 || comments > 0 ? 'updated' : null;
+    if (kind === null) return null;
+    return { id: after.id, title: String(after.title ?? ''), kind, fields, labels, dependencies, comments };
+}
+
+// The changes from one list to the other (issues of `after` only: the
+// tracker deletes none), in the order of `after`.
+export function changesBetween(before, after) {
+    const then = new Map();
+    for (const issue of before) then.set(issue.id, issue);
+    const out = [];
+    for (const issue of after) {
+        const old = then.get(issue.id);
+        // The same object: rollback.js hands back issues nothing changed.
+        if (old === issue) continue;
+        const change = issueChange(old, issue);
+        if (change) out.push(change);
+    }
+    return out;
+}
+
+// The changes after `fromMs` up to `toMs` (default: the list as it is).
+export function changesSince(issues, rows, fromMs, toMs = Infinity) {
+    const after = toMs === Infinity ? issues : stateAt(issues, rows, toMs);
+    return changesBetween(stateAt(issues, rows, fromMs), after);
+}
+
+export function countChanges(changes) {
+    const counts = { closed: 0, new: 0, updated: 0 };
+    for (const change of changes) counts[change.kind]++;
+    return counts;
+}
+
+const pad = (n) => String(n).padStart(2, '0');
+const clockOf = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
+const dayNumber = (date) => Math.round(new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime() / 86400000);
+const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+// A past moment as a person says it: "today 09:10", "yesterday 17:40",
+// "Monday 08:05" within the week, "14 Dec 17:40", "14 Dec 2025 17:40".
+export function momentWords(ms, nowMs = Date.now()) {
+    const date = new Date(ms);
+    const now = new Date(nowMs);
+    const days = dayNumber(now) - dayNumber(date);
+    const clock = clockOf(date);
+    if (days === 0) return `today ${clock}`;
+    if (days === 1) return `yesterday ${clock}`;
+    if (days > 1 && days < 7) return `${WEEKDAYS[date.getDay()]} ${clock}`;
+    const year = date.getFullYear() === now.getFullYear() ? '' : ` ${date.getFullYear()}`;
+    return `${date.getDate()} ${MONTHS[date.getMonth()]}${year} ${clock}`;
+}
+
+// "12 changes since yesterday 17:40: 3 closed, 2 new, 7 updated"; "No
+// changes since ..." when there are none.
+export function summary(changes, sinceMs, nowMs = Date.now()) {
+    const since = momentWords(sinceMs, nowMs);
+    if (changes.length === 0) return `No changes since ${since}`;
+    const counts = countChanges(changes);
+    const parts = ['closed', 'new', 'updated'].filter((k) => counts[k] > 0).map((k) => `${counts[k]} ${k}`);
+    const noun = changes.length === 1 ? 'change' : 'changes';
+    return `${changes.length} ${noun} since ${since}: ${parts.join(', ')}`;
+}
+
+const short = (text) => (text.length > 40 ? text.slice(0, 39) + '…' : text);
+
+function fieldWords({ field, name, from, to }) {
+    if (LONG.has(field)) return `${name} changed`;
+    if (from === '') return `${name} set to ${short(to)}`;
+    if (to === '') return `${name} cleared`;
+    return `${name} ${short(from)} → ${short(to)}`;
+}
+
+// "demo-7 updated: status open → in_progress, assignee set to ann, labels
+// +ui −perf, 2 comments"; "demo-5 new: Title"; "demo-3 closed".
+export function changeLine(change) {
+    if (change.kind === 'new') return `${change.id} new: ${change.title}`;
+    const parts = change.fields.filter((f) => !(change.kind === 'closed' && f.field === 'status')).map(fieldWords);
+    const signed = (diff) => [...diff.added.map((v) => '+' + v), ...diff.removed.map((v) => '−' + v)].join(' ');
+    if (change.labels.added.length + change.labels.removed.length > 0) parts.push('labels ' + signed(change.labels));
+    if (change.dependencies.added.length + change.dependencies.removed.length > 0) {
+        parts.push('dependencies ' + signed(change.dependencies));
+    }
+    if (change.comments > 0) parts.push(change.comments === 1 ? '1 comment' : `${change.comments} comments`);
+    const head = `${change.id} ${change.kind}`;
+    return parts.length > 0 ? `${head}: ${parts.join(', ')}` : head;
+}

@@ -1,0 +1,489 @@
+// The page's modules for looking back: the issue list rolled back to a
+// moment (against a real vx, and against building forward on random
+// histories), the history loader, what changed between two moments and its
+// words, the last visit, the flow figures and their charts.
+process.env.TZ = 'UTC';
+
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { generateHistory } from './support/history_gen.mjs';
+import { pageModule, webRoot } from './support/page_modules.mjs';
+import { Workspace, launchBrowser, outputDir } from './support/env.mjs';
+
+const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rollback');
+const { loadHistory } = await pageModule('history');
+const { changesBetween, changesSince, changeLine, summary, momentWords } = await pageModule('changes');
+const { readLastVisit, writeLastVisit, lastVisitKey } = await pageModule('lastvisit');
+const flow = await pageModule('flow');
+const moment = await pageModule('moment');
+
+const byId = (list) => [...list].sort((a, b) => (a.id < b.id ? -1 : 1));
+const HOUR = 3600000;
+const DAY = 24 * HOUR;
+
+describe('rollback against what vx records', { skip: !process.env.VX_BINARY && 'VX_BINARY is not set' }, () => {
+    test('the list at the moment after each write is the list vx gave then', () => {
+        const dir = mkdtempSync(path.join(tmpdir(), 'veyra-rollback-'));
+        try {
+            const env = { ...process.env, VORLO_ACTOR: 'ann' };
+            const vx = (...args) => execFileSync(process.env.VX_BINARY, args, { cwd: dir, env, encoding: 'utf8' });
+            // The list with each issue's comments, as the dialog shows them.
+            const snapshot = () => JSON.parse(vx('list', '--json') || '[]')
+                .map((issue) => ({ ...issue, comments: JSON.parse(vx('show', issue.id, '--json')).comments || [] }));
+            vx('init', '--prefix', 'tt');
+            const record = path.join(dir, 'old.jsonl');
+            // Arrives closed, created and closed in the past.
+            writeFileSync(record, JSON.stringify({
+                id: 'tt-90', title: 'From elsewhere', status: 'closed', priority: 3, issue_type: 'bug',
+                created_at: '2026-01-02T10:00:00Z', updated_at: '2026-01-05T09:30:00.5Z', closed_at: '2026-01-05T09:30:00.5Z',
+                labels: ['old'],
+            }) + '\n');
+            const moments = [];
+            const step = (...args) => {
+                const out = vx(...args).trim();
+                const rows = JSON.parse(vx('history', '--json'));
+                moments.push({ step: args.join(' '), atMs: timeOf(rows[rows.length - 1].changed_at), list: snapshot() });
+                return out;
+            };
+            step('import', record);
+            const a = step('create', 'First', '-p', '1', '-l', 'ui', '-d', 'words');
+            const b = step('create', 'Second', '-t', 'bug', '-a', 'bob');
+            step('update', a, '--status', 'in_progress', '--assignee', 'ann', '--estimate', '30');
+            step('label', 'add', a, 'perf');
+            step('label', 'remove', a, 'ui');
+            step('dep', 'add', a, b);
+            step('dep', 'add', a, b, '--type', 'related');
+            step('dep', 'add', b, 'tt-90', '--actor', 'cho');
+            step('comment', a, 'a note');
+            step('close', a);
+            step('update', a, '--title', 'First renamed', '--notes', 'n');
+            step('reopen', a);
+            step('dep', 'remove', b, 'tt-90');
+            step('comment', a, 'a note');
+            step('update', b, '--priority', '0', '--type', 'feature', '--assignee', '');
+            step('close', a);
+            step('reopen', 'tt-90');
+            const rows = JSON.parse(vx('history', '--json'));
+            const now = moments[moments.length - 1].list;
+            for (const { step, atMs, list } of moments) {
+                assert.deepEqual(byId(stateAt(now, rows, atMs)), byId(list), `after "${step}"`);
+            }
+            // Before the first row no issue existed; the import's own times come first.
+            assert.deepEqual(stateAt(now, rows, timeOf(rows[0].changed_at) - 1), []);
+            const imported = stateAt(now, rows, Date.parse('2026-01-03T00:00:00Z'));
+            assert.deepEqual(imported.map((i) => [i.id, i.status, i.closed_at]), [['tt-90', 'open', undefined]]);
+        } finally {
+            rmSync(dir, { recursive: true, force: true });
+        }
+    });
+});
+
+describe('rollback and building forward agree', () => {
+    test('on random histories, at every row time, just before it and between', () => {
+        for (let seed = 1; seed <= 24; seed++) {
+            const h = generateHistory({ seed, issues: 5 + (seed % 7) * 6, writes: 100 + seed * 17 });
+            const index = historyIndex(h.rows);
+            const moments = new Set([h.fromMs - 1, h.toMs, h.toMs + DAY]);
+            for (let i = 0; i < index.length; i += 1 + (seed % 3)) {
+                moments.add(index.ms[i]);
+                moments.add(index.ms[i] - 1);
+                moments.add(index.ms[i] + 0.5);
+            }
+            // The model's list is the store's; built forward it must come out the same.
+            assert.deepEqual(byId(buildForward(h.rows, h.toMs, h.seeds)), byId(h.issues), `seed ${seed}: forward to now`);
+            for (const at of moments) {
+                assert.deepEqual(byId(stateAt(h.issues, h.rows, at)), byId(buildForward(h.rows, at, h.seeds)), `seed ${seed} at ${at}`);
+            }
+        }
+    });
+
+    test('issues nothing changed since are handed back as they are, and the input is left alone', () => {
+        const h = generateHistory({ seed: 7, issues: 30, writes: 200 });
+        const before = structuredClone(h.issues);
+        const at = historyIndex(h.rows).ms[Math.floor(h.rows.length / 2)];
+        const then = stateAt(h.issues, h.rows, at);
+        assert.deepEqual(h.issues, before);
+        const touched = new Set(h.rows.filter((r) => timeOf(r.changed_at) > at).map((r) => r.issue_id));
+        for (const issue of then) assert.equal(issue === h.issues.find((i) => i.id === issue.id), !touched.has(issue.id), issue.id);
+        // Rows appended later (a live page) extend the index rather than
+        // leaving it stale.
+        const rows = h.rows.slice(0, 10);
+        stateAt(h.issues, rows, at);
+        rows.push(...h.rows.slice(10));
+        assert.deepEqual(byId(stateAt(h.issues, rows, at)), byId(then));
+    });
+});
+
+describe('loading history', () => {
+    const reply = (status, body) => ({ status, ok: status >= 200 && status < 300, json: async () => body, text: async () => String(body) });
+    const row = (ms) => ({ issue_id: 'a-1', field: 'title', old_value: '', new_value: String(ms), actor: '', changed_at: new Date(ms).toISOString().replace('Z', '999999Z') });
+
+    test('pages on from the last millisecond until a page comes back empty', async () => {
+        const asked = [];
+        const pages = [[row(1000), row(2000)], [row(3000)], []];
+        const progress = [];
+        const result = await loadHistory({
+            fetchFn: async (url) => { asked.push(url); return reply(200, pages.shift()); },
+            onProgress: (n) => progress.push(n),
+        });
+        assert.deepEqual(asked, ['/api/history?limit=10000', '/api/history?limit=10000&since=2000', '/api/history?limit=10000&since=3000']);
+        assert.deepEqual(result.rows.map((r) => r.new_value), ['1000', '2000', '3000']);
+        assert.deepEqual([result.available, result.incomplete], [true, false]);
+        assert.deepEqual(progress, [2, 3]);
+    });
+
+    test('a daemon without history is "not available"; other failures throw its words', async () => {
+        assert.deepEqual(await loadHistory({ fetchFn: async () => reply(501, 'History is not available') }), { available: false });
+        await assert.rejects(loadHistory({ sinceMs: 5, fetchFn: async () => reply(500, 'Error fetching history via RPC: gone\n') }),
+            { message: 'Failed to load history: Error fetching history via RPC: gone' });
+        await assert.rejects(loadHistory({ fetchFn: async () => reply(200, [{ changed_at: 'garbage' }]) }), /without a readable time/);
+    });
+});
+
+test('loading history through veyra: every row vx has, page by page', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    const ws = new Workspace();
+    try {
+        ws.vx('init', '--prefix', 'demo');
+        // Three records created in one millisecond: a page of two is cut inside it.
+        const records = [1, 2, 3].map((n) => JSON.stringify({ id: `demo-${50 + n}`, title: `Old ${n}`, status: 'open', priority: 2,
+            issue_type: 'task', created_at: '2026-01-02T10:00:00.123Z', updated_at: '2026-01-02T10:00:00.123Z' })).join('\n');
+        writeFileSync(path.join(ws.root, 'old.jsonl'), records + '\n');
+        ws.vx('import', 'old.jsonl');
+        const a = ws.create('First', '-l', 'ui');
+        ws.vx('update', a, '--status', 'in_progress', '--priority', '0');
+        ws.vx('label', 'add', a, 'perf');
+        ws.vx('close', a);
+        ws.startDaemon();
+        await ws.startVeyra();
+        const fetchFn = (url, options) => fetch(ws.url + url, options);
+        const expected = JSON.parse(ws.vx('history', '--json'));
+        const whole = await loadHistory({ fetchFn, pageSize: 4 });
+        assert.deepEqual([whole.rows, whole.incomplete], [expected, false]);
+        const cut = await loadHistory({ fetchFn, pageSize: 2 });
+        assert.equal(cut.incomplete, true);
+        assert.deepEqual(cut.rows.slice(2), expected.slice(3));
+    } finally {
+        await ws.close();
+    }
+});
+
+describe('what changed', () => {
+    const issue = (id, extra = {}) => ({ id, title: `T ${id}`, description: '', status: 'open', priority: 2, issue_type: 'task', ...extra });
+
+    test('new, closed and updated issues, each with its line, and the summary', () => {
+        const same = issue('a-0');
+        const before = [same, issue('a-1'), issue('a-2', { labels: ['ui'] }), issue('a-3', { description: 'x' }), issue('a-4')];
+        const after = [
+            same,
+            issue('a-1', { status: 'closed', assignee: 'ann' }),
+            issue('a-2', { status: 'in_progress', labels: ['perf'], dependencies: [{ depends_on_id: 'a-1', type: 'blocks' }], comments: [{ text: 'c' }] }),
+            issue('a-3', { description: 'y', priority: 0 }),
+            issue('a-4'),
+            issue('a-5', { status: 'closed' }),
+        ];
+        const changes = changesBetween(before, after);
+        assert.deepEqual(changes.map(changeLine), [
+            'a-1 closed: assignee set to ann',
+            'a-2 updated: status open → in_progress, labels +perf −ui, dependencies +blocks a-1, 1 comment',
+            'a-3 updated: priority 2 → 0, description changed',
+            'a-5 new: T a-5',
+        ]);
+        const now = Date.parse('2026-12-21T09:00:00Z');
+        assert.equal(summary(changes, Date.parse('2026-12-20T17:40:00Z'), now), '4 changes since yesterday 17:40: 1 closed, 1 new, 2 updated');
+        assert.equal(summary([], Date.parse('2026-12-21T08:05:00Z'), now), 'No changes since today 08:05');
+        assert.equal(summary(changes.slice(0, 1), now - 3 * DAY, now), '1 change since Friday 09:00: 1 closed');
+    });
+
+    test('moments in words', () => {
+        const now = Date.parse('2026-12-21T09:00:00Z');
+        assert.deepEqual([now - 60000, now - 10 * HOUR, now - 6 * DAY, now - 7 * DAY, now - 400 * DAY].map((ms) => momentWords(ms, now)),
+            ['today 08:59', 'yesterday 23:00', 'Tuesday 09:00', '14 Dec 09:00', '16 Nov 2025 09:00']);
+    });
+
+    test('changes since a moment come from the rolled-back lists', () => {
+        const h = generateHistory({ seed: 3, issues: 20, writes: 150 });
+        const mid = historyIndex(h.rows).ms[100];
+        const changes = changesSince(h.issues, h.rows, mid);
+        const touched = new Set(h.rows.filter((r) => timeOf(r.changed_at) > mid).map((r) => r.issue_id));
+        assert.ok(changes.length > 0);
+        for (const change of changes) assert.ok(touched.has(change.id), change.id);
+        assert.deepEqual(changesSince(h.issues, h.rows, h.toMs), []);
+    });
+});
+
+test('the last visit is kept per workspace, and storage that refuses is forgotten', () => {
+    const kept = new Map();
+    const storage = { getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => kept.set(k, v) };
+    assert.equal(readLastVisit('/w/one', storage), null);
+    assert.equal(writeLastVisit('/w/one', 1234.9, storage), true);
+    writeLastVisit('/w/two', 99, storage);
+    assert.deepEqual([readLastVisit('/w/one', storage), readLastVisit('/w/two', storage)], [1234, 99]);
+    kept.set(lastVisitKey('/w/three'), 'soon');
+    assert.equal(readLastVisit('/w/three', storage), null);
+    const refusing = { getItem() { throw new Error('denied'); }, setItem() { throw new Error('quota'); } };
+    assert.equal(readLastVisit('/w/one', refusing), null);
+    assert.equal(writeLastVisit('/w/one', 1, refusing), false);
+});
+
+test('the moment in the URL and in the time control', () => {
+    assert.deepEqual(['2026-12-20T17:40:00Z', '2026-12-20T18:40:00.250+01:00', '2026-12-20 17:40:00z', '2026-02-30T00:00:00Z',
+        '2026-12-20T24:00:00Z', '2026-12-20', 'yesterday', '', null].map(moment.parseAt),
+    [Date.UTC(2026, 11, 20, 17, 40), Date.UTC(2026, 11, 20, 17, 40, 0, 250), Date.UTC(2026, 11, 20, 17, 40), null, null, null, null, null, null]);
+    assert.equal(moment.formatAt(Date.UTC(2026, 11, 20, 17, 40, 5, 999)), '2026-12-20T17:40:05Z');
+    assert.equal(moment.localFieldValue(Date.UTC(2026, 11, 20, 17, 40, 5)), '2026-12-20T17:40');
+    assert.equal(moment.parseLocalField('2026-12-20T17:40'), Date.UTC(2026, 11, 20, 17, 40));
+    assert.equal(moment.parseLocalField('2026-12-32T17:40'), null);
+    const range = { fromMs: 1000, toMs: 5000 };
+    assert.deepEqual([500, 2000, 6000, null].map((ms) => moment.clampMoment(ms, range, 6000)), [1000, 2000, null, null]);
+    assert.equal(moment.sliderMoment(moment.sliderValue(3500, 1000, 6000), 1000, 6000), 3500);
+});
+
+// A blank page of the page tree's styles, in which a test places a part.
+async function blankPage(browser, viewport) {
+    const context = await browser.newContext({ viewport, timezoneId: 'UTC' });
+    const styles = ['styles', 'flow', 'moment'].map((n) => `<link rel="stylesheet" href="/static/css/${n}.css">`).join('');
+    await context.route('http://charts.test/**', (route) => {
+        const file = new URL(route.request().url()).pathname;
+        if (file === '/') return route.fulfill({ contentType: 'text/html', body: `<!doctype html><html><head>${styles}</head><body><main id="out" class="container"></main></body></html>` });
+        return route.fulfill({ contentType: file.endsWith('.css') ? 'text/css' : 'text/javascript', body: readFileSync(path.join(webRoot, file)) });
+    });
+    return context;
+}
+
+describe('flow', () => {
+    const at = (day, hour = 12) => new Date(Date.UTC(2026, 11, day, hour)).toISOString();
+    const status = (id, from, to, when) => ({ issue_id: id, field: 'status', old_value: from, new_value: to, actor: '', changed_at: when });
+    const created = (id, when) => ({ issue_id: id, field: 'created', old_value: '', new_value: id, actor: '', changed_at: when });
+    // Dec 1 (Tue) .. Dec 10: a is worked and closed on the 3rd, b closed on
+    // the 8th after a day in progress, c reopened and open, d a bug still open.
+    const issues = [
+        { id: 'a', status: 'closed', issue_type: 'task', created_at: at(1), closed_at: at(3) },
+        { id: 'b', status: 'closed', issue_type: 'task', created_at: at(2), closed_at: at(8) },
+        { id: 'c', status: 'open', issue_type: 'task', created_at: at(2) },
+        { id: 'd', status: 'open', issue_type: 'bug', created_at: at(9) },
+    ];
+    const rows = [
+        created('a', at(1)), status('a', 'open', 'in_progress', at(2)),
+        created('b', at(2)), created('c', at(2)), status('a', 'in_progress', 'closed', at(3)),
+        status('c', 'open', 'closed', at(4)), status('c', 'closed', 'open', at(5)),
+        status('b', 'open', 'in_progress', at(7)), status('b', 'in_progress', 'closed', at(8)),
+        created('d', at(9)),
+    ];
+    const nowMs = Date.parse(at(10, 6));
+
+    test('issues per status at the end of each day', () => {
+        const cfd = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(1)), nowMs });
+        assert.equal(cfd.days.length, 10);
+        assert.deepEqual(cfd.statuses, ['open', 'in_progress', 'blocked', 'closed']);
+        assert.deepEqual(cfd.counts.open, [1, 2, 2, 1, 2, 2, 1, 1, 2, 2]);
+        assert.deepEqual(cfd.counts.in_progress, [0, 1, 0, 0, 0, 0, 1, 0, 0, 0]);
+        assert.deepEqual(cfd.counts.closed, [0, 0, 1, 2, 1, 1, 1, 2, 2, 2]);
+        assert.deepEqual(cfd.counts.blocked, new Array(10).fill(0));
+        const bugs = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(8)), nowMs, predicate: (i) => i.issue_type === 'bug' });
+        assert.deepEqual(bugs.counts.open, [0, 1, 1]);
+        assert.equal(flow.rangeStart('all', issues, nowMs), Date.parse('2026-12-01T00:00:00Z'));
+        assert.equal(flow.rangeStart('30', issues, nowMs), Date.parse('2026-11-11T00:00:00Z'));
+    });
+
+    test('cycle times with median and 85th percentile, and throughput per week', () => {
+        const times = flow.cycleTimes(issues, rows, { nowMs });
+        assert.deepEqual(times.lead.values, [2 * DAY, 6 * DAY]);
+        assert.deepEqual([times.lead.median, times.lead.p85], [2 * DAY, 6 * DAY]);
+        assert.deepEqual(times.work.values, [1 * DAY, 1 * DAY]);
+        // Closed before the span: left out.
+        assert.equal(flow.cycleTimes(issues, rows, { fromMs: Date.parse(at(5)), nowMs }).lead.count, 1);
+        assert.deepEqual([[1], [1, 2], [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]].map((v) => [flow.percentile(v, 0.5), flow.percentile(v, 0.85)]),
+            [[1, 1], [1, 2], [5, 9]]);
+        const weeks = flow.throughput(issues, rows, { fromMs: Date.parse(at(1)), nowMs });
+        // Weeks from Monday: Nov 30 (a and c closed), Dec 7 (b).
+        assert.deepEqual(weeks.map((w) => [new Date(w.weekMs).toISOString().slice(0, 10), w.closed]), [['2026-11-30', 2], ['2026-12-07', 1]]);
+        assert.deepEqual(flow.histogram([0, 5 * HOUR, 30 * HOUR], 4).map((b) => [b.fromMs / HOUR, b.count]), [[0, 2], [12, 0], [24, 1]]);
+        // A week whose start the clock moves across still starts at midnight.
+        process.env.TZ = 'Europe/Berlin';
+        assert.equal(new Date(flow.startOfWeek(Date.parse('2026-03-31T12:00:00Z'))).getHours(), 0);
+        assert.equal(flow.startOfDay(Date.parse('2026-03-29T12:00:00Z'), 1) - flow.startOfDay(Date.parse('2026-03-29T12:00:00Z')), 23 * HOUR);
+        process.env.TZ = 'UTC';
+    });
+
+    test('the charts: drawn, summarised, with their figures as tables, on a phone and a desktop', async () => {
+        const cfd = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(1)), nowMs });
+        const times = flow.cycleTimes(issues, rows, { nowMs });
+        const weeks = flow.throughput(issues, rows, { fromMs: Date.parse(at(1)), nowMs });
+        const browser = await launchBrowser();
+        try {
+            for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+                const context = await blankPage(browser, viewport);
+                const page = await context.newPage();
+                const errors = [];
+                page.on('pageerror', (e) => errors.push(String(e)));
+                await page.goto('http://charts.test/');
+                const shown = await page.evaluate(async ({ cfd, times, weeks }) => {
+                    const charts = await import('/static/js/plots.js');
+                    const out = document.getElementById('out');
+                    out.append(charts.cumulativeFlowChart(cfd), charts.cycleTimeChart(times.lead, 'Lead time'), charts.throughputChart(weeks));
+                    return [...out.querySelectorAll('figure')].map((f) => ({
+                        summary: f.querySelector('.flow-summary').textContent,
+                        head: [...f.querySelectorAll('thead th')].map((th) => th.textContent),
+                        firstRow: [...(f.querySelector('tbody tr')?.children || [])].map((c) => c.textContent),
+                        rows: f.querySelectorAll('tbody tr').length,
+                        shapes: f.querySelectorAll('svg polygon, svg rect').length,
+                        hidden: f.querySelector('svg').getAttribute('aria-hidden'),
+                        fills: [...f.querySelectorAll('svg polygon, svg rect')].map((s) => getComputedStyle(s).fill),
+                        width: f.querySelector('svg').getBoundingClientRect().width,
+                    }));
+                }, { cfd, times, weeks });
+                assert.deepEqual(errors, []);
+                assert.deepEqual(shown.map((s) => s.summary), [
+                    'On 10 Dec: 2 open, 2 closed. Since 1 Dec: 1 open then, 2 more closed.',
+                    '2 issues: median 2 days, 85th percentile 6 days.',
+                    '3 closed in 2 weeks, 1.5 a week; most in the week of 30 Nov (2).',
+                ]);
+                assert.deepEqual(shown.map((s) => [s.head, s.firstRow, s.rows]), [
+                    [['Day', 'Open', 'In progress', 'Blocked', 'Closed'], ['1 Dec', '1', '0', '0', '0'], 10],
+                    [['Time', 'Issues'], ['0 min to 24 h', '0'], 7],
+                    [['Week', 'Closed'], ['Week of 30 Nov', '2'], 2],
+                ]);
+                // Closed, in progress and open areas; a bar a bin; a bar a week.
+                assert.deepEqual(shown.map((s) => s.shapes), [3, 7, 2]);
+                assert.ok(shown.every((s) => s.hidden === 'true' && s.width > 300 && s.width <= viewport.width));
+                // The status colours, not the default black.
+                assert.ok(shown.every((s) => s.fills.every((f) => f !== 'rgb(0, 0, 0)')), JSON.stringify(shown.map((s) => s.fills)));
+                mkdirSync(outputDir, { recursive: true });
+                const shot = path.join(outputDir, `flow-charts-${viewport.width}.png`);
+                await page.screenshot({ path: shot, fullPage: true });
+                console.log(`screenshot: ${shot}`);
+                await context.close();
+            }
+        } finally {
+            await browser.close();
+        }
+    });
+});
+
+test('the time control, the banner of a past view and the flow view, on a phone and a desktop', async () => {
+    const h = generateHistory({ seed: 11, issues: 60, writes: 600 });
+    const browser = await launchBrowser();
+    try {
+        for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+            const context = await blankPage(browser, viewport);
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            await page.goto('http://charts.test/');
+            const nowMs = h.toMs + 3600000;
+            await page.evaluate(async ({ h, nowMs }) => {
+                const [tc, fv, rollback, changes] = await Promise.all(['timecontrol', 'flowview', 'rollback', 'changes'].map((m) => import(`/static/js/${m}.js`)));
+                window.chosen = [];
+                const control = tc.createTimeControl({ onChange: (ms) => window.chosen.push(ms) });
+                const banner = tc.createPastBanner({ onBack: () => window.chosen.push('back') });
+                const ranges = [];
+                const view = fv.createFlowView({ onRange: (r) => ranges.push(r) });
+                window.ranges = ranges;
+                document.getElementById('out').append(banner.node, control.node, view.node);
+                const range = rollback.historyRange(h.rows);
+                const at = h.fromMs + (h.toMs - h.fromMs) / 2;
+                control.update({ range, nowMs, atMs: at });
+                banner.show(at, nowMs);
+                const then = rollback.stateAt(h.issues, h.rows, at);
+                // Two issues changed in the present while the past is shown.
+                const later = then.slice(0, 2).map((i) => ({ ...i, title: i.title + ' (edited)' }));
+                banner.setArrived(changes.changesBetween(then, [...later, ...then.slice(2)]));
+                view.render({ issues: then, history: { available: true, rows: h.rows }, range: 'all', nowMs: at, predicate: (i) => i.issue_type !== 'epic' });
+                window.parts = { control, view };
+            }, { h, nowMs });
+            const texts = await page.evaluate(() => ({
+                banner: document.querySelector('.past-banner').innerText.replace(/\s+/g, ' '),
+                slider: document.querySelector('.time-slider').getAttribute('aria-valuetext'),
+                figures: document.querySelectorAll('.flow-view figure').length,
+                checked: document.querySelector('.flow-ranges input:checked').value,
+                tables: document.querySelectorAll('.flow-view .visually-hidden table').length,
+                height: document.documentElement.scrollHeight,
+            }));
+            assert.match(texts.banner, /^Showing the tracker as it was [\w ]+ \d\d:\d\d\. 2 changes since you looked back Back to now$/);
+            assert.equal(texts.slider, texts.banner.match(/as it was (.+)\. 2 changes/)[1]);
+            assert.deepEqual([texts.figures, texts.tables, texts.checked], [4, 4, 'all']);
+            // The hidden tables take no room.
+            assert.ok(texts.height < 3200, `page height ${texts.height}`);
+            mkdirSync(outputDir, { recursive: true });
+            const shot = path.join(outputDir, `time-control-flow-${viewport.width}.png`);
+            await page.screenshot({ path: shot, fullPage: true });
+            console.log(`screenshot: ${shot}`);
+            // The shortcuts, the field (local time, here UTC), the slider's end, Now, Back, a span.
+            await page.getByRole('button', { name: '1 day ago' }).click();
+            await page.getByRole('button', { name: '1 week ago' }).click();
+            await page.getByLabel('Date and time').fill('2026-11-02T10:30');
+            await page.getByLabel('Moment').fill('1000');
+            await page.getByRole('button', { name: 'Now', exact: true }).click();
+            await page.getByRole('button', { name: 'Back to now' }).click();
+            await page.getByLabel('Last 90 days').check();
+            const chosen = await page.evaluate(() => [window.chosen, window.ranges]);
+            const fromMs = h.fromMs;
+            assert.deepEqual(chosen, [[nowMs - 86400000, Math.max(fromMs, nowMs - 7 * 86400000),
+                Math.max(fromMs, Date.UTC(2026, 10, 2, 10, 30)), null, null, 'back'], ['90']]);
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+    }
+});
+
+test('the page at a moment and the Flow view, against veyra', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    const ws = new Workspace();
+    const browser = await launchBrowser();
+    try {
+        ws.vx('init', '--prefix', 'demo');
+        const a = ws.create('Old title', '-p', '1');
+        const rows = () => JSON.parse(ws.vx('history', '--json'));
+        const atMs = timeOf(rows().at(-1).changed_at);
+        // A second later, so that ?at= (whole seconds) falls between.
+        await new Promise((resolve) => setTimeout(resolve, 1100));
+        ws.vx('update', a, '--title', 'New title', '--status', 'in_progress');
+        const b = ws.create('Later issue');
+        ws.startDaemon();
+        await ws.startVeyra();
+        for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+            const context = await browser.newContext({ viewport });
+            await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            const at = new Date(Math.floor(atMs / 1000) * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+            await page.goto(`${ws.url}/?status=&at=${at}`);
+            const listed = () => page.$$eval('#issues-tbody [data-issue-id], #issues-card-view [data-issue-id]', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => n.dataset.issueId + ' ' + n.textContent.includes('Old title')))]);
+            await page.waitForFunction(() => !document.querySelector('.past-banner').hidden && document.querySelectorAll('#issues-tbody [data-issue-id]').length > 0);
+            await page.waitForFunction(() => !document.querySelector('.past-banner').textContent.includes('Loading'));
+            assert.deepEqual(await listed(), [`${a} true`]);
+            assert.match(await page.locator('.past-banner').innerText(), /Showing the tracker as it was today \d\d:\d\d/);
+            // A change now is counted, and the past stays.
+            ws.vx('update', b, '--priority', '0');
+            await page.waitForFunction(() => document.querySelector('.past-banner').textContent.includes('1 change since you looked back'), null, { timeout: 15000 });
+            assert.deepEqual(await listed(), [`${a} true`]);
+            const shot = path.join(outputDir, `past-view-${viewport.width}.png`);
+            await page.screenshot({ path: shot });
+            console.log(`screenshot: ${shot}`);
+            await page.getByRole('button', { name: 'Back to now' }).click();
+            await page.waitForFunction(() => document.querySelector('.past-banner').hidden);
+            assert.equal(new URL(page.url()).searchParams.get('at'), null);
+            assert.deepEqual((await listed()).sort(), [`${a} false`, `${b} false`].sort());
+            await page.click('#view-flow');
+            await page.waitForFunction(() => document.querySelectorAll('#flow figure').length === 4);
+            assert.equal(new URL(page.url()).searchParams.get('view'), 'flow');
+            assert.equal(await page.locator('#issues-table').isVisible(), false);
+            assert.ok(await page.evaluate((w) => document.documentElement.scrollWidth <= w, viewport.width), 'no sideways scrolling');
+            const flowShot = path.join(outputDir, `flow-view-${viewport.width}.png`);
+            await page.screenshot({ path: flowShot, fullPage: true });
+            console.log(`screenshot: ${flowShot}`);
+            ws.vx('update', b, '--priority', '1');
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+        await ws.close();
+    }
+});
