@@ -37,6 +37,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testsupport::RawConn;
@@ -745,11 +746,17 @@ TEST(HostileWebSocket, AnUnreadConsoleNeverHoldsUpServing) {
   }
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front(), "WebSocket client connected (total: 1)");
-  const std::string note = lines.back();
-  ASSERT_THAT(note, StartsWith("… "));
-  const long dropped = std::atol(note.c_str() + std::string_view("… ").size());
+  ASSERT_THAT(lines.back(), StartsWith("… "));
+  // A writer that falls behind for a moment before the pipe fills drops and
+  // reports too, so notes may come in between: every drop is in some note.
+  long dropped = 0;
   long refusals = 0;
-  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].starts_with("… ")) {
+      EXPECT_THAT(lines[i], EndsWith(" log lines dropped")) << i;
+      dropped += std::atol(lines[i].c_str() + std::string_view("… ").size());
+      continue;
+    }
     EXPECT_EQ(lines[i], "Error upgrading to WebSocket: request origin not allowed") << i;
     ++refusals;
   }
