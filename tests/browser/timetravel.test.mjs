@@ -352,6 +352,18 @@ describe('flow', () => {
                 assert.ok(shown.every((s) => s.hidden === 'true' && s.width > 300 && s.width <= viewport.width));
                 // The status colours, not the default black.
                 assert.ok(shown.every((s) => s.fills.every((f) => f !== 'rgb(0, 0, 0)')), JSON.stringify(shown.map((s) => s.fills)));
+                // Nothing through the filters, nothing closed: said in words, no empty axes.
+                const none = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(1)), nowMs, predicate: () => false });
+                const empty = await page.evaluate(async ({ none, times, weeks }) => {
+                    const charts = await import('/static/js/plots.js');
+                    const out = document.getElementById('out');
+                    const figs = [charts.cumulativeFlowChart(none), charts.cycleTimeChart({ ...times.lead, values: [], count: 0 }, 'Lead time'),
+                        charts.throughputChart(weeks.map((w) => ({ ...w, closed: 0 })))];
+                    out.append(...figs);
+                    return figs.map((f) => [f.querySelectorAll('svg, table').length, f.querySelector('.flow-summary').textContent, f.querySelector('.flow-empty')?.textContent]);
+                }, { none, times, weeks });
+                const word = 'No data to draw for this span and these filters.';
+                assert.deepEqual(empty, [[0, 'No issues in this span.', word], [0, 'No closed issues in this span.', word], [0, 'No issues closed in this span.', word]]);
                 mkdirSync(outputDir, { recursive: true });
                 const shot = path.join(outputDir, `flow-charts-${viewport.width}.png`);
                 await page.screenshot({ path: shot, fullPage: true });
