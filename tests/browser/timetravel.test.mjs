@@ -499,3 +499,128 @@ test('the page at a moment and the Flow view, against veyra', { skip: !process.e
         await ws.close();
     }
 });
+
+test('a past view\'s figures, ready work, held-up list and dialog are those of then', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    const ws = new Workspace();
+    const browser = await launchBrowser();
+    try {
+        ws.vx('init', '--prefix', 'demo');
+        const a = ws.create('Blocker then', '-p', '1');
+        const b = ws.create('Waiting then');
+        ws.vx('dep', 'add', b, a);
+        const atMs = timeOf(JSON.parse(ws.vx('history', '--json')).at(-1).changed_at);
+        await new Promise((resolve) => setTimeout(resolve, 1100));
+        ws.vx('update', a, '--title', 'Blocker now');
+        ws.vx('close', a);
+        const c = ws.create('Newer issue');
+        ws.startDaemon();
+        await ws.startVeyra();
+        const at = new Date(Math.floor(atMs / 1000) * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+        for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+            const context = await browser.newContext({ viewport });
+            await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            const cards = () => page.$$eval('#stats-grid .stat-value', (nodes) => nodes.map((n) => n.textContent).join(' '));
+            const shownIds = () => [...new Set([...document.querySelectorAll('#issues-tbody [data-issue-id], #issues-card-view [data-issue-id]')].filter((n) => n.offsetParent).map((n) => n.dataset.issueId))].sort().join(' ');
+            await page.goto(`${ws.url}/?status=&at=${at}`);
+            // total, in progress, open, closed, held up, ready
+            await page.waitForFunction(() => document.querySelector('#stats-grid').classList.contains('as-of'));
+            await page.waitForFunction(() => document.querySelector('#stat-total').textContent === '2');
+            assert.equal(await cards(), '2 0 2 0 1 1');
+            await page.click('#view-ready');
+            await page.waitForFunction(`(${shownIds})() === '${a}'`);
+            await page.click('#view-blocked');
+            await page.waitForFunction(`(${shownIds})() === '${b}'`);
+            // The dialog: the issue as it was, marked so; one created later says it was not there.
+            await page.click('#view-all');
+            await page.evaluate((a) => window.showIssueDetail(a), a);
+            await page.waitForFunction(() => document.querySelector('#modal-body .detail-as-of'));
+            assert.equal(await page.locator('#modal-title').innerText(), `${a}: Blocker then`);
+            assert.match(await page.locator('#modal-body .detail-as-of').innerText(), /^As it was today \d\d:\d\d\.$/);
+            assert.match(await page.locator('#modal-body').innerText(), /Open/);
+            const shot = path.join(outputDir, `past-dialog-${viewport.width}.png`);
+            await page.screenshot({ path: shot });
+            console.log(`screenshot: ${shot}`);
+            await page.evaluate((c) => window.showIssueDetail(c), c);
+            await page.waitForFunction(() => /Not created yet/.test(document.querySelector('#modal-body').textContent));
+            await page.keyboard.press('Escape');
+            await page.getByRole('button', { name: 'Back to now' }).click();
+            await page.waitForFunction(() => !document.querySelector('#stats-grid').classList.contains('as-of'));
+            await page.waitForFunction(() => document.querySelector('#stat-total').textContent === '3');
+            assert.equal(await cards(), '3 0 2 1 0 2');
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+        await ws.close();
+    }
+});
+
+test('what changed since the last visit, and between a past moment and now', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    const ws = new Workspace();
+    const browser = await launchBrowser();
+    try {
+        ws.vx('init', '--prefix', 'demo');
+        ws.create('Left alone');
+        ws.startDaemon();
+        await ws.startVeyra();
+        for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+            const a = ws.create('To be closed');
+            const b = ws.create('To be edited');
+            const context = await browser.newContext({ viewport });
+            await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            await page.goto(`${ws.url}/?status=`);
+            // The first visit is recorded, and has nothing to tell.
+            await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('veyra.lastVisit:')));
+            const visitMs = await page.evaluate(() => Number(Object.entries(localStorage).find(([k]) => k.startsWith('veyra.lastVisit:'))[1]));
+            assert.equal(await page.locator('.changes-notice').isHidden(), true);
+            await new Promise((resolve) => setTimeout(resolve, 1100));
+            const stamp = viewport.width;
+            ws.vx('close', a);
+            ws.vx('update', b, '--priority', '0', '--title', `Edited ${stamp}`);
+            const c = ws.create(`New ${stamp}`);
+            await page.reload();
+            const notice = page.locator('.changes-notice');
+            await notice.waitFor({ state: 'visible' });
+            assert.match(await notice.innerText(), /^3 changes since today \d\d:\d\d: 1 closed, 1 new, 1 updated\s+Mark all seen$/);
+            const marks = () => page.$$eval('.changed-since', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => `${n.dataset.issueId}: ${n.title}`))].sort());
+            await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
+            assert.deepEqual(await marks(), [`${a}: ${a} closed`, `${b}: ${b} updated: title To be edited → Edited ${stamp}, priority 2 → 0`, `${c}: ${c} new: New ${stamp}`].sort());
+            const shot = path.join(outputDir, `changes-since-${viewport.width}.png`);
+            await page.screenshot({ path: shot });
+            console.log(`screenshot: ${shot}`);
+            // Opened, a row is seen; its dialog names the change.
+            await page.evaluate((b) => window.showIssueDetail(b), b);
+            await page.waitForFunction(() => document.querySelector('#modal-body .detail-changed'));
+            assert.match(await page.locator('#modal-body .detail-changed').innerText(), new RegExp(`^${b} updated: title`));
+            await page.keyboard.press('Escape');
+            assert.deepEqual((await marks()).map((m) => m.split(':')[0]).sort(), [a, c].sort());
+            await page.getByRole('button', { name: 'Mark all seen' }).click();
+            assert.deepEqual(await marks(), []);
+            assert.equal(await notice.isHidden(), true);
+            // The same comparison from a past moment: what changed from then to now.
+            const at = new Date(Math.floor(visitMs / 1000) * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+            await page.goto(`${ws.url}/?status=&at=${at}`);
+            await page.waitForFunction(() => !document.querySelector('.past-banner').hidden && !document.querySelector('.past-banner').textContent.includes('Loading'));
+            await page.getByRole('button', { name: 'Compare with now' }).click();
+            assert.match(await notice.innerText(), /^3 changes since today \d\d:\d\d: 1 closed, 1 new, 1 updated/);
+            await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
+            // The past list has no row for the issue created later.
+            assert.deepEqual((await marks()).map((m) => m.split(':')[0]).sort(), [a, b].sort());
+            const compareShot = path.join(outputDir, `compare-with-now-${viewport.width}.png`);
+            await page.screenshot({ path: compareShot });
+            console.log(`screenshot: ${compareShot}`);
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+        await ws.close();
+    }
+});
