@@ -487,6 +487,9 @@ test('the page at a moment and the Flow view, against veyra', { skip: !process.e
             assert.equal(new URL(page.url()).searchParams.get('view'), 'flow');
             assert.equal(await page.locator('#issues-table').isVisible(), false);
             assert.ok(await page.evaluate((w) => document.documentElement.scrollWidth <= w, viewport.width), 'no sideways scrolling');
+            // Nothing closed yet: the cycle time and throughput charts say so.
+            assert.equal(await page.locator('#flow .flow-empty').count(), 3);
+            await auditBothThemes(page, `flow view, ${viewport.width}`);
             const flowShot = path.join(outputDir, `flow-view-${viewport.width}.png`);
             await page.screenshot({ path: flowShot, fullPage: true });
             console.log(`screenshot: ${flowShot}`);
@@ -499,6 +502,25 @@ test('the page at a moment and the Flow view, against veyra', { skip: !process.e
         await ws.close();
     }
 });
+
+const axeSource = readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), 'node_modules/axe-core/axe.min.js'), 'utf8');
+
+// Serious or critical findings of the audit, in both themes.
+async function auditBothThemes(page, label) {
+    if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ content: axeSource });
+    for (const colorScheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme });
+        // A row's flash on arrival is a passing colour, not the one it keeps.
+        await page.waitForFunction(() => document.querySelector('.changed') === null, null, { timeout: 10000 });
+        const result = await page.evaluate(() => window.axe.run(document, {
+            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+        }));
+        const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+            .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        assert.deepEqual(severe, [], `${label}, ${colorScheme}`);
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+}
 
 test('a past view\'s figures, ready work, held-up list and dialog are those of then', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
     const ws = new Workspace();
@@ -540,6 +562,7 @@ test('a past view\'s figures, ready work, held-up list and dialog are those of t
             assert.equal(await page.locator('#modal-title').innerText(), `${a}: Blocker then`);
             assert.match(await page.locator('#modal-body .detail-as-of').innerText(), /^As it was today \d\d:\d\d\.$/);
             assert.match(await page.locator('#modal-body').innerText(), /Open/);
+            await auditBothThemes(page, `past dialog, ${viewport.width}`);
             const shot = path.join(outputDir, `past-dialog-${viewport.width}.png`);
             await page.screenshot({ path: shot });
             console.log(`screenshot: ${shot}`);
@@ -592,6 +615,7 @@ test('what changed since the last visit, and between a past moment and now', { s
             const marks = () => page.$$eval('.changed-since', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => `${n.dataset.issueId}: ${n.title}`))].sort());
             await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
             assert.deepEqual(await marks(), [`${a}: ${a} closed`, `${b}: ${b} updated: title To be edited → Edited ${stamp}, priority 2 → 0`, `${c}: ${c} new: New ${stamp}`].sort());
+            await auditBothThemes(page, `changes since, ${viewport.width}`);
             const shot = path.join(outputDir, `changes-since-${viewport.width}.png`);
             await page.screenshot({ path: shot });
             console.log(`screenshot: ${shot}`);
@@ -613,6 +637,7 @@ test('what changed since the last visit, and between a past moment and now', { s
             await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
             // The past list has no row for the issue created later.
             assert.deepEqual((await marks()).map((m) => m.split(':')[0]).sort(), [a, b].sort());
+            await auditBothThemes(page, `compare with now, ${viewport.width}`);
             const compareShot = path.join(outputDir, `compare-with-now-${viewport.width}.png`);
             await page.screenshot({ path: compareShot });
             console.log(`screenshot: ${compareShot}`);
