@@ -595,20 +595,28 @@ test('what changed since the last visit, and between a past moment and now', { s
             const b = ws.create('To be edited');
             const context = await browser.newContext({ viewport });
             await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
-            const page = await context.newPage();
-            const errors = [];
-            page.on('pageerror', (e) => errors.push(String(e)));
-            await page.goto(`${ws.url}/?status=`);
-            // The first visit is recorded, and has nothing to tell.
-            await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('veyra.lastVisit:')));
-            const visitMs = await page.evaluate(() => Number(Object.entries(localStorage).find(([k]) => k.startsWith('veyra.lastVisit:'))[1]));
-            assert.equal(await page.locator('.changes-notice').isHidden(), true);
+            const first = await context.newPage();
+            await first.goto(`${ws.url}/?status=`);
+            // The first visit is recorded, and has nothing to tell; leaving records it again.
+            const visit = () => first.evaluate(() => Number(Object.entries(localStorage).find(([k]) => k.startsWith('veyra.lastVisit:'))?.[1] || 0));
+            await first.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('veyra.lastVisit:')));
+            const arrivedMs = await visit();
+            assert.equal(await first.locator('.changes-notice').isHidden(), true);
+            await new Promise((resolve) => setTimeout(resolve, 200));
+            await first.goto('about:blank');
+            await first.goto(`${ws.url}/static/css/tokens.css`);
+            const visitMs = await visit();
+            assert.ok(visitMs > arrivedMs, 'the visit ends when the page is left');
+            await first.close();
             await new Promise((resolve) => setTimeout(resolve, 1100));
             const stamp = viewport.width;
             ws.vx('close', a);
             ws.vx('update', b, '--priority', '0', '--title', `Edited ${stamp}`);
             const c = ws.create(`New ${stamp}`);
-            await page.reload();
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            await page.goto(`${ws.url}/?status=`);
             const notice = page.locator('.changes-notice');
             await notice.waitFor({ state: 'visible' });
             assert.match(await notice.innerText(), /^3 changes since today \d\d:\d\d: 1 closed, 1 new, 1 updated\s+Mark all seen$/);

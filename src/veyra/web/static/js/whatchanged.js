@@ -20,6 +20,7 @@ function element(tag, className, text) {
 
 // Rows and cards the page renders are marked as they appear.
 function markItems() {
+    if (pending.size === 0 && !document.querySelector('.changed-since')) return;
     for (const item of document.querySelectorAll('#issues-tbody [data-issue-id], #issues-card-view [data-issue-id], #board [data-issue-id]')) {
         if (!item.matches('tr, .issue-card')) continue;
         const change = pending.get(item.dataset.issueId);
@@ -69,13 +70,17 @@ export function changeNoticeFor(id) {
 
 // On arriving: the changes since this browser last looked at `workspace`
 // (the list of now against the list rolled back to then by `listAt`, which
-// resolves to null without history). The visit is recorded.
+// resolves to null without history); nothing is said when there are none.
+// The visit is recorded now and again when the page is left, since what
+// arrives while it is open is seen as it arrives.
 export async function noteReturn(workspace, issuesNow, listAt, nowMs = Date.now()) {
     const lastMs = readLastVisit(workspace);
     writeLastVisit(workspace, nowMs);
+    window.addEventListener('pagehide', () => writeLastVisit(workspace));
     if (lastMs === null || lastMs >= nowMs) return;
     const then = await listAt(lastMs);
-    if (then) showChanges(changesBetween(then, issuesNow()), lastMs, nowMs);
+    const changes = then ? changesBetween(then, issuesNow()) : [];
+    if (changes.length > 0) showChanges(changes, lastMs, nowMs);
 }
 
 // The notice, placed in `slot`; marks follow the lists as they render.
