@@ -352,6 +352,18 @@ describe('flow', () => {
                 assert.ok(shown.every((s) => s.hidden === 'true' && s.width > 300 && s.width <= viewport.width));
                 // The status colours, not the default black.
                 assert.ok(shown.every((s) => s.fills.every((f) => f !== 'rgb(0, 0, 0)')), JSON.stringify(shown.map((s) => s.fills)));
+                // Nothing through the filters, nothing closed: said in words, no empty axes.
+                const none = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(1)), nowMs, predicate: () => false });
+                const empty = await page.evaluate(async ({ none, times, weeks }) => {
+                    const charts = await import('/static/js/plots.js');
+                    const out = document.getElementById('out');
+                    const figs = [charts.cumulativeFlowChart(none), charts.cycleTimeChart({ ...times.lead, values: [], count: 0 }, 'Lead time'),
+                        charts.throughputChart(weeks.map((w) => ({ ...w, closed: 0 })))];
+                    out.append(...figs);
+                    return figs.map((f) => [f.querySelectorAll('svg, table').length, f.querySelector('.flow-summary').textContent, f.querySelector('.flow-empty')?.textContent]);
+                }, { none, times, weeks });
+                const word = 'No data to draw for this span and these filters.';
+                assert.deepEqual(empty, [[0, 'No issues in this span.', word], [0, 'No closed issues in this span.', word], [0, 'No issues closed in this span.', word]]);
                 mkdirSync(outputDir, { recursive: true });
                 const shot = path.join(outputDir, `flow-charts-${viewport.width}.png`);
                 await page.screenshot({ path: shot, fullPage: true });
@@ -475,10 +487,168 @@ test('the page at a moment and the Flow view, against veyra', { skip: !process.e
             assert.equal(new URL(page.url()).searchParams.get('view'), 'flow');
             assert.equal(await page.locator('#issues-table').isVisible(), false);
             assert.ok(await page.evaluate((w) => document.documentElement.scrollWidth <= w, viewport.width), 'no sideways scrolling');
+            // Nothing closed yet: the cycle time and throughput charts say so.
+            assert.equal(await page.locator('#flow .flow-empty').count(), 3);
+            await auditBothThemes(page, `flow view, ${viewport.width}`);
             const flowShot = path.join(outputDir, `flow-view-${viewport.width}.png`);
             await page.screenshot({ path: flowShot, fullPage: true });
             console.log(`screenshot: ${flowShot}`);
             ws.vx('update', b, '--priority', '1');
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+        await ws.close();
+    }
+});
+
+const axeSource = readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), 'node_modules/axe-core/axe.min.js'), 'utf8');
+
+// Serious or critical findings of the audit, in both themes.
+async function auditBothThemes(page, label) {
+    if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ content: axeSource });
+    for (const colorScheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme });
+        // A row's flash on arrival is a passing colour, not the one it keeps.
+        await page.waitForFunction(() => document.querySelector('.changed') === null, null, { timeout: 10000 });
+        const result = await page.evaluate(() => window.axe.run(document, {
+            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+        }));
+        const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+            .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        assert.deepEqual(severe, [], `${label}, ${colorScheme}`);
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+}
+
+test('a past view\'s figures, ready work, held-up list and dialog are those of then', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    const ws = new Workspace();
+    const browser = await launchBrowser();
+    try {
+        ws.vx('init', '--prefix', 'demo');
+        const a = ws.create('Blocker then', '-p', '1');
+        const b = ws.create('Waiting then');
+        ws.vx('dep', 'add', b, a);
+        const atMs = timeOf(JSON.parse(ws.vx('history', '--json')).at(-1).changed_at);
+        await new Promise((resolve) => setTimeout(resolve, 1100));
+        ws.vx('update', a, '--title', 'Blocker now');
+        ws.vx('close', a);
+        const c = ws.create('Newer issue');
+        ws.startDaemon();
+        await ws.startVeyra();
+        const at = new Date(Math.floor(atMs / 1000) * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+        for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+            const context = await browser.newContext({ viewport });
+            await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            const cards = () => page.$$eval('#stats-grid .stat-value', (nodes) => nodes.map((n) => n.textContent).join(' '));
+            const shownIds = () => [...new Set([...document.querySelectorAll('#issues-tbody [data-issue-id], #issues-card-view [data-issue-id]')].filter((n) => n.offsetParent).map((n) => n.dataset.issueId))].sort().join(' ');
+            await page.goto(`${ws.url}/?status=&at=${at}`);
+            // total, in progress, open, closed, held up, ready
+            await page.waitForFunction(() => document.querySelector('#stats-grid').classList.contains('as-of'));
+            await page.waitForFunction(() => document.querySelector('#stat-total').textContent === '2');
+            assert.equal(await cards(), '2 0 2 0 1 1');
+            await page.click('#view-ready');
+            await page.waitForFunction(`(${shownIds})() === '${a}'`);
+            await page.click('#view-blocked');
+            await page.waitForFunction(`(${shownIds})() === '${b}'`);
+            // The dialog: the issue as it was, marked so; one created later says it was not there.
+            await page.click('#view-all');
+            await page.evaluate((a) => window.showIssueDetail(a), a);
+            await page.waitForFunction(() => document.querySelector('#modal-body .detail-as-of'));
+            assert.equal(await page.locator('#modal-title').innerText(), `${a}: Blocker then`);
+            assert.match(await page.locator('#modal-body .detail-as-of').innerText(), /^As it was today \d\d:\d\d\.$/);
+            assert.match(await page.locator('#modal-body').innerText(), /Open/);
+            await auditBothThemes(page, `past dialog, ${viewport.width}`);
+            const shot = path.join(outputDir, `past-dialog-${viewport.width}.png`);
+            await page.screenshot({ path: shot });
+            console.log(`screenshot: ${shot}`);
+            await page.evaluate((c) => window.showIssueDetail(c), c);
+            await page.waitForFunction(() => /Not created yet/.test(document.querySelector('#modal-body').textContent));
+            await page.keyboard.press('Escape');
+            await page.getByRole('button', { name: 'Back to now' }).click();
+            await page.waitForFunction(() => !document.querySelector('#stats-grid').classList.contains('as-of'));
+            await page.waitForFunction(() => document.querySelector('#stat-total').textContent === '3');
+            assert.equal(await cards(), '3 0 2 1 0 2');
+            assert.deepEqual(errors, []);
+            await context.close();
+        }
+    } finally {
+        await browser.close();
+        await ws.close();
+    }
+});
+
+test('what changed since the last visit, and between a past moment and now', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    const ws = new Workspace();
+    const browser = await launchBrowser();
+    try {
+        ws.vx('init', '--prefix', 'demo');
+        ws.create('Left alone');
+        ws.startDaemon();
+        await ws.startVeyra();
+        for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+            const a = ws.create('To be closed');
+            const b = ws.create('To be edited');
+            const context = await browser.newContext({ viewport });
+            await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
+            const first = await context.newPage();
+            await first.goto(`${ws.url}/?status=`);
+            // The first visit is recorded, and has nothing to tell; leaving records it again.
+            const visit = () => first.evaluate(() => Number(Object.entries(localStorage).find(([k]) => k.startsWith('veyra.lastVisit:'))?.[1] || 0));
+            await first.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('veyra.lastVisit:')));
+            const arrivedMs = await visit();
+            assert.equal(await first.locator('.changes-notice').isHidden(), true);
+            await new Promise((resolve) => setTimeout(resolve, 200));
+            await first.goto('about:blank');
+            await first.goto(`${ws.url}/static/css/tokens.css`);
+            const visitMs = await visit();
+            assert.ok(visitMs > arrivedMs, 'the visit ends when the page is left');
+            await first.close();
+            await new Promise((resolve) => setTimeout(resolve, 1100));
+            const stamp = viewport.width;
+            ws.vx('close', a);
+            ws.vx('update', b, '--priority', '0', '--title', `Edited ${stamp}`);
+            const c = ws.create(`New ${stamp}`);
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            await page.goto(`${ws.url}/?status=`);
+            const notice = page.locator('.changes-notice');
+            await notice.waitFor({ state: 'visible' });
+            assert.match(await notice.innerText(), /^3 changes since today \d\d:\d\d: 1 closed, 1 new, 1 updated\s+Mark all seen$/);
+            const marks = () => page.$$eval('.changed-since', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => `${n.dataset.issueId}: ${n.title}`))].sort());
+            await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
+            assert.deepEqual(await marks(), [`${a}: ${a} closed`, `${b}: ${b} updated: title To be edited → Edited ${stamp}, priority 2 → 0`, `${c}: ${c} new: New ${stamp}`].sort());
+            await auditBothThemes(page, `changes since, ${viewport.width}`);
+            const shot = path.join(outputDir, `changes-since-${viewport.width}.png`);
+            await page.screenshot({ path: shot });
+            console.log(`screenshot: ${shot}`);
+            // Opened, a row is seen; its dialog names the change.
+            await page.evaluate((b) => window.showIssueDetail(b), b);
+            await page.waitForFunction(() => document.querySelector('#modal-body .detail-changed'));
+            assert.match(await page.locator('#modal-body .detail-changed').innerText(), new RegExp(`^${b} updated: title`));
+            await page.keyboard.press('Escape');
+            assert.deepEqual((await marks()).map((m) => m.split(':')[0]).sort(), [a, c].sort());
+            await page.getByRole('button', { name: 'Mark all seen' }).click();
+            assert.deepEqual(await marks(), []);
+            assert.equal(await notice.isHidden(), true);
+            // The same comparison from a past moment: what changed from then to now.
+            const at = new Date(Math.floor(visitMs / 1000) * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+            await page.goto(`${ws.url}/?status=&at=${at}`);
+            await page.waitForFunction(() => !document.querySelector('.past-banner').hidden && !document.querySelector('.past-banner').textContent.includes('Loading'));
+            await page.getByRole('button', { name: 'Compare with now' }).click();
+            assert.match(await notice.innerText(), /^3 changes since today \d\d:\d\d: 1 closed, 1 new, 1 updated/);
+            await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
+            // The past list has no row for the issue created later.
+            assert.deepEqual((await marks()).map((m) => m.split(':')[0]).sort(), [a, b].sort());
+            await auditBothThemes(page, `compare with now, ${viewport.width}`);
+            const compareShot = path.join(outputDir, `compare-with-now-${viewport.width}.png`);
+            await page.screenshot({ path: compareShot });
+            console.log(`screenshot: ${compareShot}`);
             assert.deepEqual(errors, []);
             await context.close();
         }

@@ -1,13 +1,13 @@
 // Loads from the JSON API: statistics, the issue list and ready work, and
 // what a newly arrived list changes on the page.
 
-import { $, flash } from './dom.js';
 import { refreshIssueDetail, relistIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
 import { highlightNext, showIssuesError } from './list.js';
 import { pruneRendered } from './rows.js';
 import { noteListOfNow } from './pastview.js';
 import { noteApi, setLoading, showError } from './status.js';
+import { showStatsOfNow } from './stats.js';
 import { changedIds, store } from './store.js';
 import { relistTimeline } from './timeline.js';
 import { view } from './view.js';
@@ -60,29 +60,11 @@ function takeHints() {
     return hints;
 }
 
-const STAT_FIELDS = [
-    ['stat-total', 'total_issues'],
-    ['stat-in-progress', 'in_progress_issues'],
-    ['stat-open', 'open_issues'],
-    ['stat-closed', 'closed_issues'],
-    ['stat-blocked', 'blocked_issues'],
-    ['stat-ready', 'ready_issues'],
-];
-let statsSeen = false;
-
 // `quiet`: a check of the page's own accord (marked in its URL, which the
 // server ignores), whose failure the indicator reports without the banner.
 export function loadStats({ quiet = false } = {}) {
     return statsLoad((data) => {
-        const stats = data || {};
-        for (const [id, key] of STAT_FIELDS) {
-            const node = $(id);
-            const text = String(stats[key] || 0);
-            if (node.textContent === text) continue;
-            node.textContent = text;
-            if (statsSeen) flash(node.closest('.stat-card'));
-        }
-        statsSeen = true;
+        showStatsOfNow(data);
         noteApi(true, false);
     }, (error) => {
         console.error('Error loading statistics:', error);

@@ -10,6 +10,7 @@ import { detailParts } from './detail.js';
 import { titleOf } from './issue.js';
 import { closeShortcuts } from './help.js';
 import { closeModal, openModal } from './modal.js';
+import { asOfMoment } from './pastview.js';
 import { restoreFocus } from './rows.js';
 import { DAEMON_LOST_NOTICE, daemonLostText, lastDataAt, noteApi, setTitleSubject, showError } from './status.js';
 import { store } from './store.js';
@@ -44,11 +45,12 @@ async function fetchIssue(issueId) {
     return issue;
 }
 
-function fill(issue) {
+// What asOfMoment (pastview.js) made of the issue fetched.
+function fill({ issue, notice }, issueId) {
     shownIssue = issue;
-    $('modal-title').textContent = issue.id + ': ' + issue.title;
+    $('modal-title').textContent = issue ? issue.id + ': ' + issue.title : issueId;
     setTitleSubject($('modal-title').textContent);
-    $('modal-body').replaceChildren(...detailParts(issue));
+    $('modal-body').replaceChildren(...(notice ? [notice] : []), ...(issue ? detailParts(issue) : []));
 }
 
 // The daemon cannot be asked: the issue as the last list had it, if it did.
@@ -97,9 +99,9 @@ export async function showIssueDetail(issueId, how = 'push') {
     modal.querySelector('.close').focus();
 
     try {
-        const issue = await fetchIssue(issueId);
+        const shown = await asOfMoment(await fetchIssue(issueId));
         if (request !== detailRequest) return;
-        fill(issue);
+        fill(shown, issueId);
     } catch (error) {
         if (request !== detailRequest) return;
         console.error('Error loading issue details:', error);
@@ -129,11 +131,11 @@ export async function refreshIssueDetail(issueId) {
     if ($('modal-body').querySelector(':scope > .spinner')) return;
     const request = ++detailRequest;
     try {
-        const issue = await fetchIssue(issueId);
+        const shown = await asOfMoment(await fetchIssue(issueId));
         if (request !== detailRequest || view.openIssueId !== issueId) return;
         const modal = $('issue-modal');
         const scroll = modal.scrollTop;
-        fill(issue);
+        fill(shown, issueId);
         modal.scrollTop = scroll;
         flash($('issue-modal').querySelector('.modal-content'));
     } catch (error) {

@@ -13,7 +13,7 @@ import { statusWords } from './issue.js';
 import { renderIssues, showListSpinner } from './list.js';
 import { parseQuery } from './query.js';
 import { isBlocked } from './relations.js';
-import { listInView, renderFlow } from './pastview.js';
+import { listInView, pastReady, renderFlow } from './pastview.js';
 import { markInTitles } from './rows.js';
 import { sortIssues } from './sort.js';
 import { store } from './store.js';
@@ -44,7 +44,7 @@ function showFlow(on) {
 let blockedOf = null;
 let blockedList = [];
 function sourceList() {
-    if (view.list === 'ready') return store.readyIssues;
+    if (view.list === 'ready') return pastReady() ?? store.readyIssues;
     const all = listInView();
     if (view.list !== 'blocked') return all;
     if (blockedOf !== all) {
@@ -89,7 +89,7 @@ export function filterIssues() {
     renderFacetChips();
     showBoard(view.list === 'board');
     showFlow(view.list === 'flow');
-    if (view.list === 'ready' && !store.readyLoaded) {
+    if (view.list === 'ready' && !store.readyLoaded && !pastReady()) {
         showListSpinner();
         return;
     }

@@ -5,13 +5,17 @@
 // banner and leave the past view where it is.
 
 import { $ } from './dom.js';
-import { changesBetween } from './changes.js';
+import { changesBetween, momentWords } from './changes.js';
 import { createFlowView } from './flowview.js';
 import { loadHistory } from './history.js';
+import { isReady, relateWithin } from './relations.js';
 import { historyIndex, historyRange, stateAt } from './rollback.js';
+import { showStatsAt } from './stats.js';
 import { createPastBanner, createTimeControl } from './timecontrol.js';
 import { store } from './store.js';
 import { view } from './view.js';
+import { changeNoticeFor, noteReturn, setUpWhatChanged, showChanges } from './whatchanged.js';
+import { workspacePath } from './workspace.js';
 
 const history = { state: 'none', available: false, rows: [], incomplete: false, error: '' };
 // The list at view.at, and the list of now it was rolled back from.
@@ -26,6 +30,41 @@ export const historyAvailable = () => history.state === 'loaded' && history.avai
 // The list the filters show: the past one while a moment is chosen.
 export function listInView() {
     return view.at !== null && pastList ? pastList : store.allIssues;
+}
+
+// Ready work as it was (the dependencies of then), or null when now is shown.
+let readyOf = null;
+let readyList = [];
+export function pastReady() {
+    if (view.at === null || !pastList) return null;
+    if (readyOf !== pastList) {
+        readyOf = pastList;
+        readyList = pastList.filter(isReady);
+    }
+    return readyList;
+}
+
+// What the dialog shows of `issue` (as fetched now): the issue as it was at
+// the moment shown, with a notice saying so, or `issue: null` when it did
+// not exist yet. Waits for the history a past view needs.
+export async function asOfMoment(issue) {
+    const changed = changeNoticeFor(issue.id);
+    if (view.at === null) return { issue, notice: changed };
+    if (history.state !== 'loaded') await ensureHistory();
+    if (view.at === null || !historyAvailable()) return { issue, notice: changed };
+    const atMs = view.at;
+    const [then] = stateAt([issue], history.rows, atMs);
+    const notice = document.createElement('p');
+    notice.className = 'detail-as-of';
+    notice.setAttribute('role', 'note');
+    const time = document.createElement('time');
+    time.dateTime = new Date(atMs).toISOString();
+    time.textContent = momentWords(atMs);
+    notice.append(then ? 'As it was ' : 'Not created yet ', time, then ? '.' : ': this issue is newer than the moment shown.');
+    if (!changed) return { issue: then || null, notice };
+    const both = document.createElement('div');
+    both.append(notice, changed);
+    return { issue: then || null, notice: both };
 }
 
 function lastMs() {
@@ -65,6 +104,7 @@ function rollBack() {
         pastList = stateAt(store.allIssues, history.rows, view.at);
         pastFrom = store.allIssues;
     }
+    showStatsAt(pastList ? view.at : null, pastList);
     render();
 }
 
@@ -92,7 +132,16 @@ export function showMoment() {
 
 // A newly arrived list of now: counted on the banner, the past kept; the
 // first list a past view waits for is rolled back.
+let returnNoted = false;
 export function noteListOfNow(next) {
+    if (!returnNoted) {
+        returnNoted = true;
+        // What changed since the last visit, from the history.
+        workspacePath.then((path) => path !== null && noteReturn(path, () => store.allIssues, async (ms) => {
+            if (history.state !== 'loaded') await ensureHistory();
+            return historyAvailable() ? stateAt(store.allIssues, history.rows, ms) : null;
+        }));
+    }
     if (view.at === null) return;
     if (!pastFrom) {
         rollBack();
@@ -120,12 +169,17 @@ export function renderFlow(node, predicate) {
 // `redraw` shows the list again once history has arrived.
 export function setUpPastView({ onMoment, onFlowRange, redraw }) {
     refresh = redraw;
+    relateWithin(listInView);
     const control = createTimeControl({ onChange: onMoment });
-    const banner = createPastBanner({ onBack: () => onMoment(null) });
+    const banner = createPastBanner({
+        onBack: () => onMoment(null),
+        onCompare: () => { if (pastList) showChanges(changesBetween(pastList, store.allIssues), view.at); },
+    });
     const flow = createFlowView({ onRange: onFlowRange });
     const controlBox = $('time-travel');
     controlBox.append(control.node);
     $('past-banner-slot').append(banner.node);
+    setUpWhatChanged($('past-banner-slot'));
     parts = { control, banner, flow, controlBox };
     // The slider's range: history is loaded when the control is first used.
     control.node.addEventListener('focusin', () => { if (history.state === 'none') ensureHistory(); }, { once: true });

@@ -102,6 +102,15 @@ function table(caption, head, rows) {
     return box;
 }
 
+// A chart with nothing to draw says so in place of empty axes.
+function emptyFigure(kind, title, summaryText) {
+    const node = element('figure', `flow-chart flow-chart-${kind} flow-chart-empty`);
+    const caption = element('figcaption');
+    caption.append(element('span', 'flow-chart-title', title), element('p', 'flow-summary', summaryText));
+    node.append(caption, element('p', 'flow-empty', 'No data to draw for this span and these filters.'));
+    return node;
+}
+
 function figure(kind, title, summaryText, svg, extra = []) {
     const node = element('figure', `flow-chart flow-chart-${kind}`);
     const caption = element('figcaption');
@@ -128,6 +137,7 @@ function cfdSummary(flow) {
 export function cumulativeFlowChart(flow, title = 'Cumulative flow') {
     const n = flow.days.length;
     const layers = [...flow.statuses].reverse().filter((s) => flow.counts[s].some((v) => v > 0));
+    if (layers.length === 0) return emptyFigure('cfd', title, n === 0 ? 'No days to show.' : 'No issues in this span.');
     const totals = new Array(n).fill(0);
     for (const s of layers) for (let i = 0; i < n; i++) totals[i] += flow.counts[s][i];
     const top = niceTop(Math.max(0, ...totals));
@@ -159,6 +169,7 @@ export function cumulativeFlowChart(flow, title = 'Cumulative flow') {
 // flow.cycleTimes) as a histogram, with the median and 85th percentile
 // marked.
 export function cycleTimeChart(dist, title) {
+    if (dist.count === 0) return emptyFigure('cycle', title, 'No closed issues in this span.');
     const bins = histogram(dist.values);
     const top = niceTop(Math.max(0, ...bins.map((b) => b.count)));
     const span = bins.length > 0 ? bins[bins.length - 1].toMs : 1;
@@ -184,6 +195,7 @@ export function cycleTimeChart(dist, title) {
 // Closings per week ([{ weekMs, closed }] of flow.throughput) as bars.
 export function throughputChart(weeks, title = 'Throughput') {
     const n = weeks.length;
+    if (weeks.every((w) => w.closed === 0)) return emptyFigure('throughput', title, 'No issues closed in this span.');
     const top = niceTop(Math.max(0, ...weeks.map((w) => w.closed)));
     const slot = (W - PAD.left - PAD.right) / Math.max(1, n);
     const marks = n === 0 ? [] : n === 1 ? [0] : [0, n - 1];

@@ -19,13 +19,19 @@ const targetOf = (dep) => String(dep.depends_on_id ?? '');
 
 let indexed = null;
 let index = null;
+// The list relations are read from: the list of now, or of a past moment.
+let listOf = () => store.allIssues;
+export function relateWithin(source) {
+    listOf = source;
+}
 
 function currentIndex() {
-    if (indexed === store.allIssues) return index;
+    const list = listOf();
+    if (indexed === list) return index;
     const byId = new Map();
     const reverse = new Map();
-    for (const issue of store.allIssues) byId.set(issueId(issue), issue);
-    for (const issue of store.allIssues) {
+    for (const issue of list) byId.set(issueId(issue), issue);
+    for (const issue of list) {
         if (!Array.isArray(issue.dependencies)) continue;
         const from = issueId(issue);
         for (const dep of issue.dependencies) {
@@ -34,7 +40,7 @@ function currentIndex() {
             reverse.get(to).push({ id: from, type: typeOfDep(dep) });
         }
     }
-    indexed = store.allIssues;
+    indexed = list;
     index = { byId, reverse };
     return index;
 }

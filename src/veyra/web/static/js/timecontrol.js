@@ -89,8 +89,9 @@ export function createTimeControl({ onChange, idPrefix = 'time' }) {
     };
 }
 
-// The banner over a past view. `onBack` returns to now.
-export function createPastBanner({ onBack }) {
+// The banner over a past view. `onBack` returns to now; `onCompare`
+// (optional) asks what changed from the moment shown to now.
+export function createPastBanner({ onBack, onCompare }) {
     const node = element('div', 'past-banner');
     node.setAttribute('role', 'region');
     node.setAttribute('aria-label', 'Past view');
@@ -101,7 +102,13 @@ export function createPastBanner({ onBack }) {
     const note = element('p', 'past-live');
     const back = button('Back to now', 'button past-back');
     back.addEventListener('click', () => onBack());
-    node.append(text, note, live, back);
+    node.append(text, note, live);
+    if (onCompare) {
+        const compare = button('Compare with now', 'button button-outline past-compare');
+        compare.addEventListener('click', () => onCompare());
+        node.append(compare);
+    }
+    node.append(back);
     let arrived = [];
 
     const renderLive = () => {

@@ -5,6 +5,9 @@
 import { $ } from './dom.js';
 
 let known = false;
+// The workspace's path (its name if no path), null when it cannot be read.
+let settlePath;
+export const workspacePath = new Promise((resolve) => { settlePath = resolve; });
 
 export async function loadWorkspace() {
     if (known) return;
@@ -12,6 +15,7 @@ export async function loadWorkspace() {
         const response = await fetch('/api/workspace');
         if (!response.ok) throw new Error('Failed to load the workspace: ' + response.status);
         const { name, path } = (await response.json()) || {};
+        settlePath(path || name || null);
         if (!name && !path) return;
         const node = $('workspace-name');
         const label = document.createElement('span');
@@ -23,5 +27,6 @@ export async function loadWorkspace() {
         known = true;
     } catch (error) {
         console.error('Error loading the workspace:', error);
+        settlePath(null);
     }
 }
