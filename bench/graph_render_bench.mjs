@@ -134,7 +134,7 @@ async function draw(page, issues) {
         view.update(issues);
         await frame();
         const t1 = performance.now();
-        if (stage.querySelectorAll('.graph-node').length !== issues.length) throw new Error('not every issue is drawn');
+        if (view.analysis().graph.nodes.size !== issues.length || !stage.querySelector('.graph-node')) throw new Error('the graph is not drawn');
         window.view = view;
         window.issues = issues;
         return t1 - t0;
@@ -147,7 +147,7 @@ async function redraw(page, run, kind) {
         const frame = () => (0, eval)(frameSource);
         const { view } = window;
         const next = structuredClone(window.issues);
-        const at = 100 + run * 37;
+        const at = (100 + run * 37) % (next.length - 2);
         const issue = next[at];
         if (kind === 'status') {
             issue.status = issue.status === 'closed' ? 'open' : 'closed';
@@ -157,7 +157,7 @@ async function redraw(page, run, kind) {
             issue.dependencies.push({ issue_id: issue.id, depends_on_id: (sibling || next[0]).id, type: 'blocks' });
         }
         view.zoomBy(1.5);
-        view.select(next[at + 1].id);
+        view.select(issue.id);
         const before = view.transform();
         await frame();
         const t0 = performance.now();
@@ -165,7 +165,7 @@ async function redraw(page, run, kind) {
         await frame();
         const t1 = performance.now();
         const after = view.transform();
-        if (after.k !== before.k || after.x !== before.x || view.selected() !== next[at + 1].id) throw new Error('the redraw lost zoom, pan or the selection');
+        if (after.k !== before.k || after.x !== before.x || view.selected() !== issue.id) throw new Error('the redraw lost zoom, pan or the selection');
         const node = document.querySelector(`.graph-node[data-graph-id="${issue.id}"]`);
         if (kind === 'status' && !node.classList.contains(issue.status === 'closed' ? 'graph-status-closed' : 'graph-status-open')) throw new Error('the change is not drawn');
         window.issues = next;

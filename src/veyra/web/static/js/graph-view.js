@@ -9,8 +9,9 @@
 //
 // Each node is a focusable button (Tab reaches the selected one, the arrow
 // keys move to the nearest node that way, Enter or a click calls onOpen).
-// Redraws reuse the elements of issues still shown and touch only what
-// changed, so a live update of thousands of issues stays cheap. Issue text
+// Only nodes near the canvas have elements; redraws reuse those of issues
+// still shown and touch only what changed, so thousands of issues stay
+// cheap to draw and to update live. Issue text
 // only ever reaches the page as text.
 
 import { analyse, buildGraph, focusIds, subgraph } from './graph-model.js';
@@ -18,7 +19,7 @@ import { createLayoutCache, layoutGraph, NODE_HEIGHT, NODE_WIDTH } from './graph
 import { display, statusWords } from './issue.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
-const MIN_ZOOM = 0.02;
+const MIN_ZOOM = 0.005;
 const MAX_ZOOM = 3;
 const FAR_ZOOM = 0.45;
 const READABLE_ZOOM = 0.75;
@@ -50,8 +51,9 @@ const pathOf = (points) => 'M' + points.map((p) => `${p.x.toFixed(1)},${p.y.toFi
 export function createGraphView(container, { onOpen = () => {}, onSelect = () => {}, direction = 'LR' } = {}) {
     const uid = ++viewCount;
     const cache = createLayoutCache();
-    const state = { k: 1, x: 0, y: 0, fitted: false, selected: null, focusId: null, mode: 'graph' };
-    const shown = new Map();   // id -> { node, sig, x, y }
+    const state = { k: 1, x: 0, y: 0, fitted: false, selected: null, tabStop: null, focusId: null, mode: 'graph' };
+    const items = new Map();   // id -> { issue, at, marks }: every node of the graph
+    const shown = new Map();   // id -> { node, parts, sig, x, y, visible }: those made so far
     const edgeEls = new Map(); // kind, from, to -> { node, attrs }
     const groupEls = new Map(); // epic -> { node, attrs }
     let current = null;        // { graph, layout, analysis }
@@ -120,6 +122,32 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
     function applyTransform() {
         world.setAttribute('transform', `translate(${state.x.toFixed(2)},${state.y.toFixed(2)}) scale(${state.k.toFixed(4)})`);
         picture.classList.toggle('far', state.k < FAR_ZOOM);
+        cull();
+    }
+
+    // A node's elements are made when it first comes near the canvas, and
+    // hidden while it is far outside: thousands of nodes out of view would
+    // otherwise cost their style and text layout in every frame. The Tab
+    // stop is always there, so that Tab reaches the graph.
+    function cull() {
+        const margin = 200 / state.k;
+        const x0 = -state.x / state.k - margin, x1 = (size.w - state.x) / state.k + margin;
+        const y0 = -state.y / state.k - margin, y1 = (size.h - state.y) / state.k + margin;
+        const fresh = document.createDocumentFragment();
+        for (const [id, { at }] of items) {
+            const visible = id === state.tabStop ||
+                (at.x + NODE_WIDTH >= x0 && at.x <= x1 && at.y + NODE_HEIGHT >= y0 && at.y <= y1);
+            let entry = shown.get(id);
+            if (!entry) {
+                if (!visible) continue;
+                entry = materialise(id, fresh);
+            }
+            if (visible !== entry.visible) {
+                entry.visible = visible;
+                entry.node.style.display = visible ? '' : 'none';
+            }
+        }
+        nodeLayer.append(fresh);
     }
     // The canvas's size, read before a redraw changes the document, so that
     // reading it never forces a layout of a half-drawn graph.
@@ -212,8 +240,13 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
 
     // --- selection and keys --------------------------------------------
     function setTabStop() {
-        let stop = state.selected && shown.has(state.selected) ? state.selected : null;
-        if (!stop && current) stop = current.graph.nodes.keys().next().value ?? null;
+        let stop = state.selected && items.has(state.selected) ? state.selected : null;
+        if (!stop) stop = items.keys().next().value ?? null;
+        state.tabStop = stop;
+        if (stop) {
+            const entry = materialise(stop);
+            if (!entry.visible) { entry.visible = true; entry.node.style.display = ''; }
+        }
         for (const [id, entry] of shown) {
             const wanted = id === stop ? '0' : '-1';
             if (entry.node.getAttribute('tabindex') !== wanted) entry.node.setAttribute('tabindex', wanted);
@@ -222,14 +255,14 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
 
     function select(id, { focus = false, show = false } = {}) {
         if (state.selected && shown.has(state.selected)) shown.get(state.selected).node.classList.remove('selected');
-        state.selected = id && shown.has(id) ? id : null;
+        state.selected = id && items.has(id) ? id : null;
+        setTabStop();
         if (state.selected) {
-            const { node } = shown.get(state.selected);
-            node.classList.add('selected');
             if (show) reveal(state.selected);
+            const { node } = materialise(state.selected);
+            node.classList.add('selected');
             if (focus) node.focus({ preventScroll: true });
         }
-        setTabStop();
         onSelect(state.selected);
     }
 
@@ -306,12 +339,21 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         return { node, parts };
     }
 
-    function drawNode(id, issue, at, marks) {
+    // The elements of a node of the graph, made now if they were not yet
+    // (appended to `into`, else to the node layer).
+    function materialise(id, into = nodeLayer) {
         let entry = shown.get(id);
-        if (!entry) {
-            entry = { ...createNode(id), sig: '', x: NaN, y: NaN };
-            shown.set(id, entry);
-        }
+        if (entry) return entry;
+        entry = { ...createNode(id), sig: '', x: NaN, y: NaN, visible: true };
+        shown.set(id, entry);
+        refresh(id, entry);
+        entry.node.setAttribute('tabindex', id === state.tabStop ? '0' : '-1');
+        into.append(entry.node);
+        return entry;
+    }
+
+    function refresh(id, entry) {
+        const { issue, at, marks } = items.get(id);
         const d = display(issue);
         const sig = d.title + '\u0000' + d.status + '\u0000' + d.priority + '\u0000' + marks;
         if (sig !== entry.sig) {
@@ -335,23 +377,20 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
             entry.x = at.x; entry.y = at.y;
             entry.node.setAttribute('transform', `translate(${at.x},${at.y})`);
         }
-        return entry.node;
     }
 
-    function drawNodes(graph, layout, onPath, cycleOf) {
-        const keep = new Set();
-        const fresh = document.createDocumentFragment();
+    // The new data of every node; nodes already made are brought up to date,
+    // the others are made by cull() when they come into view.
+    function placeNodes(graph, layout, onPath, cycleOf) {
+        items.clear();
         for (const [id, issue] of graph.nodes) {
-            keep.add(id);
-            const had = shown.has(id);
             const marks = (onPath.has(id) ? 'c' : '') + (cycleOf.has(id) ? 'y' : '');
-            const node = drawNode(id, issue, layout.nodes.get(id), marks);
-            if (!had) fresh.append(node);
+            items.set(id, { issue, at: layout.nodes.get(id), marks });
         }
         for (const [id, entry] of shown) {
-            if (!keep.has(id)) { entry.node.remove(); shown.delete(id); }
+            if (items.has(id)) refresh(id, entry);
+            else { entry.node.remove(); shown.delete(id); }
         }
-        nodeLayer.append(fresh);
     }
 
     function drawKeyed(store, layer, items) {
@@ -458,12 +497,13 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         analysis.cycles.forEach((c, i) => { for (const id of c.ids) cycleOf.set(id, i); });
         drawGroups(layout);
         drawEdges(layout, cycleOf);
-        drawNodes(graph, layout, onPath, cycleOf);
+        placeNodes(graph, layout, onPath, cycleOf);
         writeSummary(analysis, graph);
-        if (state.selected && !shown.has(state.selected)) select(null);
+        if (state.selected && !items.has(state.selected)) select(null);
         else setTabStop();
         if (state.mode === 'list') writeList();
         else if (!state.fitted || refit) fit({ measured: true, readable: true });
+        cull();
         return analysis;
     }
 
