@@ -448,15 +448,15 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         picture.setAttribute('aria-label', `Dependency graph: ${graph.nodes.size} issues, ${links} links`);
     }
 
+    // The list keeps its items: a redraw rewrites the text of those that
+    // changed and puts them in order again only when the order changed.
+    const listItems = new Map(); // id -> { item, text }
+    let listOrder = '';
     function writeList() {
         if (!current) return;
         const { graph } = current;
-        const items = document.createDocumentFragment();
         for (const [id, issue] of graph.nodes) {
             const d = display(issue);
-            const item = html('li', 'graph-list-item');
-            const open = button('link-button', d.id);
-            open.dataset.graphId = id;
             const parts = [`${d.title}. ${statusWords(d.status)}, P${d.priority}.`];
             const waits = graph.waitsOn.get(id), blocks = graph.waitedOnBy.get(id);
             const parents = graph.parentsOf.get(id), children = graph.childrenOf.get(id);
@@ -464,10 +464,25 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
             if (blocks) parts.push(`Blocks ${blocks.join(', ')}.`);
             if (parents) parts.push(`Part of ${parents.join(', ')}.`);
             if (children) parts.push(`Holds ${children.join(', ')}.`);
-            item.append(open, ' ' + parts.join(' '));
-            items.append(item);
+            const text = ' ' + parts.join(' ');
+            let entry = listItems.get(id);
+            if (!entry) {
+                const item = html('li', 'graph-list-item');
+                const open = button('link-button', d.id);
+                open.dataset.graphId = id;
+                item.append(open, text);
+                listItems.set(id, { item, text });
+            } else if (entry.text !== text) {
+                entry.text = text;
+                entry.item.lastChild.textContent = text;
+            }
         }
-        list.replaceChildren(items);
+        for (const id of listItems.keys()) if (!graph.nodes.has(id)) listItems.delete(id);
+        const order = [...graph.nodes.keys()].join('\n');
+        if (order !== listOrder) {
+            listOrder = order;
+            list.replaceChildren(...[...graph.nodes.keys()].map((id) => listItems.get(id).item));
+        }
     }
 
     function setMode(mode) {
