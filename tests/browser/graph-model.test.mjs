@@ -145,6 +145,7 @@ test('layout: blockers left of what waits on them, an epic boxed with its childr
     const issues = [
         issue('e', { type: 'epic' }), issue('a', { parent: 'e' }), issue('b', { parent: 'e', waits: ['a'] }),
         issue('x'), issue('y', { waits: ['x'] }), issue('c', { waits: ['b'] }), issue('lone'),
+        issue('self', { waits: ['self'] }),
     ];
     const cache = layout.createLayoutCache();
     const first = layout.layoutGraph(model.buildGraph(issues), { cache });
@@ -160,7 +161,9 @@ test('layout: blockers left of what waits on them, an epic boxed with its childr
     }
     // e -> b is shown by the box: b is placed by its wait on a.
     assert.deepEqual(first.edges.map((e) => `${e.kind} ${e.from} ${e.to}`).sort(),
-        ['blocks a b', 'blocks b c', 'blocks x y', 'child e a']);
+        ['blocks a b', 'blocks b c', 'blocks self self', 'blocks x y', 'child e a']);
+    // A loop over the top of an issue that blocks itself, not a line across it.
+    assert.ok(first.edges.find((e) => e.from === 'self').points.some((p) => p.y < at('self').y));
     for (const e of first.edges) assert.ok(e.points.length >= 2, `${e.from} -> ${e.to} has a route`);
     // Nodes never overlap.
     const boxes = [...first.nodes.values()];

@@ -216,6 +216,12 @@ export function layoutGraph(graph, { direction = 'LR', cache = createLayoutCache
     const routed = new Set(edges.map((e) => e.kind + '\u0000' + e.from + '\u0000' + e.to));
     const direct = (from, to, kind) => {
         const a = port(nodes.get(from), direction, true), b = port(nodes.get(to), direction, false);
+        if (from === to) {
+            // An issue that blocks itself: a loop over its top.
+            const { x, y } = nodes.get(from);
+            edges.push({ from, to, kind, points: [a, { x: x + NODE_WIDTH + 12, y: y - 14 }, { x: x - 12, y: y - 14 }, b] });
+            return;
+        }
         const via = pairRoute.get(unitOf(from) + '\u0000' + unitOf(to));
         const middle = via && via.length > 2 ? via.slice(1, -1) : [];
         edges.push({ from, to, kind, points: [a, ...middle, b] });
