@@ -2,7 +2,7 @@
 // package.json (it is served, not installed), so node would read its .js
 // files as CommonJS: a copy under a temporary directory that says "module"
 // is imported instead, with the same relative paths between the files.
-import { cpSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -15,6 +15,8 @@ let copy = null;
 export async function pageModule(relative) {
     if (!copy) {
         copy = mkdtempSync(path.join(tmpdir(), 'veyra-page-'));
+        const made = copy;
+        process.on('exit', () => rmSync(made, { recursive: true, force: true }));
         writeFileSync(path.join(copy, 'package.json'), '{"type":"module"}\n');
         cpSync(path.join(staticDir, 'js'), path.join(copy, 'js'), { recursive: true });
         cpSync(path.join(staticDir, 'vendor'), path.join(copy, 'vendor'), { recursive: true });
