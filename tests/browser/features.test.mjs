@@ -712,6 +712,8 @@ describe('dashboard features', () => {
         assert.equal(await page.evaluate(() => document.activeElement.closest('th').dataset.sort), 'title');
 
         await page.setViewportSize({ width: 390, height: 844 });
+        // A long list renders the cards of the new width once the resize is seen.
+        await page.waitForSelector('#issues-card-view .issue-card');
         const phone = await page.evaluate(() => {
             const search = document.getElementById('issue-search').getBoundingClientRect();
             const sort = document.getElementById('sort-select').getBoundingClientRect();

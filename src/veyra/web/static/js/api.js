@@ -110,8 +110,8 @@ export function applyIssues(issues, hints) {
     store.issuesLoaded = true;
     noteApi(true, true);
     pruneRendered();
-    // The blocked list is read from this one.
-    if (view.list !== 'ready') {
+    // The blocked list is read from this one, and so is what unblocks the most.
+    if (view.list !== 'ready' || view.sortKey === 'unblocks') {
         highlightNext(changed);
         filterIssues();
     }

@@ -1,5 +1,5 @@
-// filterIssues: the list in view (all issues, ready work, the held-up ones
-// or the board) through the status and priority filters, the type,
+// filterIssues: the list in view (all issues, ready work, the held-up ones,
+// the board or the graph) through the status and priority filters, the type,
 // assignee and label filters and the search with its qualifiers, counted,
 // sorted and rendered, with a line saying which filters are on and what
 // they hide. A status: or priority: qualifier in the search takes the place
@@ -9,6 +9,7 @@
 import { renderBoard, showBoard } from './board.js';
 import { $, showAllButton } from './dom.js';
 import { facetsPass, renderFacetChips } from './facets.js';
+import { renderGraph, showGraph } from './graph-page.js';
 import { statusWords } from './issue.js';
 import { renderIssues, showListSpinner } from './list.js';
 import { parseQuery } from './query.js';
@@ -18,7 +19,7 @@ import { sortIssues } from './sort.js';
 import { store } from './store.js';
 import { STATUSES, view } from './view.js';
 
-const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '' };
+const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '', graph: '' };
 
 // Search text of an issue, computed once per received issue object.
 const haystacks = new WeakMap();
@@ -38,7 +39,7 @@ let blockedOf = null;
 let blockedList = [];
 function sourceList() {
     if (view.list === 'ready') return store.readyIssues;
-    if (view.list === 'all' || view.list === 'board') return store.allIssues;
+    if (view.list !== 'blocked') return store.allIssues;
     if (blockedOf !== store.allIssues) {
         blockedOf = store.allIssues;
         blockedList = store.allIssues.filter(isBlocked);
@@ -80,6 +81,7 @@ export function filterIssues() {
     const priority = parseInt(priorityText, 10);
     renderFacetChips();
     showBoard(view.list === 'board');
+    showGraph(view.list === 'graph');
     if (view.list === 'ready' && !store.readyLoaded) {
         showListSpinner();
         return;
@@ -103,6 +105,7 @@ export function filterIssues() {
     describeFilters(query.statuses ?? statuses, query.priority ?? priorityText, hidden);
     markInTitles(query.shownText);
     if (view.list === 'board') renderBoard(sortIssues(shown));
+    else if (view.list === 'graph') renderGraph(sortIssues(shown));
     else renderIssues(sortIssues(shown), { total, hidden, query: view.search.trim() });
 }
 

@@ -288,6 +288,18 @@ function popcount(x) {
     return (((x + (x >>> 4)) & 0x0f0f0f0f) * 0x01010101) >>> 24;
 }
 
+// How many not-closed issues wait on `id`, directly or through others, in the
+// graph of `issues`; worked out once per list, as a sort asks issue by issue.
+const countsOfList = new WeakMap();
+export function waitingOn(issues, id) {
+    let counts = countsOfList.get(issues);
+    if (!counts) {
+        counts = unblockCounts(buildGraph(issues));
+        countsOfList.set(issues, counts);
+    }
+    return counts.get(id)?.count ?? 0;
+}
+
 // Not-closed issues that hold something up, most first:
 // [{ id, count, direct }], ties by direct waiters, then list order.
 export function unblocksMost(graph, limit = Infinity) {

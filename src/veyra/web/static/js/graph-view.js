@@ -2,9 +2,10 @@
 // cycles and what unblocks the most written beside it, and the same issues
 // as a list for screen readers and narrow screens.
 //
-//   const view = createGraphView(container, { onOpen(id), onSelect(id|null), direction: 'LR' | 'TB' });
+//   const view = createGraphView(container, { onOpen(id), onSelect(id|null), onUnfocus(), direction: 'LR' | 'TB' });
 //   view.update(issues);              // draw (again); zoom, pan and selection stay
 //   view.update(issues, { focusId }); // just what focusId waits on and what waits on it
+//                                     // (its note's "Show the whole graph" calls onUnfocus)
 //   view.select(id); view.fit(); view.zoomBy(1.25); view.setMode('graph' | 'list'); view.destroy();
 //
 // Each node is a focusable button (Tab reaches the selected one, the arrow
@@ -48,7 +49,7 @@ function button(className, text, label) {
 
 const pathOf = (points) => 'M' + points.map((p) => `${p.x.toFixed(1)},${p.y.toFixed(1)}`).join('L');
 
-export function createGraphView(container, { onOpen = () => {}, onSelect = () => {}, direction = 'LR' } = {}) {
+export function createGraphView(container, { onOpen = () => {}, onSelect = () => {}, onUnfocus = () => {}, direction = 'LR' } = {}) {
     const uid = ++viewCount;
     const cache = createLayoutCache();
     const state = { k: 1, x: 0, y: 0, fitted: false, selected: null, tabStop: null, focusId: null, mode: 'graph' };
@@ -67,6 +68,10 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
     cycles.hidden = true;
     const focusNote = html('p', 'graph-focus-note');
     focusNote.hidden = true;
+    const focusText = html('span');
+    const wholeButton = button('link-button graph-whole', 'Show the whole graph');
+    wholeButton.addEventListener('click', () => onUnfocus());
+    focusNote.append(focusText, ' ', wholeButton);
     summary.append(focusNote, critical, cycles);
     const tools = html('div', 'graph-tools');
     tools.setAttribute('role', 'group');
@@ -180,7 +185,8 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         state.k = k;
         state.x = (w - width * k) / 2;
         state.y = Math.max(margin, (h - height * k) / 2);
-        state.fitted = true;
+        // Nothing to fit yet: the first issues to come are fitted then.
+        state.fitted = current.graph.nodes.size > 0;
         // A first view too far out to read starts readable instead, at the
         // start of the critical path (the whole graph is a Fit away).
         if (readable && k < FAR_ZOOM) {
@@ -503,7 +509,7 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         const refit = focusId !== state.focusId;
         state.focusId = focusId;
         focusNote.hidden = !focusId;
-        focusNote.textContent = focusId ? `Showing what ${focusId} waits on and what waits on it.` : '';
+        focusText.textContent = focusId ? `Showing what ${focusId} waits on and what waits on it, whatever the filters.` : '';
         const analysis = analyse(graph);
         const layout = layoutGraph(graph, { direction, cache });
         current = { graph, layout, analysis };
