@@ -199,11 +199,15 @@ describe('the graph view', () => {
         await page.keyboard.press('Escape');
         await waitFor('the dialog closed', async () => params(page).issue === undefined);
 
-        // One Tab stop for the whole graph, the selected node: out and back in.
+        // One Tab stop for the whole graph, the selected node: from the graph's
+        // last tool straight to it, and on to what unblocks the most.
         assert.deepEqual(await page.$$eval('#graph .graph-node[tabindex="0"]', (nodes) => nodes.map((n) => n.dataset.graphId)), [ids.migration]);
-        await page.keyboard.press('Shift+Tab');
-        assert.notEqual(await focused(page), ids.migration);
+        await page.focus('#graph .graph-mode');
         await page.keyboard.press('Tab');
+        assert.equal(await focused(page), ids.migration);
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.closest('.graph-ranking') !== null), true);
+        await page.keyboard.press('Shift+Tab');
         assert.equal(await focused(page), ids.migration);
         // j and k walk the graph's issues too.
         await page.focus(node(ids.migration));

@@ -295,8 +295,10 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         select(node.dataset.graphId, { focus: true });
         onOpen(node.dataset.graphId);
     });
-    nodeLayer.addEventListener('focusin', (event) => {
-        const node = event.target.closest('.graph-node');
+    // On the canvas, not the SVG: chromium makes an SVG element with a focus
+    // listener a Tab stop of its own.
+    canvas.addEventListener('focusin', (event) => {
+        const node = event.target instanceof Element ? event.target.closest('.graph-node') : null;
         if (node && node.dataset.graphId !== state.selected) select(node.dataset.graphId, { show: true });
     });
     nodeLayer.addEventListener('keydown', (event) => {
