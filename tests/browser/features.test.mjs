@@ -712,6 +712,8 @@ describe('dashboard features', () => {
         assert.equal(await page.evaluate(() => document.activeElement.closest('th').dataset.sort), 'title');
 
         await page.setViewportSize({ width: 390, height: 844 });
+        // A long list renders the cards of the new width once the resize is seen.
+        await page.waitForSelector('#issues-card-view .issue-card');
         const phone = await page.evaluate(() => {
             const search = document.getElementById('issue-search').getBoundingClientRect();
             const sort = document.getElementById('sort-select').getBoundingClientRect();
@@ -1155,12 +1157,15 @@ describe('dashboard features', () => {
         await context.close();
     });
 
-    test('the Markdown libraries are the npm packages\' own bytes, served from the page tree with their licences', async () => {
+    test('the vendored libraries (Markdown, graph layout) are the npm packages\' own bytes, served from the page tree with their licences', async () => {
         const here = path.dirname(fileURLToPath(import.meta.url));
         const tree = path.resolve(here, '../../src/veyra/web');
         const pinned = JSON.parse(readFileSync(path.join(here, 'package.json'))).devDependencies;
         // [path in the tree, package, file in the package, content type]
         const vendored = [
+            ['static/vendor/dagre/LICENSE', '@dagrejs/dagre', 'LICENSE', 'text/plain; charset=utf-8'],
+            ['static/vendor/dagre/dagre.esm.js', '@dagrejs/dagre', 'dist/dagre.esm.js', 'text/javascript; charset=utf-8'],
+            ['static/vendor/dagre/dagre.esm.js.LEGAL.txt', '@dagrejs/dagre', 'dist/dagre.esm.js.LEGAL.txt', 'text/plain; charset=utf-8'],
             ['static/vendor/dompurify/LICENSE', 'dompurify', 'LICENSE', 'text/plain; charset=utf-8'],
             ['static/vendor/dompurify/LICENSE-MPL', 'dompurify', 'LICENSE-MPL', 'text/plain; charset=utf-8'],
             ['static/vendor/dompurify/purify.es.mjs', 'dompurify', 'dist/purify.es.mjs', 'text/javascript; charset=utf-8'],

@@ -310,6 +310,14 @@ TEST(EmbeddedTreeTest, HoldsThePageAndItsAssets) {
   EXPECT_EQ(ServeStatic(*t, get("/static/")).body(),
             "<pre>\n<a href=\"css/\">css/</a>\n<a href=\"js/\">js/</a>\n"
             "<a href=\"vendor/\">vendor/</a>\n</pre>\n");
+  // The vendored layout library is a module too, served beside its licence.
+  auto dagre = ServeStatic(*t, get("/static/vendor/dagre/dagre.esm.js"));
+  EXPECT_EQ(dagre.result(), status::ok);
+  EXPECT_EQ(dagre[http::field::content_type], "text/javascript; charset=utf-8");
+  auto licence = ServeStatic(*t, get("/static/vendor/dagre/LICENSE"));
+  EXPECT_EQ(licence.result(), status::ok);
+  EXPECT_EQ(licence[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_NE(licence.body().find("Permission is hereby granted"), std::string::npos);
   auto page = ServeIndex(webFiles(), get("/"));
   EXPECT_EQ(page.result(), status::ok);
   EXPECT_NE(page.body().find("<html"), std::string::npos);

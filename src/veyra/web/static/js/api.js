@@ -94,8 +94,8 @@ export function applyIssues(issues, hints) {
     noteApi(true, true);
     noteListOfNow(next);
     pruneRendered();
-    // The blocked list is read from this one.
-    if (view.list !== 'ready') {
+    // The blocked list is read from this one, and so is what unblocks the most.
+    if (view.list !== 'ready' || view.sortKey === 'unblocks') {
         // A past view stays as it was: nothing in it changed.
         if (view.at === null) highlightNext(changed);
         filterIssues();

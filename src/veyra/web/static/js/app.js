@@ -20,6 +20,7 @@
 //   query     search qualifiers, matches marked in titles
 //   facets    filters by type, assignee and label, their chips
 //   board     a column per status
+//   graph-page the Graph view (graph-view, graph-model, graph-layout: the drawing, the analysis, the layout)
 //   timeline  the activity panel     workspace the header's workspace
 //   clock     relative times, refreshed each minute
 //   controls  filters, search, list switch, sort headers, statistic cards
@@ -44,6 +45,7 @@ import { applyUrlState, changeView, dropFacet, filterByFacet, onPriorityChange, 
 import { arriveBack, hideIssueDetail, relistIssueDetail, showIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
 import { setUpFormatted } from './formatted.js';
+import { setUpGraph } from './graph-page.js';
 import { closeShortcuts, showShortcuts } from './help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './list.js';
@@ -161,6 +163,7 @@ for (const list of boardLists()) listenToList(list);
 setUpTimeline(showIssueDetail);
 setUpFormatted(relistIssueDetail);
 setUpColumns();
+setUpGraph();
 rovingFocus($('stats-grid'), '.stat-card');
 rovingFocus(document.querySelector('.view-switch'), 'button');
 rovingFocus(document.querySelector('#issues-table thead tr'), '.sort-button');

@@ -193,6 +193,9 @@ export function hideIssueDetail(fromHistory = false) {
     restoreFocus(target);
 }
 
+// Resolves once the Back that closing the dialog started has landed.
+export const dialogClosed = () => (historyBackPending ? historyBackPending.promise : Promise.resolve());
+
 function settleHistoryBack(pending) {
     if (historyBackPending !== pending) return;
     historyBackPending = null;

@@ -1,5 +1,5 @@
-// filterIssues: the list in view (all issues, ready work, the held-up ones
-// or the board) through the status and priority filters, the type,
+// filterIssues: the list in view (all issues, ready work, the held-up ones,
+// the board or the graph) through the status and priority filters, the type,
 // assignee and label filters and the search with its qualifiers, counted,
 // sorted and rendered, with a line saying which filters are on and what
 // they hide. A status: or priority: qualifier in the search takes the place
@@ -9,6 +9,7 @@
 import { renderBoard, showBoard } from './board.js';
 import { $, showAllButton } from './dom.js';
 import { facetsPass, renderFacetChips } from './facets.js';
+import { renderGraph, showGraph } from './graph-page.js';
 import { statusWords } from './issue.js';
 import { renderIssues, showListSpinner } from './list.js';
 import { parseQuery } from './query.js';
@@ -19,7 +20,7 @@ import { sortIssues } from './sort.js';
 import { store } from './store.js';
 import { STATUSES, view } from './view.js';
 
-const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '', flow: '' };
+const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '', graph: '', flow: '' };
 
 // Search text of an issue, computed once per received issue object.
 const haystacks = new WeakMap();
@@ -88,6 +89,7 @@ export function filterIssues() {
     const priority = parseInt(priorityText, 10);
     renderFacetChips();
     showBoard(view.list === 'board');
+    showGraph(view.list === 'graph');
     showFlow(view.list === 'flow');
     if (view.list === 'ready' && !store.readyLoaded && !pastReady()) {
         showListSpinner();
@@ -117,6 +119,7 @@ export function filterIssues() {
     describeFilters(query.statuses ?? statuses, query.priority ?? priorityText, hidden);
     markInTitles(query.shownText);
     if (view.list === 'flow') renderFlow($('flow'), passes);
+    else if (view.list === 'graph') renderGraph(sortIssues(shown));
     else if (view.list === 'board') renderBoard(sortIssues(shown));
     else renderIssues(sortIssues(shown), { total, hidden, query: view.search.trim() });
 }

@@ -9,6 +9,7 @@ import { boardCards } from './board.js';
 import { onSearchInput } from './controls.js';
 import { hideIssueDetail, showIssueDetail } from './dialog.js';
 import { issueNamed } from './filter.js';
+import { moveInGraph } from './graph-page.js';
 import { closeShortcuts, showShortcuts } from './help.js';
 import { issueId } from './issue.js';
 import { indexOfShown, shownIssues } from './list.js';
@@ -57,6 +58,10 @@ function moveOnBoard(step) {
 function moveSelection(step) {
     if (view.list === 'board') {
         moveOnBoard(step);
+        return;
+    }
+    if (view.list === 'graph') {
+        moveInGraph(step);
         return;
     }
     const n = shownIssues.length;

@@ -1,9 +1,11 @@
-// Sorting the shown list by a column (view.sortKey, view.sortDir). Ties keep
-// the daemon's order, and issues without an assignee stay last in both
+// Sorting the shown list by a column (view.sortKey, view.sortDir), or by how
+// many open issues wait on each ("Unblocks the most"). Ties keep the daemon's order, and issues without an assignee stay last in both
 // directions.
 
 import { assigneeOf, issueId, priorityOf, statusOf, titleOf, typeOf } from './issue.js';
 import { timeMs } from './clock.js';
+import { waitingOn } from './graph-model.js';
+import { store } from './store.js';
 import { view } from './view.js';
 
 // Unknown times sort as the oldest.
@@ -23,6 +25,8 @@ const SORT_KEYS = {
     assignee: assigneeOf,
     updated: (issue) => timeKey(issue.updated_at),
     created: (issue) => timeKey(issue.created_at),
+    // What waits on an issue is in the whole list, whichever list is shown.
+    unblocks: (issue) => waitingOn(store.allIssues, issueId(issue)),
 };
 
 // Own keys only: ?sort=__proto__ names no column.

@@ -1,11 +1,12 @@
 // What the page shows, all of which the URL carries: which list (all issues,
-// ready work, the held-up ones, or the board), the status and priority
+// ready work, the held-up ones, the board, or the graph and the issue it
+// may focus on), the status and priority
 // chosen in the sidebar, the search, the sort order, the issue open in the
 // dialog, the filters by type, assignee and label, the board's closed column
 // in full and the activity panel collapsed. The controls show this state;
 // they never hold it.
 
-export const LISTS = ['all', 'ready', 'blocked', 'board', 'flow'];
+export const LISTS = ['all', 'ready', 'blocked', 'board', 'graph', 'flow'];
 export const FLOW_SPANS = ['30', '90', 'all'];
 export const FACETS = ['type', 'assignee', 'label'];
 export const STATUSES = ['open', 'in_progress', 'blocked', 'closed'];
@@ -13,6 +14,8 @@ export const PRIORITIES = ['0', '1', '2', '3', '4'];
 
 export const view = {
     list: 'all', search: '', sortKey: '', sortDir: 'asc', openIssueId: null,
+    // The graph's "Show in graph" issue (graph-page.js), or null: the whole graph.
+    graphFocus: null,
     // Empty: every status.
     statuses: ['open'],
     // Empty: every priority.

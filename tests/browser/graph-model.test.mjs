@@ -1,0 +1,196 @@
+// The dependency graph's model (graph-model.js) and layout (graph-layout.js)
+// in node, on small hand-made issue lists; and the vendored layout library
+// against the npm package's bytes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { pageModule, staticDir } from './support/page-modules.mjs';
+
+const model = await pageModule('js/graph-model.js');
+const layout = await pageModule('js/graph-layout.js');
+
+// issue('a', {waits: ['b'], parent: 'e', status: 'closed', minutes: 60})
+function issue(id, { waits = [], parent, status, minutes, type } = {}) {
+    const deps = waits.map((on) => ({ issue_id: id, depends_on_id: on, type: 'blocks' }));
+    if (parent) deps.push({ issue_id: id, depends_on_id: parent, type: 'parent-child' });
+    const out = { id, title: `Title of ${id}`, priority: 2 };
+    if (status) out.status = status;
+    if (minutes !== undefined) out.estimated_minutes = minutes;
+    if (type) out.issue_type = type;
+    if (deps.length) out.dependencies = deps;
+    return out;
+}
+
+test('links: blockers first, parents and children, links outside the list left out', () => {
+    const g = model.buildGraph([
+        issue('a'),
+        issue('b', { waits: ['a', 'gone'] }),
+        issue('c', { waits: ['a'], parent: 'e' }),
+        issue('e', { type: 'epic' }),
+        // The same link twice, and a dependency with no type (the daemon's default).
+        { id: 'd', dependencies: [{ depends_on_id: 'c', type: 'blocks' }, { depends_on_id: 'c', type: 'blocks' }, { depends_on_id: 'b' }, { depends_on_id: 'a', type: 'related' }] },
+    ]);
+    assert.deepEqual(g.blocks, [{ from: 'a', to: 'b' }, { from: 'a', to: 'c' }, { from: 'c', to: 'd' }, { from: 'b', to: 'd' }]);
+    assert.deepEqual(g.children, [{ parent: 'e', child: 'c' }]);
+    assert.deepEqual(g.waitedOnBy.get('a'), ['b', 'c']);
+    assert.deepEqual(g.childrenOf.get('e'), ['c']);
+});
+
+test('cycles: found whatever the status, one way round written out', () => {
+    const cases = [
+        { name: 'no cycle in a diamond', issues: [issue('a'), issue('b', { waits: ['a'] }), issue('c', { waits: ['a'] }), issue('d', { waits: ['b', 'c'] })], want: [] },
+        { name: 'two issues', issues: [issue('a', { waits: ['b'] }), issue('b', { waits: ['a'] })], want: [{ ids: ['a', 'b'], path: ['a', 'b', 'a'], text: 'Blocking cycle: a \u2192 b \u2192 a' }] },
+        { name: 'an issue blocking itself', issues: [issue('a', { waits: ['a'] })], want: [{ ids: ['a'], path: ['a', 'a'], text: 'Blocking cycle: a \u2192 a' }] },
+        {
+            name: 'three in a ring, one closed, with a tail',
+            issues: [issue('x', { waits: ['c'] }), issue('a', { waits: ['c'] }), issue('b', { waits: ['a'], status: 'closed' }), issue('c', { waits: ['b'] })],
+            want: [{ ids: ['a', 'b', 'c'], path: ['a', 'b', 'c', 'a'], text: 'Blocking cycle: a \u2192 b \u2192 c \u2192 a' }],
+        },
+        {
+            name: 'two loops sharing an issue',
+            issues: [issue('a', { waits: ['b', 'c'] }), issue('b', { waits: ['a'] }), issue('c', { waits: ['a'] })],
+            want: [{ ids: ['a', 'b', 'c'], path: ['a', 'b', 'a'], text: 'Blocking cycle of 3 issues, among them a \u2192 b \u2192 a' }],
+        },
+    ];
+    for (const { name, issues, want } of cases) {
+        assert.deepEqual(model.findCycles(model.buildGraph(issues)), want, name);
+    }
+});
+
+test('critical path: longest open chain, by estimates where given, by count otherwise', () => {
+    const cases = [
+        {
+            name: 'a chain, counted',
+            issues: [issue('a'), issue('b', { waits: ['a'] }), issue('c', { waits: ['b'] }), issue('z')],
+            ids: ['a', 'b', 'c'], text: 'Critical path: 3 issues, no estimates: a \u2192 b \u2192 c',
+        },
+        {
+            name: 'a diamond: the heavier side wins by minutes though the other has more issues',
+            issues: [
+                issue('a', { minutes: 60 }), issue('b', { waits: ['a'], minutes: 600 }),
+                issue('c1', { waits: ['a'], minutes: 30 }), issue('c2', { waits: ['c1'], minutes: 30 }),
+                issue('d', { waits: ['b', 'c2'], minutes: 180 }),
+            ],
+            ids: ['a', 'b', 'd'], text: 'Critical path: 3 issues, 14 h: a \u2192 b \u2192 d',
+        },
+        {
+            name: 'issues without an estimate add nothing and are said',
+            issues: [issue('a', { minutes: 90 }), issue('b', { waits: ['a'] }), issue('c', { minutes: 45 })],
+            ids: ['a', 'b'], text: 'Critical path: 2 issues, 1.5 h (1 without an estimate): a \u2192 b',
+        },
+        {
+            name: 'closed issues break the chain',
+            issues: [issue('a'), issue('b', { waits: ['a'], status: 'closed' }), issue('c', { waits: ['b'] }), issue('d', { waits: ['c'] })],
+            ids: ['c', 'd'], text: 'Critical path: 2 issues, no estimates: c \u2192 d',
+        },
+        {
+            name: 'a cycle is left out, what it holds up still counts',
+            issues: [issue('a', { waits: ['b'] }), issue('b', { waits: ['a'] }), issue('c', { waits: ['b'] }), issue('d', { waits: ['c'] }), issue('e')],
+            ids: ['c', 'd'], text: 'Critical path: 2 issues, no estimates: c \u2192 d',
+        },
+        {
+            name: 'parent-child links are not waits',
+            issues: [issue('e', { type: 'epic' }), issue('a', { parent: 'e', minutes: 30 }), issue('b', { parent: 'e', minutes: 20 })],
+            ids: ['a'], text: 'Critical path: 1 issue, 30 min: a',
+        },
+        { name: 'nothing open', issues: [issue('a', { status: 'closed' })], ids: [], text: 'Critical path: no open work' },
+    ];
+    for (const { name, issues, ids, text } of cases) {
+        const got = model.criticalPath(model.buildGraph(issues));
+        assert.deepEqual(got.ids, ids, name);
+        assert.equal(got.text, text, name);
+    }
+});
+
+test('unblocks the most: open issues by how many open issues wait on them, through others too', () => {
+    const g = model.buildGraph([
+        issue('a'),
+        issue('b', { waits: ['a'] }),
+        issue('c', { waits: ['a'] }),
+        issue('d', { waits: ['b', 'c'] }),     // reached twice, counted once
+        issue('e', { waits: ['d'], status: 'closed' }),
+        issue('f', { waits: ['e'] }),          // behind a closed issue: not held up by a
+        issue('g', { status: 'closed' }),
+        issue('h', { waits: ['g'] }),          // a closed blocker unblocks nothing
+        issue('x', { waits: ['y'] }), issue('y', { waits: ['x'] }), issue('z', { waits: ['y'] }),
+    ]);
+    assert.deepEqual(model.unblocksMost(g), [
+        { id: 'a', count: 3, direct: 2 },
+        { id: 'y', count: 2, direct: 2 },
+        { id: 'x', count: 2, direct: 1 },
+        { id: 'b', count: 1, direct: 1 },
+        { id: 'c', count: 1, direct: 1 },
+    ]);
+    const counts = model.unblockCounts(g);
+    assert.equal(counts.get('d').count, 0);
+    assert.equal(counts.has('g'), false);
+});
+
+test('focus: what an issue waits on and what waits on it, with its parent and children', () => {
+    const g = model.buildGraph([
+        issue('a'), issue('b', { waits: ['a'] }), issue('c', { waits: ['b'], parent: 'e' }),
+        issue('d', { waits: ['c'] }), issue('side', { waits: ['a'] }), issue('e', { type: 'epic' }),
+        issue('k', { parent: 'c' }), issue('far'),
+    ]);
+    assert.deepEqual([...model.focusIds(g, 'c')].sort(), ['a', 'b', 'c', 'd', 'e', 'k']);
+    assert.deepEqual([...model.focusIds(g, 'nope')], []);
+    const sub = model.subgraph(g, model.focusIds(g, 'c'));
+    assert.deepEqual([...sub.nodes.keys()], ['a', 'b', 'c', 'd', 'e', 'k']);
+    assert.equal(sub.blocks.length, 3);
+});
+
+test('layout: blockers left of what waits on them, an epic boxed with its children, unchanged groups kept', () => {
+    const issues = [
+        issue('e', { type: 'epic' }), issue('a', { parent: 'e' }), issue('b', { parent: 'e', waits: ['a'] }),
+        issue('x'), issue('y', { waits: ['x'] }), issue('c', { waits: ['b'] }), issue('lone'),
+        issue('self', { waits: ['self'] }),
+    ];
+    const cache = layout.createLayoutCache();
+    const first = layout.layoutGraph(model.buildGraph(issues), { cache });
+    const at = (id) => first.nodes.get(id);
+    for (const [from, to] of [['a', 'b'], ['x', 'y'], ['b', 'c'], ['e', 'a']]) {
+        assert.ok(at(from).x + layout.NODE_WIDTH <= at(to).x, `${from} before ${to}`);
+    }
+    assert.equal(first.groups.length, 1);
+    const box = first.groups[0];
+    for (const id of ['e', 'a', 'b']) {
+        assert.ok(at(id).x >= box.x && at(id).x + layout.NODE_WIDTH <= box.x + box.width, `${id} in the epic's box`);
+        assert.ok(at(id).y >= box.y && at(id).y + layout.NODE_HEIGHT <= box.y + box.height, `${id} in the epic's box`);
+    }
+    // e -> b is shown by the box: b is placed by its wait on a.
+    assert.deepEqual(first.edges.map((e) => `${e.kind} ${e.from} ${e.to}`).sort(),
+        ['blocks a b', 'blocks b c', 'blocks self self', 'blocks x y', 'child e a']);
+    // A loop over the top of an issue that blocks itself, not a line across it.
+    assert.ok(first.edges.find((e) => e.from === 'self').points.some((p) => p.y < at('self').y));
+    for (const e of first.edges) assert.ok(e.points.length >= 2, `${e.from} -> ${e.to} has a route`);
+    // Nodes never overlap.
+    const boxes = [...first.nodes.values()];
+    for (let i = 0; i < boxes.length; i++) for (let j = i + 1; j < boxes.length; j++) {
+        const p = boxes[i], q = boxes[j];
+        assert.ok(Math.abs(p.x - q.x) >= layout.NODE_WIDTH || Math.abs(p.y - q.y) >= layout.NODE_HEIGHT, 'no overlap');
+    }
+    // A title change touches no links: nothing is laid out again.
+    issues[4] = { ...issues[4], title: 'renamed' };
+    assert.equal(layout.layoutGraph(model.buildGraph(issues), { cache }).laidOut, 0);
+    issues.push(issue('w', { waits: ['y'] }));
+    assert.equal(layout.layoutGraph(model.buildGraph(issues), { cache }).laidOut, 0, 'loose issues need no group layout');
+    issues.push(issue('f', { parent: 'e' }));
+    assert.equal(layout.layoutGraph(model.buildGraph(issues), { cache }).laidOut, 1);
+});
+
+test('the vendored layout library is the npm package, with its licence', () => {
+    const require = createRequire(import.meta.url);
+    const pkg = path.dirname(require.resolve('@dagrejs/dagre/package.json'));
+    const version = JSON.parse(readFileSync(path.join(pkg, 'package.json'), 'utf8')).version;
+    const wanted = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).devDependencies['@dagrejs/dagre'];
+    assert.equal(version, wanted);
+    for (const [vendored, original] of [
+        ['dagre.esm.js', 'dist/dagre.esm.js'],
+        ['dagre.esm.js.LEGAL.txt', 'dist/dagre.esm.js.LEGAL.txt'],
+        ['LICENSE', 'LICENSE'],
+    ]) {
+        assert.ok(readFileSync(path.join(staticDir, 'vendor', 'dagre', vendored)).equals(readFileSync(path.join(pkg, original))), vendored);
+    }
+});

@@ -1,0 +1,165 @@
+// The dependency graph's renderer (graph-view.js) in headless chromium, on a
+// bare page that holds only the view: its files are answered from
+// src/veyra/web by Playwright routes, so no veyra is involved. Screenshots
+// go to output/ beside the suite's.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { launchBrowser, outputDir } from './support/env.mjs';
+import { staticDir } from './support/page-modules.mjs';
+
+const ORIGIN = 'http://graph.test';
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Graph</title>
+<link rel="stylesheet" href="/static/css/styles.css"><link rel="stylesheet" href="/static/css/graph.css"></head>
+<body><main id="stage"><h1>Graph</h1></main><script type="module">
+import { createGraphView } from '/static/js/graph-view.js';
+window.opened = [];
+window.view = createGraphView(document.getElementById('stage'), { onOpen: (id) => window.opened.push(id) });
+window.ready = true;
+</script></body></html>`;
+
+const TYPES = { '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
+
+const dep = (id, on, type = 'blocks') => ({ issue_id: id, depends_on_id: on, type });
+// An epic of three, a chain across it, a cycle, and a closed blocker.
+const ISSUES = [
+    { id: 'demo-1', title: 'Plan the release', status: 'open', priority: 1, issue_type: 'epic' },
+    { id: 'demo-2', title: 'Write the schema', status: 'in_progress', priority: 0, estimated_minutes: 240, dependencies: [dep('demo-2', 'demo-1', 'parent-child')] },
+    { id: 'demo-3', title: 'Migrate the data <b>now</b>', status: 'open', priority: 2, estimated_minutes: 600, dependencies: [dep('demo-3', 'demo-2'), dep('demo-3', 'demo-1', 'parent-child')] },
+    { id: 'demo-4', title: 'Ship it', status: 'blocked', priority: 2, estimated_minutes: 60, dependencies: [dep('demo-4', 'demo-3')] },
+    { id: 'demo-5', title: 'Old blocker', status: 'closed', priority: 3 },
+    { id: 'demo-6', title: 'Waits on a closed one', status: 'open', priority: 2, dependencies: [dep('demo-6', 'demo-5')] },
+    { id: 'demo-7', title: 'Loop one', status: 'open', priority: 2, dependencies: [dep('demo-7', 'demo-8')] },
+    { id: 'demo-8', title: 'Loop two', status: 'open', priority: 2, dependencies: [dep('demo-8', 'demo-7')] },
+];
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+async function openView(viewport = { width: 1280, height: 800 }, colorScheme = 'light') {
+    const context = await browser.newContext({ viewport, colorScheme });
+    await context.route(`${ORIGIN}/**`, (route) => {
+        const { pathname } = new URL(route.request().url());
+        if (pathname === '/') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: PAGE });
+        try {
+            const body = readFileSync(path.join(staticDir, path.normalize(pathname.replace(/^\/static\//, ''))));
+            return route.fulfill({ status: 200, contentType: TYPES[path.extname(pathname)] || 'text/plain', body });
+        } catch {
+            return route.fulfill({ status: 404, body: 'not found' });
+        }
+    });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(String(error)));
+    await page.goto(`${ORIGIN}/`);
+    await page.waitForFunction(() => window.ready === true);
+    await page.evaluate((issues) => window.view.update(issues), ISSUES);
+    return { context, page, errors };
+}
+
+const node = (page, id) => page.locator(`.graph-node[data-graph-id="${id}"]`);
+
+test('graph: nodes, the critical path, cycles and what unblocks the most are drawn and said', async () => {
+    const { context, page, errors } = await openView();
+    assert.equal(await page.locator('.graph-node').count(), ISSUES.length);
+    assert.equal(await page.locator('.graph-critical').textContent(),
+        'Critical path: 3 issues, 15 h: demo-2 \u2192 demo-3 \u2192 demo-4');
+    assert.deepEqual(await page.locator('.graph-cycle').allTextContents(),
+        ['Blocking cycle: demo-7 \u2192 demo-8 \u2192 demo-7. It is left out of the critical path.']);
+    for (const id of ['demo-2', 'demo-3', 'demo-4']) assert.match(await node(page, id).getAttribute('class'), /\bcritical\b/, id);
+    assert.match(await node(page, 'demo-7').getAttribute('class'), /\bin-cycle\b/);
+    assert.equal(await page.locator('.graph-edge.blocks.critical').count(), 2);
+    // Status as colour and word, priority, and markup in a title kept as text.
+    assert.equal(await node(page, 'demo-4').getAttribute('aria-label'),
+        'demo-4 P2 Ship it Blocked. On the critical path.');
+    assert.equal(await node(page, 'demo-3').locator('.graph-node-title').textContent(), 'Migrate the data <b>now</b>');
+    assert.equal(await page.locator('.graph-node b').count(), 0);
+    const colours = await page.$$eval('.graph-node-bar', (bars) => new Set(bars.map((b) => getComputedStyle(b).fill)).size);
+    assert.ok(colours >= 4, `${colours} status colours`);
+    // An epic's children share its box.
+    assert.equal(await page.locator('.graph-group').count(), 1);
+    // A closed issue unblocks nothing; each of a cycle waits on the other.
+    assert.deepEqual(await page.locator('.graph-ranking li').allTextContents(),
+        ['demo-2 2 waiting', 'demo-3 1 waiting', 'demo-7 1 waiting', 'demo-8 1 waiting']);
+    await page.screenshot({ path: path.join(outputDir, 'graph-desktop.png') });
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('graph: click and Enter open, Tab and the arrows move, a redraw keeps zoom, pan and selection', async () => {
+    const { context, page, errors } = await openView();
+    await node(page, 'demo-3').click();
+    assert.deepEqual(await page.evaluate(() => window.opened), ['demo-3']);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.graphId), 'demo-3');
+    // The blocker is on the left, what waits on it on the right.
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.graphId), 'demo-4');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.graphId), 'demo-2');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await page.evaluate(() => window.opened), ['demo-3', 'demo-2']);
+    // One Tab stop for the graph: the selected node.
+    assert.deepEqual(await page.$$eval('.graph-node[tabindex="0"]', (n) => n.map((x) => x.dataset.graphId)), ['demo-2']);
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.graphId), 'demo-2');
+
+    await page.click('.graph-tool[aria-label="Zoom in"]');
+    const box = await page.locator('.graph-canvas').boundingBox();
+    await page.mouse.move(box.x + 20, box.y + box.height - 20);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 80, box.y + box.height - 60);
+    await page.mouse.up();
+    const before = await page.evaluate(() => window.view.transform());
+    const next = structuredClone(ISSUES);
+    next[3].status = 'closed';
+    next.push({ id: 'demo-9', title: 'New', status: 'open', dependencies: [dep('demo-9', 'demo-2')] });
+    await page.evaluate((issues) => window.view.update(issues), next);
+    assert.deepEqual(await page.evaluate(() => window.view.transform()), before);
+    assert.equal(await page.evaluate(() => window.view.selected()), 'demo-2');
+    assert.match(await node(page, 'demo-2').getAttribute('class'), /\bselected\b/);
+    assert.match(await node(page, 'demo-4').getAttribute('class'), /\bgraph-status-closed\b/);
+    assert.equal(await page.locator('.graph-critical').textContent(), 'Critical path: 2 issues, 14 h: demo-2 \u2192 demo-3');
+    await page.click('.graph-tool[aria-label="Fit the graph to the view"]');
+    assert.notDeepEqual(await page.evaluate(() => window.view.transform()), before);
+
+    // Focus: just what demo-3 waits on and what waits on it (and its epic).
+    await page.evaluate((issues) => window.view.update(issues, { focusId: 'demo-3' }), next);
+    assert.deepEqual((await page.$$eval('.graph-node', (n) => n.map((x) => x.dataset.graphId))).sort(),
+        ['demo-1', 'demo-2', 'demo-3', 'demo-4']);
+    assert.match(await page.locator('.graph-focus-note').textContent(), /demo-3 waits on/);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('graph: the list alternative (a phone\'s first view) and a clean audit, light and dark', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+        const desktop = await openView({ width: 1280, height: 800 }, colorScheme);
+        await desktop.page.addScriptTag({ content: axeSource });
+        const result = await desktop.page.evaluate(() => window.axe.run(document, {
+            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+        }));
+        const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+            .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        assert.deepEqual(severe, [], colorScheme);
+        await desktop.context.close();
+    }
+    const { context, page, errors } = await openView({ width: 390, height: 844 });
+    assert.equal(await page.evaluate(() => window.view.mode()), 'list');
+    assert.equal(await page.locator('.graph-canvas').isVisible(), false);
+    const items = await page.locator('.graph-list-item').allTextContents();
+    assert.equal(items.length, ISSUES.length);
+    assert.equal(items[3], 'demo-4 Ship it. Blocked, P2. Waits on demo-3.');
+    await page.locator('.graph-list-item button', { hasText: 'demo-4' }).click();
+    assert.deepEqual(await page.evaluate(() => window.opened), ['demo-4']);
+    await page.screenshot({ path: path.join(outputDir, 'graph-phone.png'), fullPage: true });
+    await page.click('.graph-mode');
+    assert.equal(await page.locator('.graph-canvas').isVisible(), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+});
