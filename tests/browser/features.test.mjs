@@ -661,6 +661,11 @@ describe('dashboard features', () => {
             await page.setViewportSize({ width, height: 800 });
             // The ID column is fitted once the page is idle.
             await page.waitForFunction(() => Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id] td:first-child')).every((c) => c.scrollWidth <= c.clientWidth), null, { timeout: 5000 }).catch(() => {});
+            // And the labels are fitted to the title's line after it, also when idle.
+            await page.waitForFunction(() => {
+                const title = document.querySelector('#issues-tbody tr[data-issue-id] td:nth-child(2)');
+                return title && title.scrollWidth <= title.clientWidth;
+            }, null, { timeout: 5000 }).catch(() => {});
             const table = await page.evaluate(() => {
                 const rows = Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id]'));
                 const whole = rows.filter((r) => r.getBoundingClientRect().top >= 0 && r.getBoundingClientRect().bottom <= innerHeight);
