@@ -21,6 +21,9 @@
 //   facets    filters by type, assignee and label, their chips
 //   board     a column per status
 //   timeline  the activity panel     workspace the header's workspace
+//   timeline-history, activity  the panel and the dialog's activity from the history
+//   history-text, history-api   a change in words, bursts; /api/history (501: none)
+//   scroll-window  long lists that scroll inside themselves, windowed
 //   clock     relative times, refreshed each minute
 //   controls  filters, search, list switch, sort headers, statistic cards
 //   url       the view in the URL   dialog, detail  the issue dialog
