@@ -111,13 +111,17 @@ export function groupRows(rows, into = []) {
         const kind = kindOf(row);
         const last = into[into.length - 1];
         const id = String(row.issue_id ?? '');
-        if (last && last.actor === actor && last.kind === kind && ms - last.ms <= BURST_MS && ms >= last.ms && !last.issues.has(id)) {
-            last.rows.push(row);
-            last.issues.add(id);
-            last.ms = ms;
-            continue;
+        if (last && last.actor === actor && last.kind === kind && ms - last.ms <= BURST_MS && ms >= last.ms) {
+            // Most entries stay single: their set of issues is made only when a second row comes.
+            last.issues ??= new Set([String(last.rows[0].issue_id ?? '')]);
+            if (!last.issues.has(id)) {
+                last.rows.push(row);
+                last.issues.add(id);
+                last.ms = ms;
+                continue;
+            }
         }
-        into.push({ rows: [row], issues: new Set([id]), ms, actor, kind });
+        into.push({ rows: [row], issues: null, ms, actor, kind });
     }
     return into;
 }
