@@ -1,6 +1,6 @@
 // Dashboard rendering with a large workspace, in headless chromium:
 //
-//   node bench/page_render_bench.mjs [--issues 10000] [--runs 9] [--baseline DIR]
+//   node bench/page_render_bench.mjs [--issues 10000] [--history 10000] [--runs 9] [--baseline DIR]
 //
 // --baseline DIR measures a second copy of the page tree (a checkout of an
 // earlier web/ folder) beside this one in one run, the two pages taking turns
@@ -18,6 +18,9 @@
 //   JSON.parse     the issue-list response, for scale (not part of the two above)
 //   end to end     WebSocket message -> stats and list fetched through the routes,
 //                  parsed, rendered (includes Playwright's route overhead)
+//   history        --history changes: the timeline's and the dialog's activity
+//                  from the rows parsed to painted, and the dialog's "Show all"
+//                  (--history-only measures just these)
 // Needs the browser suite's node modules (npm ci in tests/browser) and chromium.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -33,6 +36,7 @@ function option(name, fallback) {
     return at > 0 && process.argv[at + 1] ? Number(process.argv[at + 1]) : fallback;
 }
 const N = option('--issues', 10000);
+const HISTORY = option('--history', 10000);
 const RUNS = option('--runs', 9);
 const baselineAt = process.argv.indexOf('--baseline');
 const baseline = baselineAt > 0 ? path.resolve(process.argv[baselineAt + 1]) : null;
@@ -88,8 +92,9 @@ const median = (values) => {
 
 const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
 
-async function openDashboard(browser, viewport, state, query, web) {
+async function openDashboard(browser, viewport, state, query, web, initScript = null) {
     const context = await browser.newContext({ viewport });
+    if (initScript) await context.addInitScript(initScript);
     await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
     await context.route(`${ORIGIN}/**`, (route) => {
         const { pathname } = new URL(route.request().url());
@@ -97,6 +102,8 @@ async function openDashboard(browser, viewport, state, query, web) {
         if (pathname === '/api/stats') return route.fulfill({ status: 200, contentType: 'application/json', body: state.statsBody });
         if (pathname === '/api/ready') return route.fulfill({ status: 200, contentType: 'application/json', body: '[]' });
         if (pathname === '/api/mutations') return route.fulfill({ status: 200, contentType: 'application/json', body: '[]' });
+        if (pathname === '/api/history') return historyReply(route, state);
+        if (pathname.startsWith('/api/issues/')) return route.fulfill({ status: 200, contentType: 'application/json', body: state.issueBody || 'null' });
         if (pathname === '/api/workspace') return route.fulfill({ status: 200, contentType: 'application/json', body: '{"name":"bench","path":"/bench"}' });
         const file = pathname === '/' ? 'index.html' : pathname.replace(/^\/+/, '');
         try {
@@ -237,6 +244,118 @@ async function searchKeystroke(page, run) {
     }, { frameSource: FRAME, run });
 }
 
+// The history: /api/history answers (after `state.historyGate`, so that the
+// list's own first render is out of the way) with `state.historyBody` for
+// the timeline and `state.issueHistoryBody` for one issue's.
+async function historyReply(route, state) {
+    const query = new URL(route.request().url()).searchParams;
+    // A full page makes the page ask for the next one: there is none.
+    if (query.has('issue')) return route.fulfill({ status: 200, contentType: 'application/json', body: query.has('since') ? '[]' : state.issueHistoryBody || '[]' });
+    // Only the first question is the whole history; later ones ask for what is newer.
+    const body = query.has('since') && state.historyServed ? '[]' : state.historyBody || '[]';
+    await state.historyGate;
+    state.historyServed = true;
+    return route.fulfill({ status: 200, contentType: 'application/json', body });
+}
+
+// Rows of every kind of change, shaped like /api/history's, oldest first,
+// 10 s apart (no burst folds them): `n` entries. One issue's have no
+// comment rows (the dialog shows the issue's comments instead).
+function historyRows(n, issueId = null) {
+    const kinds = [['status', 'open', 'in_progress'], ['priority', '2', '0'], ['labels', '', 'perf'], ['dependencies', '', 'blocks bench-3'],
+        ['description', 'Old text of the issue.', 'New text of the issue, longer.'], ['assignee', '', 'alice'], ['comment', '', 'A comment.']];
+    const fields = issueId ? kinds.filter(([field]) => field !== 'comment') : kinds;
+    const actors = ['alice', 'bob', 'carol', 'dave'];
+    const base = Date.now() - n * 10000;
+    const rows = [];
+    for (let i = 0; i < n; i++) {
+        const [field, old_value, new_value] = fields[i % fields.length];
+        rows.push({ issue_id: issueId || `bench-${1 + (i % N)}`, field, old_value, new_value, actor: actors[i % actors.length], changed_at: new Date(base + i * 10000).toISOString() });
+    }
+    return rows;
+}
+
+// In the page, from the history's arrival (its JSON parsed) to the next
+// frame after `selector` appeared: the timeline's or the dialog's first render.
+const ARRIVAL = `(() => {
+    const json = Response.prototype.json;
+    Response.prototype.json = async function () {
+        const value = await json.call(this);
+        if (this.url.includes('/api/history')) window.historyArrived = performance.now();
+        return value;
+    };
+})();`;
+
+async function renderedSince(page, selector) {
+    return page.evaluate(async ({ frameSource, selector }) => {
+        const frame = () => (0, eval)(frameSource);
+        const deadline = performance.now() + 30000;
+        while (!document.querySelector(selector)) {
+            if (performance.now() > deadline) throw new Error(`${selector} was not shown`);
+            await new Promise((resolve) => setTimeout(resolve, 1));
+        }
+        await frame();
+        return performance.now() - window.historyArrived;
+    }, { frameSource: FRAME, selector });
+}
+
+// A fresh page whose timeline receives HISTORY rows once its list is shown.
+async function timelineRun(browser, viewport, web, issues) {
+    let open;
+    const state = { issuesBody: issues, statsBody: '{}', historyBody: JSON.stringify(historyRows(HISTORY)), historyGate: new Promise((r) => { open = r; }) };
+    const { context, page } = await openDashboard(browser, viewport, state, '?status=', web, ARRIVAL);
+    // The drawer of narrow screens opens first, so its animation is not measured.
+    if (viewport.width < 1200) {
+        await page.click('#activity-button');
+        await page.waitForFunction(() => getComputedStyle(document.getElementById('activity')).transform === 'none');
+    }
+    open();
+    const ms = await renderedSince(page, '#activity-list li.activity-item');
+    const shown = await page.$$eval('#activity-list li.activity-item', (lis) => lis.length);
+    const entries = await page.evaluate(async () => (await import('/static/js/timeline-history.js')).historyEntries());
+    if (entries < HISTORY || shown > 200) throw new Error(`timeline: ${entries} entries, ${shown} in the page`);
+    await context.close();
+    return ms;
+}
+
+// The dialog of an issue with HISTORY changes: its first ten, then "Show all".
+async function dialogRun(browser, viewport, web, issues) {
+    const issue = { ...JSON.parse(issues)[0], comments: [] };
+    const state = { issuesBody: issues, statsBody: '{}', issueBody: JSON.stringify(issue), issueHistoryBody: JSON.stringify(historyRows(HISTORY, issue.id)) };
+    const { context, page } = await openDashboard(browser, viewport, state, '?status=', web, ARRIVAL);
+    await page.evaluate((id) => window.showIssueDetail(id), issue.id);
+    const first = await renderedSince(page, '.issue-activity:not([hidden]) .change-item');
+    const all = await page.evaluate(async (frameSource) => {
+        const frame = () => (0, eval)(frameSource);
+        await frame();
+        const t0 = performance.now();
+        document.querySelector('.issue-activity-more').click();
+        await frame();
+        return performance.now() - t0;
+    }, FRAME);
+    const shown = await page.$$eval('.issue-activity-list .change-item', (lis) => lis.length);
+    if (shown <= 10 || shown > 200) throw new Error(`dialog: ${shown} changes in the page`);
+    await context.close();
+    return { first, all };
+}
+
+async function measureHistory(browser) {
+    const issues = JSON.stringify(generate(N));
+    const results = [];
+    for (const [label, viewport] of [['desktop 1280x800', { width: 1280, height: 800 }], ['phone 390x844', { width: 390, height: 844 }]]) {
+        progress(`history, ${label}`);
+        const r = { label, timeline: [], first: [], all: [] };
+        for (let run = 0; run < RUNS; run++) {
+            r.timeline.push(await timelineRun(browser, viewport, current, issues));
+            const d = await dialogRun(browser, viewport, current, issues);
+            r.first.push(d.first);
+            r.all.push(d.all);
+        }
+        results.push(r);
+    }
+    return results;
+}
+
 const progress = (line) => process.stderr.write(`page_render_bench: ${line}\n`);
 
 // One view of each tree in `webs`, run by run in turn, so that every figure
@@ -283,7 +402,7 @@ const views = [
 const browser = await launchBrowser();
 try {
     const results = [];
-    for (const [label, viewport, query] of views) results.push(...(await measure(browser, label, viewport, query, baseline ? [baseline, current] : [current])));
+    if (!process.argv.includes('--history-only')) for (const [label, viewport, query] of views) results.push(...(await measure(browser, label, viewport, query, baseline ? [baseline, current] : [current])));
     const fmt = (values) => median(values).toFixed(1).padStart(8);
     const columns = ['first', 'update', 'sortedUpdate', 'search', 'parse', 'live'];
     console.log(`dashboard rendering, ${N} issues, median of ${RUNS} runs (${RUNS * 2} for updates), ms`);
@@ -299,6 +418,13 @@ try {
     console.log('first: parsed list -> all rows painted; update: one changed issue -> painted; sorted: the same with the');
     console.log('table sorted by title; search: one query typed -> painted; parse: JSON.parse of /api/issues;');
     console.log('e2e: WebSocket message -> fetch, parse, render, painted (through Playwright routes)');
+    const history = await measureHistory(browser);
+    const within = (values) => `${fmt(values)} ${median(values) <= 100 ? 'ok' : 'OVER'}`;
+    console.log(`history, ${HISTORY} changes beside ${N} issues, median of ${RUNS} runs, ms (target 100)`);
+    console.log(`${'viewport'.padEnd(31)}${'timeline'.padStart(11)}${'dialog'.padStart(11)}${'show all'.padStart(11)}`);
+    for (const r of history) console.log(`${r.label.padEnd(31)}${within(r.timeline)}${within(r.first)}${within(r.all)}`);
+    console.log('timeline: the history parsed -> its entries painted; dialog: an issue\'s history parsed -> its');
+    console.log('first ten painted; show all: "Show all" pressed -> the rest painted (both lists windowed)');
 } finally {
     await browser.close();
 }

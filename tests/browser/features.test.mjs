@@ -917,18 +917,18 @@ describe('dashboard features', () => {
 
     test('the activity timeline: history on load, live changes on top with title and link; collapsible, a drawer on phones; the workspace in the header', async () => {
         const page = await openPage(undefined, { query: '?status=' });
-        const history = await (await fetch(`${ws.url}/api/mutations`)).json();
-        const items = () => page.$$eval('#activity-list li', (lis) => lis.map((li) => [li.querySelector('.activity-line').textContent, li.querySelector('.activity-title').textContent]));
-        await waitFor('the history', async () => (await items()).length === Math.min(history.length, 200));
+        const history = await (await fetch(`${ws.url}/api/history?limit=10000`)).json();
+        const items = () => page.$$eval('#activity-list li.activity-item', (lis) => lis.map((li) => [li.querySelector('.activity-line').textContent, li.querySelector('.activity-title')?.textContent]));
+        await waitFor('the history', async () => (await items()).length > 0);
         const last = history[history.length - 1];
-        assert.match((await items())[0][0], new RegExp(`^${last.IssueID} \\w[\\w ]* · `));
+        assert.match((await items())[0][0], new RegExp(`^${last.issue_id} · \\w`));
 
         const workspace = await page.$eval('#workspace-name', (n) => [n.textContent, n.title, n.hidden]);
         assert.deepEqual(workspace, ['Workspace demo', ws.root, false]);
 
         const frames = page.frames;
-        ws.vx('close', fillers[2]);
-        await afterMessages(page, frames, async () => (await items())[0][0] === `${fillers[2]} closed · just now`);
+        ws.vx('close', fillers[2], '--actor', 'ann');
+        await afterMessages(page, frames, async () => (await items())[0][0] === `${fillers[2]} · status open → closed · ann · just now`);
         assert.equal((await items())[0][1], 'Filler issue 3');
         await page.click(`#activity-list li:first-child a`);
         await page.waitForFunction((id) => document.getElementById('modal-title').textContent.startsWith(id + ':'), fillers[2]);

@@ -22,6 +22,9 @@
 //   board     a column per status
 //   graph-page the Graph view (graph-view, graph-model, graph-layout: the drawing, the analysis, the layout)
 //   timeline  the activity panel     workspace the header's workspace
+//   timeline-history, activity  the panel and the dialog's activity from the history
+//   history-text, history-api   a change in words, bursts; /api/history (501: none)
+//   scroll-window  long lists that scroll inside themselves, windowed
 //   clock     relative times, refreshed each minute
 //   controls  filters, search, list switch, sort headers, statistic cards
 //   url       the view in the URL   dialog, detail  the issue dialog

@@ -5,6 +5,7 @@
 // the issue. With the daemon connection lost the dialog says so and shows
 // what the page last loaded of the issue, marked as possibly out of date.
 
+import { clearActivity, showActivity } from './activity.js';
 import { $, el, flash, stateBlock } from './dom.js';
 import { detailParts } from './detail.js';
 import { titleOf } from './issue.js';
@@ -51,6 +52,7 @@ function fill({ issue, notice }, issueId) {
     $('modal-title').textContent = issue ? issue.id + ': ' + issue.title : issueId;
     setTitleSubject($('modal-title').textContent);
     $('modal-body').replaceChildren(...(notice ? [notice] : []), ...(issue ? detailParts(issue) : []));
+    if (issue) showActivity(issue);
 }
 
 // The daemon cannot be asked: the issue as the last list had it, if it did.
@@ -96,6 +98,7 @@ export async function showIssueDetail(issueId, how = 'push') {
     title.textContent = 'Loading...';
     setTitleSubject(issueId);
     body.replaceChildren(el('div', 'spinner'));
+    clearActivity();
     modal.querySelector('.close').focus();
 
     try {
@@ -172,6 +175,7 @@ export function hideIssueDetail(fromHistory = false) {
     view.openIssueId = null;
     shownIssue = null;
     setTitleSubject('');
+    clearActivity();
 
     if (!fromHistory) {
         const depth = dialogDepth();

@@ -1,7 +1,12 @@
-// The activity timeline: what changed, newest first ("demo-3 closed ·
-// 2 min ago", the issue's title, a link that opens it). Recent history
-// comes from /api/mutations on load and after every reconnect (from the
-// newest event already shown); each WebSocket message adds one more.
+// The activity timeline: what changed, newest first ("demo-5 · status open
+// → closed · ann · 2 min ago", the issue's title, a link that opens it).
+// It reads the tracker's history (/api/history) on load, after every
+// reconnect and, folded while a request runs, after each WebSocket message,
+// asking only for what is newer than what it holds; bursts of one kind by
+// one actor are one entry (timeline-history.js), and it can be narrowed to
+// one actor. A daemon without history (a 501) leaves it as it was before:
+// /api/mutations on load and reconnect, one entry per WebSocket message
+// ("demo-3 closed · 2 min ago").
 // Beside the filters on wide screens, where it can be collapsed; a drawer
 // opened from the header on narrower ones.
 
@@ -9,6 +14,7 @@ import { setTime, timeMs } from './clock.js';
 import { $, el } from './dom.js';
 import { closeModal, isOpen, openModal } from './modal.js';
 import { knownIssue } from './relations.js';
+import { historyEntries, historyTitles, loadHistory, noteHistoryMessage, setUpHistory } from './timeline-history.js';
 import { syncUrl, urlFor } from './url.js';
 import { view } from './view.js';
 
@@ -49,13 +55,14 @@ function fillTitle(entry) {
 
 function renderNote() {
     const note = $('activity-note');
-    note.textContent = entries.length > 0 ? '' : !loaded ? 'Loading recent changes…'
+    note.textContent = entries.length + historyEntries() > 0 ? '' : !loaded ? 'Loading recent changes…'
         : loadFailed ? 'Recent changes could not be loaded; new ones appear here as they happen.' : 'No changes yet.';
     note.hidden = note.textContent === '';
 }
 
 // Messages of the WebSocket's shape; unknown ones and repeats are skipped.
 export function addMutations(messages) {
+    if (noteHistoryMessage()) return;
     const seen = new Set(entries.map((e) => e.key));
     let added = false;
     for (const m of messages) {
@@ -81,6 +88,14 @@ export function addMutations(messages) {
 const newestMs = () => (entries.length > 0 && !Number.isNaN(entries[0].ms) ? entries[0].ms : null);
 
 export async function loadMutations() {
+    const history = await loadHistory();
+    if (history !== null) {
+        loaded = true;
+        loadFailed = history === false && historyEntries() === 0;
+        if (history === true) entries = [];
+        renderNote();
+        return;
+    }
     const since = newestMs();
     try {
         const response = await fetch('/api/mutations' + (since === null ? '' : '?since=' + since));
@@ -100,6 +115,7 @@ export async function loadMutations() {
 // Titles from a newly arrived issue list.
 export function relistTimeline() {
     for (const entry of entries) fillTitle(entry);
+    historyTitles();
 }
 
 // Wide screens: under the filters, expanded unless collapsed, but after the
@@ -177,6 +193,7 @@ export function setUpTimeline(open) {
         closeDrawer(false);
         open(link.dataset.issueId);
     });
+    setUpHistory(renderNote);
     WIDE.addEventListener('change', place);
     place();
 }
