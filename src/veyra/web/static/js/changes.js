@@ -182,7 +182,13 @@ function blockerNews(issue, before, now) {
     return news;
 }
 
-// The sentence a toast, a notification and the announcer say.
+// What a toast shows on its two lines: the issue, and what happened to it.
+export function messageLines(message) {
+    if (message.kind === 'view') return { title: message.title, change: (message.isNew ? 'New in "' : 'Now in "') + message.viewName + '"' };
+    return { title: message.title, change: message.changes.join(', ') };
+}
+
+// The sentence a notification and the announcer say.
 export function messageText(message) {
     if (message.kind === 'view') {
         return (message.isNew ? 'New issue ' : '') + message.issueId + ' ' + (message.isNew ? 'in' : 'now in') + ' "' + message.viewName + '": ' + message.title;

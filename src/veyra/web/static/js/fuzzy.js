@@ -1,7 +1,7 @@
 // Fuzzy matching for the command palette: every word of the query must be
 // found in the text, its letters in order but not necessarily together.
 // Letters found together, at the start of a word or of the text, and a
-// whole-text match score higher; gaps and long texts lower. Pure, so it
+// whole-text match score higher; gaps lower. Ties keep the order given. Pure, so it
 // runs in node's tests as it does in the page.
 
 const BOUNDARY = /[\s\-_/.:,;()[\]#]/;
@@ -94,8 +94,6 @@ export function fuzzyMatch(query, text) {
     const whole = words.join(' ');
     if (lower === whole) score += 40;
     else if (lower.startsWith(whole)) score += 12;
-    // Among equals, the shorter text is the closer one.
-    score -= Math.min(source.length, 200) / 50;
     return { score, positions: [...positions].sort((a, b) => a - b) };
 }
 

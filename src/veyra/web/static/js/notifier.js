@@ -5,7 +5,7 @@
 // watcher asked for reaches it (see changes.js); everything here is text.
 
 import { createAnnouncer, makeRegion } from './announcer.js';
-import { messageText } from './changes.js';
+import { messageLines, messageText } from './changes.js';
 
 const TOAST_MS = 10000;
 const MAX_TOASTS = 4;
@@ -57,11 +57,13 @@ export function createNotifier({
         toast.dataset.issueId = message.issueId;
         const text = doc.createElement('p');
         text.className = 'toast-text';
-        const sentence = messageText(message);
-        const at = sentence.indexOf(message.issueId);
+        const lines = messageLines(message);
         const id = doc.createElement('strong');
         id.textContent = message.issueId;
-        text.append(sentence.slice(0, at), id, sentence.slice(at + message.issueId.length));
+        const change = doc.createElement('span');
+        change.className = 'toast-change';
+        change.textContent = lines.change;
+        text.append(id, ' ' + lines.title, change);
         const open = doc.createElement('button');
         open.type = 'button';
         open.className = 'toast-open link-button';
