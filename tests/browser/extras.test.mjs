@@ -271,6 +271,24 @@ describe('palette, views menu and watching (before wiring)', () => {
         await closePage(page);
     });
 
+    test('dark by the system: the menu, a dialog and a toast take the dark values and pass the audit', async () => {
+        const page = await openPage({ viewport: { width: 390, height: 844 }, colorScheme: 'dark' });
+        await page.evaluate(() => window.watching.setIssueWatched('demo-2', true));
+        await page.evaluate(() => {
+            const previous = window.issues.map((i) => ({ ...i }));
+            return window.watching.onIssues(previous, previous.map((i) => (i.id === 'demo-2' ? { ...i, status: 'closed' } : i)));
+        });
+        await page.click('.views-button');
+        const colours = await page.evaluate(() => [document.querySelector('.views-menu-list'), document.querySelector('.toast')].map((n) => getComputedStyle(n).backgroundColor));
+        assert.deepEqual(colours, ['rgb(28, 31, 37)', 'rgb(35, 39, 46)']);
+        await screenshot(page, 'views-menu-toast-phone-dark.png');
+        await audit(page, 'dark: menu and toast');
+        await page.keyboard.press('Escape');
+        await page.evaluate(() => window.menu.openSave());
+        await audit(page, 'dark: the save dialog');
+        await closePage(page);
+    });
+
     test('views: saved from the menu by keyboard, kept over a reload, applied, renamed, made default, copied, exported, imported', async () => {
         const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
         await context.grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -301,6 +319,20 @@ describe('palette, views menu and watching (before wiring)', () => {
         const items = await page.$$eval('[role="menuitem"]', (nodes) => nodes.map((n) => n.textContent));
         assert.deepEqual(items, ['Save current view…', 'Closed UI', 'Manage views…', 'Export views', 'Import views…']);
         await screenshot(page, 'views-menu-desktop.png');
+        await audit(page, 'the open views menu');
+        const focused = () => page.evaluate(() => document.activeElement.textContent);
+        await page.keyboard.press('m');
+        assert.equal(await focused(), 'Manage views…', 'a letter moves to the item it starts');
+        await page.keyboard.press('End');
+        assert.equal(await focused(), 'Import views…');
+        await page.keyboard.press('ArrowDown');
+        assert.equal(await focused(), 'Save current view…', 'the arrows wrap');
+        await page.keyboard.press('Escape');
+        assert.equal(await page.isVisible('.views-menu-list'), false);
+        assert.equal(await page.evaluate(() => document.activeElement.className), 'views-button');
+        await page.keyboard.press('ArrowUp');
+        assert.equal(await focused(), 'Import views…', 'ArrowUp on the button opens at the last item');
+        await page.keyboard.press('Home');
         await page.keyboard.press('ArrowDown');
         await page.keyboard.press('Enter');
         assert.deepEqual(await log(page), ['apply status=closed&label=ui&view=board'], 'applied, without the open issue');

@@ -4,10 +4,18 @@
 // whole-text match score higher; gaps lower. Ties keep the order given. Pure, so it
 // runs in node's tests as it does in the page.
 
-const BOUNDARY = /[\s\-_/.:,;()[\]#]/;
+// Characters after which a word starts (checked by code: this runs for
+// every issue on every key).
+const BOUNDARY = new Set(Array.from(' \t\n-_/.:,;()[]#', (c) => c.charCodeAt(0)));
+const isBoundary = (code) => BOUNDARY.has(code);
+const isLower = (code) => code >= 97 && code <= 122;
+const isUpper = (code) => code >= 65 && code <= 90;
 
-const isWordStart = (text, i) => i === 0 || BOUNDARY.test(text[i - 1])
-    || (/[a-z]/.test(text[i - 1]) && /[A-Z]/.test(text[i]));
+function isWordStart(text, i) {
+    if (i === 0) return true;
+    const before = text.charCodeAt(i - 1);
+    return isBoundary(before) || (isLower(before) && isUpper(text.charCodeAt(i)));
+}
 
 // Lower case of the same length, so positions in it are positions in the
 // text: a letter that lengthens when lowered (the dotted capital I becomes
@@ -33,7 +41,7 @@ function matchWord(word, text, lower) {
         if (isWordStart(text, at)) score += 8;
         if (at === 0) score += 4;
         const end = at + word.length;
-        if (end === text.length || BOUNDARY.test(text[end])) score += 3;
+        if (end === text.length || isBoundary(text.charCodeAt(end))) score += 3;
         if (!best || score > best.score) best = { score, at };
     }
     if (best) return { score: best.score, positions: Array.from(word, (_, k) => best.at + k) };
@@ -76,42 +84,50 @@ function matchWord(word, text, lower) {
     return { score, positions };
 }
 
-// `query` against `text`: null when some word is missing, else the score
-// (higher is better) and the matched character positions, ascending.
-export function fuzzyMatch(query, text) {
-    const words = lowered(String(query)).split(/\s+/).filter(Boolean);
+const queryWords = (query) => lowered(String(query)).split(/\s+/).filter(Boolean);
+
+function matchWords(words, text) {
     const source = String(text);
     if (words.length === 0) return { score: 0, positions: [] };
     const lower = lowered(source);
     let score = 0;
-    const positions = new Set();
+    let positions = null;
     for (const word of words) {
         const found = matchWord(word, source, lower);
         if (!found) return null;
         score += found.score;
-        for (const p of found.positions) positions.add(p);
+        positions = positions === null ? found.positions : positions.concat(found.positions);
     }
-    const whole = words.join(' ');
+    const whole = words.length === 1 ? words[0] : words.join(' ');
     if (lower === whole) score += 40;
     else if (lower.startsWith(whole)) score += 12;
-    return { score, positions: [...positions].sort((a, b) => a - b) };
+    if (words.length > 1) positions = [...new Set(positions)].sort((a, b) => a - b);
+    return { score, positions };
 }
+
+// `query` against `text`: null when some word is missing, else the score
+// (higher is better) and the matched character positions, ascending.
+export const fuzzyMatch = (query, text) => matchWords(queryWords(query), text);
 
 // The items that match, best first (ties keep the given order), at most
 // `limit`. `textsOf(item)` gives the texts to try (a label, keywords); the
 // best one counts and is returned as `text` with its `positions`.
 export function rankItems(query, items, textsOf, limit = Infinity) {
+    const words = queryWords(query);
     const ranked = [];
-    items.forEach((item, index) => {
+    for (let index = 0; index < items.length; index++) {
+        const item = items[index];
+        const texts = textsOf(item);
         let best = null;
-        textsOf(item).forEach((text, k) => {
-            if (text === undefined || text === null || text === '') return;
-            const found = fuzzyMatch(query, text);
+        for (let k = 0; k < texts.length; k++) {
+            const text = texts[k];
+            if (text === undefined || text === null || text === '') continue;
+            const found = matchWords(words, text);
             // The first text (the label) wins a tie.
-            if (found && (!best || found.score > best.score)) best = { ...found, text: String(text), textIndex: k };
-        });
-        if (best) ranked.push({ item, index, ...best });
-    });
+            if (found && (best === null || found.score > best.score)) best = { item, index, score: found.score, positions: found.positions, text: String(text), textIndex: k };
+        }
+        if (best !== null) ranked.push(best);
+    }
     ranked.sort((a, b) => b.score - a.score || a.index - b.index);
     return ranked.slice(0, limit);
 }
