@@ -55,6 +55,7 @@ describe('fuzzy scorer', () => {
         // [query, better, worse]
         const cases = [
             ['demo-1', 'demo-1', 'demo-12'], // exact over longer
+            ['demo-1', 'demo-1 Login page', 'demo-12 Login page'], // the whole ID over the start of another
             ['12', 'demo-12', 'demo-112'], // at a word start over mid-word
             ['board', 'Switch to the board', 'Keyboard shortcuts'], // a word over the inside of one
             ['theme', 'Toggle the theme', 'The moment of truth'], // together over apart

@@ -9,7 +9,7 @@
 // What it needs from the page comes as options; names and queries from the
 // store reach the page only as text.
 
-import { MAX_FILE_BYTES, viewLink } from './savedviews.js';
+import { MAX_FILE_BYTES, MAX_NAME_LENGTH, viewLink } from './savedviews.js';
 import { closeModal, openModal } from './modal.js';
 
 let made = 0;
@@ -249,7 +249,7 @@ export function createViewsMenu({
         const field = el(doc, 'label', 'views-field');
         const input = el(doc, 'input');
         input.type = 'text';
-        input.maxLength = 80;
+        input.maxLength = MAX_NAME_LENGTH;
         input.value = value;
         input.autocomplete = 'off';
         field.append(label, input);

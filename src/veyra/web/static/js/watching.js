@@ -107,9 +107,11 @@ export function createWatching({ watches, views, notifier, fetchHistory = histor
                 show();
             });
             // Watched or not from elsewhere (the palette, another tab) while shown.
+            let shown = false;
             const stop = watches.onChange(() => {
-                if (button.isConnected) show();
-                else stop();
+                if (button.isConnected) shown = true;
+                else if (shown) return stop();
+                show();
             });
             show();
             return button;
