@@ -5,6 +5,7 @@
 //   api_driver relay PORT SOCKET ROUNDS       GET /api/issues vs "list" on the socket
 //   api_driver stats PORT SOCKET CONNS SECS   /api/stats on CONNS keep-alive connections
 //                                             vs "stats" on one daemon connection
+//   api_driver history PORT SOCKET ROUNDS     GET /api/history?limit=10000 vs "history"
 //   api_driver stats-direct SOCKET SECS       "stats" on one daemon connection alone
 //   api_driver stall PORT ROUNDS              WebSocket ping round trips while a
 //                                             /api/issues reply is being served
@@ -95,7 +96,7 @@ struct Conn {
   }
 
   // One HTTP response with a Content-Length body; returns the body size.
-  size_t readHttp(int* status = nullptr) {
+  size_t readHttp(int* status = nullptr, std::string* body = nullptr) {
     size_t end;
     while ((end = buf.find("\r\n\r\n")) == std::string::npos) fill();
     std::string_view head(buf.data(), end);
@@ -110,6 +111,7 @@ struct Conn {
     const size_t total = end + 4 + length;
     if (buf.capacity() < total) buf.reserve(total);
     while (buf.size() < total) fill();
+    if (body) body->assign(buf, end + 4, length);
     buf.erase(0, total);
     return length;
   }
@@ -186,6 +188,40 @@ int relay(int port, const std::string& socketPath, int rounds) {
       "reply_bytes=%zu daemon_bytes=%zu\n",
       percentile(viaVeyra, 0.5), percentile(viaVeyra, 0.99), percentile(direct, 0.5),
       percentile(direct, 0.99), httpBytes, lineBytes);
+  return 0;
+}
+
+// GET /api/history?limit=10000 against the same "history" exchange on the
+// socket, interleaved; every reply must hold 10,000 rows.
+int history(int port, const std::string& socketPath, int rounds) {
+  Conn http{connectTcp(port), {}};
+  Conn unix{connectUnix(socketPath), {}};
+  const std::string get = httpGet("/api/history?limit=10000", port);
+  const std::string ask =
+      R"({"operation":"history","args":{"limit":10000},"client_version":"0.0.0"})"
+      "\n";
+  std::vector<double> viaVeyra, direct;
+  std::string body;
+  for (int r = -1; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    sendAll(http.fd, get);
+    int status = 0;
+    http.readHttp(&status, &body);
+    if (r >= 0) viaVeyra.push_back(msSince(t0));
+    size_t rows = 0;
+    for (size_t at = 0; (at = body.find("{\"issue_id\"", at)) != std::string::npos; ++at) ++rows;
+    if (status != 200 || rows != 10000) {
+      std::fprintf(stderr, "api_driver: /api/history answered %d with %zu rows\n", status, rows);
+      return 1;
+    }
+    t0 = Clock::now();
+    sendAll(unix.fd, ask);
+    unix.readLine();
+    if (r >= 0) direct.push_back(msSince(t0));
+  }
+  std::printf(
+      "veyra_median_ms=%.3f veyra_max_ms=%.3f direct_median_ms=%.3f reply_bytes=%zu rows=10000\n",
+      percentile(viaVeyra, 0.5), percentile(viaVeyra, 1.0), percentile(direct, 0.5), body.size());
   return 0;
 }
 
@@ -582,6 +618,9 @@ int main(int argc, char** argv) {
   if (mode == "stats-direct" && argc == 4) {
     std::printf("direct_rps=%.1f\n", directStatsRate(argv[2], std::atof(argv[3])));
     return 0;
+  }
+  if (mode == "history" && argc == 5) {
+    return history(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
   }
   if (mode == "stall" && argc == 4) return stall(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "peak" && argc == 4) return peak(std::atoi(argv[2]), std::atoi(argv[3]));

@@ -1,6 +1,10 @@
 // Dashboard rendering with a large workspace, in headless chromium:
 //
-//   node bench/page_render_bench.mjs [--issues 10000] [--runs 9]
+//   node bench/page_render_bench.mjs [--issues 10000] [--runs 9] [--baseline DIR]
+//
+// --baseline DIR measures a second copy of the page tree (a checkout of an
+// earlier web/ folder) beside this one in one run, the two pages taking turns
+// run by run, and prints each figure as this tree's time over the baseline's.
 //
 // The page is the real one from src/veyra/web; its HTTP and WebSocket traffic
 // is answered by Playwright routes (a generated /api/issues of N issues and a
@@ -21,7 +25,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/support/env.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const web = path.join(root, 'src', 'veyra', 'web');
+const current = path.join(root, 'src', 'veyra', 'web');
 const ORIGIN = 'http://veyra.bench';
 
 function option(name, fallback) {
@@ -30,6 +34,8 @@ function option(name, fallback) {
 }
 const N = option('--issues', 10000);
 const RUNS = option('--runs', 9);
+const baselineAt = process.argv.indexOf('--baseline');
+const baseline = baselineAt > 0 ? path.resolve(process.argv[baselineAt + 1]) : null;
 
 // Deterministic issues shaped like the API's (xorshift, fixed seed).
 function generate(n) {
@@ -82,7 +88,7 @@ const median = (values) => {
 
 const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
 
-async function openDashboard(browser, viewport, state, query) {
+async function openDashboard(browser, viewport, state, query, web) {
     const context = await browser.newContext({ viewport });
     await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
     await context.route(`${ORIGIN}/**`, (route) => {
@@ -233,53 +239,62 @@ async function searchKeystroke(page, run) {
 
 const progress = (line) => process.stderr.write(`page_render_bench: ${line}\n`);
 
-async function measure(browser, label, viewport, query = '?status=') {
+// One view of each tree in `webs`, run by run in turn, so that every figure
+// of the baseline has one of this tree taken beside it.
+async function measure(browser, label, viewport, query, webs) {
     progress(`${label}: opening the page`);
     const issues = generate(N);
-    const state = {
-        issuesBody: JSON.stringify(issues),
-        statsBody: JSON.stringify({ total_issues: N, open_issues: N, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
-    };
-    const { context, page, send } = await openDashboard(browser, viewport, state, query);
+    const pages = [];
+    for (const web of webs) {
+        const state = {
+            issuesBody: JSON.stringify(issues),
+            statsBody: JSON.stringify({ total_issues: N, open_issues: N, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
+        };
+        pages.push({ state, ...(await openDashboard(browser, viewport, state, query, web)), r: { first: [], parse: [], update: [], sortedUpdate: [], search: [], live: [] } });
+    }
+    const each = async (fn) => { for (const p of pages) await fn(p); };
     progress(`${label}: first render`);
-    const first = [];
-    const parse = [];
     for (let run = 0; run < RUNS; run++) {
-        const r = await firstRender(page);
-        first.push(r.total);
-        parse.push(r.parse);
+        await each(async ({ page, r }) => {
+            const f = await firstRender(page);
+            r.first.push(f.total);
+            r.parse.push(f.parse);
+        });
     }
     progress(`${label}: updates`);
-    const update = [];
-    for (let run = 0; run < RUNS * 2; run++) update.push((await oneIssueUpdate(page, run)).total);
-    await page.evaluate(() => window.bench.controls.sortBy('title'));
-    const sortedUpdate = [];
-    for (let run = 0; run < RUNS; run++) sortedUpdate.push((await oneIssueUpdate(page, 100 + run)).total);
-    await page.evaluate(() => window.bench.controls.sortBy('title'));
-    await page.evaluate(() => window.bench.controls.sortBy('title'));
+    for (let run = 0; run < RUNS * 2; run++) await each(async ({ page, r }) => r.update.push((await oneIssueUpdate(page, run)).total));
+    await each(({ page }) => page.evaluate(() => window.bench.controls.sortBy('title')));
+    for (let run = 0; run < RUNS; run++) await each(async ({ page, r }) => r.sortedUpdate.push((await oneIssueUpdate(page, 100 + run)).total));
+    await each(({ page }) => page.evaluate(() => { window.bench.controls.sortBy('title'); window.bench.controls.sortBy('title'); }));
     progress(`${label}: search`);
-    const search = [];
-    for (let run = 0; run < RUNS; run++) search.push(await searchKeystroke(page, run));
+    for (let run = 0; run < RUNS; run++) await each(async ({ page, r }) => r.search.push(await searchKeystroke(page, run)));
     progress(`${label}: end to end`);
-    const live = [];
-    for (let run = 0; run < RUNS; run++) live.push(await endToEnd(page, send, state, run));
-    await context.close();
-    return { label, first, parse, update, sortedUpdate, search, live };
+    for (let run = 0; run < RUNS; run++) await each(async ({ page, send, state, r }) => r.live.push(await endToEnd(page, send, state, run)));
+    await each(({ context }) => context.close());
+    return pages.map(({ r }, i) => ({ label: webs.length > 1 && i === 0 ? `${label} base` : label, ...r }));
 }
 
+const views = [
+    ['desktop 1280x800 (table)', { width: 1280, height: 800 }, '?status='],
+    ['phone 390x844 (cards)', { width: 390, height: 844 }, '?status='],
+    ['desktop 1280x800 (board)', { width: 1280, height: 800 }, '?status=&view=board'],
+    ['phone 390x844 (board)', { width: 390, height: 844 }, '?status=&view=board'],
+];
 const browser = await launchBrowser();
 try {
-    const results = [
-        await measure(browser, 'desktop 1280x800 (table)', { width: 1280, height: 800 }),
-        await measure(browser, 'phone 390x844 (cards)', { width: 390, height: 844 }),
-        await measure(browser, 'desktop 1280x800 (board)', { width: 1280, height: 800 }, '?status=&view=board'),
-        await measure(browser, 'phone 390x844 (board)', { width: 390, height: 844 }, '?status=&view=board'),
-    ];
+    const results = [];
+    for (const [label, viewport, query] of views) results.push(...(await measure(browser, label, viewport, query, baseline ? [baseline, current] : [current])));
     const fmt = (values) => median(values).toFixed(1).padStart(8);
+    const columns = ['first', 'update', 'sortedUpdate', 'search', 'parse', 'live'];
     console.log(`dashboard rendering, ${N} issues, median of ${RUNS} runs (${RUNS * 2} for updates), ms`);
-    console.log(`${'viewport'.padEnd(26)}${'first'.padStart(8)}${'update'.padStart(8)}${'sorted'.padStart(8)}${'search'.padStart(8)}${'parse'.padStart(8)}${'e2e'.padStart(8)}`);
-    for (const r of results) {
-        console.log(`${r.label.padEnd(26)}${fmt(r.first)}${fmt(r.update)}${fmt(r.sortedUpdate)}${fmt(r.search)}${fmt(r.parse)}${fmt(r.live)}`);
+    console.log(`${'viewport'.padEnd(31)}${'first'.padStart(8)}${'update'.padStart(8)}${'sorted'.padStart(8)}${'search'.padStart(8)}${'parse'.padStart(8)}${'e2e'.padStart(8)}`);
+    for (const r of results) console.log(`${r.label.padEnd(31)}${columns.map((c) => fmt(r[c])).join('')}`);
+    if (baseline) {
+        console.log('this tree ÷ baseline (median ÷ median):');
+        for (let i = 0; i < results.length; i += 2) {
+            const [b, r] = [results[i], results[i + 1]];
+            console.log(`${r.label.padEnd(31)}${columns.map((c) => (median(r[c]) / median(b[c])).toFixed(2).padStart(8)).join('')}`);
+        }
     }
     console.log('first: parsed list -> all rows painted; update: one changed issue -> painted; sorted: the same with the');
     console.log('table sorted by title; search: one query typed -> painted; parse: JSON.parse of /api/issues;');

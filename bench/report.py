@@ -189,6 +189,28 @@ def main():
         figures.append(("100 dashboards, 6,000 issues: change shown, p95", "≤ 2.5 s", f"{p95:.2f} s",
                         p95 <= 2.5 and db["missed"] == 0))
 
+    # 10. History
+    h = kv(res("history.kv"))
+    ha = kv(res("history_api.kv"))
+    rows = []
+    for what, key in (("vx create", "create"), ("vx update", "update"), ("vx import, 100,000 issues", "import")):
+        off, on = h[f"{key}_off_ms"], h[f"{key}_on_ms"]
+        rows.append([what, f"{off:.1f}", f"{on:.1f}", f"{on / off:.3f}"])
+    table("10. History: writes without and with history recorded, alternating in one run (ms; medians, import the mean of 2)",
+          ["write", "history off", "history on", "on÷off"], rows,
+          f"import runs (ms): off {h['import_off_runs']}, on {h['import_on_runs']}")
+    for what, key, target in (("vx create", "create", 1.10), ("vx update", "update", 1.10)):
+        ratio = h[f"{key}_on_ms"] / h[f"{key}_off_ms"]
+        figures.append((f"{what} with history ÷ without", f"≤ {target:.2f}", f"{ratio:.3f}", ratio <= target))
+    ratio = h["import_on_ms"] / h["import_off_ms"]
+    figures.append(("vx import of 100,000 with history ÷ without", "≤ 1.2", f"{ratio:.3f}", ratio <= 1.2))
+    table("10b. GET /api/history?limit=10000 (100,000-issue workspace; ms)",
+          ["route", "median", "max", "direct \"history\" median", "reply bytes"],
+          [["/api/history", f"{ha['veyra_median_ms']:.1f}", f"{ha['veyra_max_ms']:.1f}",
+            f"{ha['direct_median_ms']:.1f}", f"{ha['reply_bytes']:.0f}"]])
+    figures.append(("/api/history of 10,000 rows, end to end (median)", "≤ 50 ms",
+                    f"{ha['veyra_median_ms']:.1f} ms", ha["veyra_median_ms"] <= 50))
+
     table("Figures against the targets", ["figure", "target", "measured", "meets?"],
           [[f, t, m, "yes" if ok else "NO"] for f, t, m, ok in figures])
     if len(sys.argv) > 2:

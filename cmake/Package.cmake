@@ -1,9 +1,8 @@
 # `make package`: a Debian package of what cmake/Install.cmake installs, made
 # by CPack from an existing build tree. Depends is computed by dpkg-shlibdeps
 # from the libraries the programs actually link.
-set(VEYRA_PACKAGE_MAINTAINER "veyra developers <veyra@example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
-
+# VEYRA_PACKAGE_MAINTAINER and the Debian revision are set in Install.cmake,
+# whose changelog names them too.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veyra)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -13,6 +12,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VEYRA_DEBIAN_REVISION})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VEYRA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -129,6 +129,26 @@ constexpr auto RecordOf(std::type_identity<MutationEvent>) {
       Field{"IssueID",   &MutationEvent::issueId},
       Field{"Timestamp", &MutationEvent::timestamp});
 }
+
+constexpr auto RecordOf(std::type_identity<HistoryArgs>) {
+  return json::Record(
+      "HistoryArgs",
+      Field{"issue_id", &HistoryArgs::issueId, omitEmpty},
+      Field{"since",    &HistoryArgs::since},
+      Field{"until",    &HistoryArgs::until,   omitEmpty},
+      Field{"limit",    &HistoryArgs::limit,   omitEmpty});
+}
+
+constexpr auto RecordOf(std::type_identity<HistoryEntry>) {
+  return json::Record(
+      "HistoryEntry",
+      Field{"issue_id",   &HistoryEntry::issueId},
+      Field{"field",      &HistoryEntry::field},
+      Field{"old_value",  &HistoryEntry::oldValue},
+      Field{"new_value",  &HistoryEntry::newValue},
+      Field{"actor",      &HistoryEntry::actor},
+      Field{"changed_at", &HistoryEntry::changedAt});
+}
 // clang-format on
 
 void Encode(json::Writer& w, const Request& r) { json::EncodeRecord(w, r); }
@@ -138,6 +158,8 @@ void Encode(json::Writer& w, const ReadyArgs& a) { json::EncodeRecord(w, a); }
 void Encode(json::Writer& w, const ShowArgs& a) { json::EncodeRecord(w, a); }
 void Encode(json::Writer& w, const GetMutationsArgs& a) { json::EncodeRecord(w, a); }
 void Encode(json::Writer& w, const MutationEvent& e) { json::EncodeRecord(w, e); }
+void Encode(json::Writer& w, const HistoryArgs& a) { json::EncodeRecord(w, a); }
+void Encode(json::Writer& w, const HistoryEntry& e) { json::EncodeRecord(w, e); }
 
 Result<void> Decode(json::Value v, Request& out) { return json::DecodeRecord(v, out); }
 Result<void> Decode(json::Value v, HealthResponse& out) { return json::DecodeRecord(v, out); }
@@ -146,6 +168,19 @@ Result<void> Decode(json::Value v, ReadyArgs& out) { return json::DecodeRecord(v
 Result<void> Decode(json::Value v, ShowArgs& out) { return json::DecodeRecord(v, out); }
 Result<void> Decode(json::Value v, GetMutationsArgs& out) { return json::DecodeRecord(v, out); }
 Result<void> Decode(json::Value v, MutationEvent& out) { return json::DecodeRecord(v, out); }
+Result<void> Decode(json::Value v, HistoryArgs& out) { return json::DecodeRecord(v, out); }
+Result<void> Decode(json::Value v, HistoryEntry& out) { return json::DecodeRecord(v, out); }
+
+Result<void> Decode(json::Value v, std::vector<HistoryEntry>& out) {
+  if (v.is_null()) {
+    out.clear();
+    return {};
+  }
+  std::vector<HistoryEntry> entries;
+  if (auto ok = json::Read(v, entries, "history"); !ok) return ok;
+  out = std::move(entries);
+  return {};
+}
 
 Result<void> Decode(json::Value v, std::vector<MutationEvent>& out) {
   if (v.is_null()) {

@@ -88,6 +88,30 @@ struct MutationEvent {
   json::Time timestamp;
 };
 
+// "history": the changes of one issue (or of all when `issueId` is empty)
+// made after `since` and at or before `until` (milliseconds; no `until`, no
+// end), oldest first, at most `limit` of them (0: kHistoryDefaultLimit; at
+// most kHistoryMaxLimit).
+struct HistoryArgs {
+  std::string issueId;
+  int64_t since = 0;
+  std::optional<int64_t> until;
+  int64_t limit = 0;
+};
+inline constexpr int64_t kHistoryDefaultLimit = 1000;
+inline constexpr int64_t kHistoryMaxLimit = 10000;
+
+// One changed field, as the daemon sends it and the API writes it. Values
+// are text, "" for none.
+struct HistoryEntry {
+  std::string issueId;
+  std::string field;
+  std::string oldValue;
+  std::string newValue;
+  std::string actor;
+  json::Time changedAt;
+};
+
 // Encoders write the compact JSON of each record; decoders follow the
 // reading rules (json/reader.hpp).
 void Encode(json::Writer& w, const Request& r);
@@ -97,6 +121,8 @@ void Encode(json::Writer& w, const ReadyArgs& a);
 void Encode(json::Writer& w, const ShowArgs& a);
 void Encode(json::Writer& w, const GetMutationsArgs& a);
 void Encode(json::Writer& w, const MutationEvent& e);
+void Encode(json::Writer& w, const HistoryArgs& a);
+void Encode(json::Writer& w, const HistoryEntry& e);
 
 Result<void> Decode(json::Value v, Request& out);  // args kept as compact raw JSON
 Result<void> Decode(json::Value v, HealthResponse& out);
@@ -105,6 +131,10 @@ Result<void> Decode(json::Value v, ReadyArgs& out);
 Result<void> Decode(json::Value v, ShowArgs& out);
 Result<void> Decode(json::Value v, GetMutationsArgs& out);
 Result<void> Decode(json::Value v, MutationEvent& out);
+Result<void> Decode(json::Value v, HistoryArgs& out);
+Result<void> Decode(json::Value v, HistoryEntry& out);
+// null decodes to an empty list.
+Result<void> Decode(json::Value v, std::vector<HistoryEntry>& out);
 // null decodes to an empty list.
 Result<void> Decode(json::Value v, std::vector<MutationEvent>& out);
 

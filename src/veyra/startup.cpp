@@ -20,6 +20,13 @@ void writeOut(FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
+std::string notHealthy(const rpc::HealthResponse& health) {
+  std::string text = fmt::format("daemon is not healthy (status: {})", health.status);
+  if (!health.error.empty()) text += fmt::format("\nError: {}", health.error);
+  text += "\n\nTry restarting the daemon:\n  vx daemon --stop\n  vx daemon";
+  return text;
+}
+
 }  // namespace
 
 std::string getSocketPath(std::string_view dbPath) { return vorlo::GetSocketPath(dbPath); }
@@ -30,11 +37,13 @@ boost::asio::awaitable<Result<std::unique_ptr<rpc::Client>>> connectToDaemon(
   auto client = co_await rpc::TryConnect(ex, socketPath);
   if (!client) {
     // A daemon that answers but turns us away (too many connections, say)
-    // is running: say why instead of saying it is not.
+    // or reports itself unhealthy (a damaged database) is running: say why
+    // instead of saying it is not.
     if (auto probe = co_await rpc::DialUnix(ex, socketPath, std::chrono::seconds(2))) {
       auto health = co_await (*probe)->Health();
       (*probe)->Close();
       if (!health) co_return Fail(health.error().wrap("daemon health check failed"));
+      if (health->status == "unhealthy") co_return Fail(notHealthy(*health));
     }
     co_return Fail(fmt::format(
         "vx veyra requires the daemon to be running\n\n"
@@ -55,10 +64,7 @@ boost::asio::awaitable<Result<std::unique_ptr<rpc::Client>>> connectToDaemon(
 
   client->Close();
   if (!health) co_return Fail(health.error().wrap("daemon health check failed"));
-  std::string text = fmt::format("daemon is not healthy (status: {})", health->status);
-  if (!health->error.empty()) text += fmt::format("\nError: {}", health->error);
-  text += "\n\nTry restarting the daemon:\n  vx daemon --stop\n  vx daemon";
-  co_return Fail(std::move(text));
+  co_return Fail(notHealthy(*health));
 }
 
 boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashboard,

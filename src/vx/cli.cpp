@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -77,6 +78,23 @@ void addVersion(CLI::App& app, CliContext& cli) {
   });
 }
 
+// The command line's own complaints read like every other error and exit
+// 1 (the parser's codes say which rule broke, which scripts need not know),
+// with where to find the command's usage.
+int usageError(const CLI::App& app, const CLI::ParseError& e) {
+  std::string command = "vx";
+  for (const CLI::App* sub = &app;;) {
+    auto chosen = sub->get_subcommands();
+    if (chosen.empty()) break;
+    sub = chosen.front();
+    command += " " + sub->get_name();
+  }
+  fail(Error(e.what()));
+  std::fprintf(stderr, "Run '%s --help' for more information.\n", command.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
 }  // namespace
 
 int RunCli(int argc, char** argv) {
@@ -92,13 +110,16 @@ int RunCli(int argc, char** argv) {
   AddLinkCommands(app, cli);
   AddViewCommands(app, cli);
   AddTransferCommands(app, cli);
+  AddHistoryCommand(app, cli);
   AddDaemonCommand(app, cli);
   addVersion(app, cli);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version come this way too, with status 0.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    return usageError(app, e);
   }
   return cli.Run();
 }

@@ -1,9 +1,13 @@
 #include "vx/cli_context.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +38,21 @@ void CliContext::OnStore(CLI::App* sub, std::function<int(Store&)> fn) {
     auto store = Store::Open(*path);
     if (!store) return fail(store.error());
     return fn(**store);
+  });
+}
+
+void CliContext::OnWrite(CLI::App* sub, std::function<int(Store&)> fn) {
+  auto actor = std::make_shared<std::string>();
+  sub->add_option("--actor", *actor,
+                  "Who makes the change, for the history (default: $VORLO_ACTOR, else the "
+                  "login name)");
+  OnStore(sub, [actor, fn = std::move(fn)](Store& store) {
+    store.SetActor(ResolveActor(*actor));
+    // For the benchmark's side-by-side runs only.
+    if (const char* off = std::getenv("VX_BENCH_HISTORY"); off && std::string_view(off) == "off") {
+      store.SetRecordHistory(false);
+    }
+    return fn(store);
   });
 }
 
@@ -74,7 +93,15 @@ Result<std::optional<int64_t>> parseInt(const std::optional<std::string>& text,
   return std::optional<int64_t>(*v);
 }
 
-std::string currentUser() {
+std::string ResolveActor(const std::string& option) {
+  if (!option.empty()) return option;
+  if (const char* env = std::getenv("VORLO_ACTOR"); env && *env) return env;
+  std::vector<char> buf(4096);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
   const char* user = std::getenv("USER");
   return user ? user : "";
 }

@@ -35,6 +35,9 @@ class CliContext {
   // The same for a command on the open store; failing to open it is
   // reported before the command looks at its arguments.
   void OnStore(CLI::App* sub, std::function<int(Store&)> fn);
+  // The same for a command that writes: gives `sub` the option --actor and
+  // makes ResolveActor's answer the store's actor.
+  void OnWrite(CLI::App* sub, std::function<int(Store&)> fn);
 
   // The exit status of the chosen command.
   int Run() const;
@@ -49,7 +52,12 @@ void AddIssueCommands(CLI::App& app, CliContext& cli);     // create, update, cl
 void AddLinkCommands(CLI::App& app, CliContext& cli);      // dep, label, comment
 void AddViewCommands(CLI::App& app, CliContext& cli);      // list, ready, show, stats
 void AddTransferCommands(CLI::App& app, CliContext& cli);  // export, import
+void AddHistoryCommand(CLI::App& app, CliContext& cli);    // history
 void AddDaemonCommand(CLI::App& app, CliContext& cli);     // daemon
+
+// The start of `vx history --since TEXT`: RFC 3339, a local date or date
+// and time, or a span ago ("2h") from `nowMs`.
+Result<int64_t> ParseSince(const std::string& text, int64_t nowMs);
 
 // Writes `text` to stdout and flushes it.
 void out(std::string_view text);
@@ -62,7 +70,8 @@ Result<int64_t> parseInt(const std::string& text, std::string_view field);
 // The same for an option that may be absent.
 Result<std::optional<int64_t>> parseInt(const std::optional<std::string>& text,
                                         std::string_view field);
-// $USER, or empty.
-std::string currentUser();
+// Who a write is recorded as: `option` (--actor), else $VORLO_ACTOR, else
+// the login name of the user running vx; empty when none is known.
+std::string ResolveActor(const std::string& option);
 
 }  // namespace vorlo::vx

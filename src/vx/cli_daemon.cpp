@@ -17,6 +17,7 @@ struct DaemonArgs {
   bool foreground = false, stop = false, status = false;
   std::string socket;
   int64_t idleTimeoutMs = kIdleTimeout.count();
+  int64_t writeTimeoutMs = kWriteTimeout.count();
 };
 
 int runDaemon(const CliContext& cli, const DaemonArgs& a) {
@@ -27,6 +28,7 @@ int runDaemon(const CliContext& cli, const DaemonArgs& a) {
     opts.dbPath = *db;
     opts.socketPath = a.socket;
     opts.idleTimeout = std::chrono::milliseconds(a.idleTimeoutMs);
+    opts.writeTimeout = std::chrono::milliseconds(a.writeTimeoutMs);
     auto r = RunDaemon(opts);
     return r ? 0 : fail(r.error());
   }
@@ -65,6 +67,7 @@ void AddDaemonCommand(CLI::App& app, CliContext& cli) {
   sub->add_option("--socket", a->socket, "Socket path (default: derived from the database)");
   // For tests that cannot wait a minute; not in the help.
   sub->add_option("--idle-timeout-ms", a->idleTimeoutMs)->check(CLI::PositiveNumber)->group("");
+  sub->add_option("--write-timeout-ms", a->writeTimeoutMs)->check(CLI::PositiveNumber)->group("");
   cli.OnRun(sub, [&cli, a] { return runDaemon(cli, *a); });
 }
 

@@ -67,7 +67,7 @@ void addCreate(CLI::App& app, CliContext& cli) {
   sub->add_option("--acceptance", is.acceptanceCriteria, "Acceptance criteria");
   sub->add_option("--notes", is.notes, "Notes");
   sub->add_option("--estimate", a->estimate, "Estimated minutes");
-  cli.OnStore(sub, [a](Store& store) { return runCreate(store, *a); });
+  cli.OnWrite(sub, [a](Store& store) { return runCreate(store, *a); });
 }
 
 void addUpdate(CLI::App& app, CliContext& cli) {
@@ -93,7 +93,7 @@ void addUpdate(CLI::App& app, CliContext& cli) {
       {"--estimate", "estimated_minutes", &a->estimate},
   };
   for (const auto& o : options) sub->add_option(o.flag, *o.target, o.field);
-  cli.OnStore(sub, [a](Store& store) { return runUpdate(store, *a); });
+  cli.OnWrite(sub, [a](Store& store) { return runUpdate(store, *a); });
 }
 
 void addIdCommand(CLI::App& app, CliContext& cli, const char* name, const char* help,
@@ -101,7 +101,7 @@ void addIdCommand(CLI::App& app, CliContext& cli, const char* name, const char* 
   auto id = std::make_shared<std::string>();
   auto* sub = app.add_subcommand(name, help);
   sub->add_option("id", *id, "Issue ID")->required();
-  cli.OnStore(sub, [id, command](Store& store) { return command(store, *id); });
+  cli.OnWrite(sub, [id, command](Store& store) { return command(store, *id); });
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct DepArgs {
 };
 
 int runDepAdd(Store& store, const DepArgs& a) {
-  return report(store.AddDependency(a.id, a.dependsOn, a.type, currentUser()),
+  return report(store.AddDependency(a.id, a.dependsOn, a.type, store.Actor()),
                 fmt::format("Added dependency {} -> {} ({})", a.id, a.dependsOn, a.type));
 }
 
@@ -42,7 +42,7 @@ struct CommentArgs {
 };
 
 int runComment(Store& store, const CommentArgs& a) {
-  std::string author = a.author.empty() ? currentUser() : a.author;
+  std::string author = a.author.empty() ? store.Actor() : a.author;
   auto id = store.AddComment(a.id, author, a.text);
   if (!id) return fail(id.error());
   out(fmt::format("Added comment {} to {}\n", *id, a.id));
@@ -58,11 +58,11 @@ void addDep(CLI::App& app, CliContext& cli) {
   add->add_option("depends_on", a->dependsOn, "The issue it depends on (blocker or parent)")
       ->required();
   add->add_option("--type", a->type, "blocks (default), parent-child or related");
-  cli.OnStore(add, [a](Store& store) { return runDepAdd(store, *a); });
+  cli.OnWrite(add, [a](Store& store) { return runDepAdd(store, *a); });
   auto* remove = dep->add_subcommand("remove", "Remove the dependency of ID on DEPENDS_ON");
   remove->add_option("id", a->id, "Issue ID")->required();
   remove->add_option("depends_on", a->dependsOn, "The issue it depends on")->required();
-  cli.OnStore(remove, [a](Store& store) { return runDepRemove(store, *a); });
+  cli.OnWrite(remove, [a](Store& store) { return runDepRemove(store, *a); });
 }
 
 void addLabel(CLI::App& app, CliContext& cli) {
@@ -75,8 +75,8 @@ void addLabel(CLI::App& app, CliContext& cli) {
     sub->add_option("id", a->id, "Issue ID")->required();
     sub->add_option("label", a->label, "Label")->required();
   }
-  cli.OnStore(add, [a](Store& store) { return runLabelAdd(store, *a); });
-  cli.OnStore(remove, [a](Store& store) { return runLabelRemove(store, *a); });
+  cli.OnWrite(add, [a](Store& store) { return runLabelAdd(store, *a); });
+  cli.OnWrite(remove, [a](Store& store) { return runLabelRemove(store, *a); });
 }
 
 void addComment(CLI::App& app, CliContext& cli) {
@@ -84,8 +84,8 @@ void addComment(CLI::App& app, CliContext& cli) {
   auto* sub = app.add_subcommand("comment", "Add a comment to an issue");
   sub->add_option("id", a->id, "Issue ID")->required();
   sub->add_option("text", a->text, "Comment text")->required();
-  sub->add_option("--author", a->author, "Author (default: $USER)");
-  cli.OnStore(sub, [a](Store& store) { return runComment(store, *a); });
+  sub->add_option("--author", a->author, "Author (default: the actor)");
+  cli.OnWrite(sub, [a](Store& store) { return runComment(store, *a); });
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ void AddTransferCommands(CLI::App& app, CliContext& cli) {
   auto importFile = std::make_shared<std::string>();
   auto* imp = app.add_subcommand("import", "Read issues from a JSON Lines file (all or nothing)");
   imp->add_option("file", *importFile, "Input file")->required();
-  cli.OnStore(imp, [importFile](Store& store) { return runImport(store, *importFile); });
+  cli.OnWrite(imp, [importFile](Store& store) { return runImport(store, *importFile); });
 }
 
 }  // namespace vorlo::vx

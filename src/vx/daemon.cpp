@@ -25,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -108,6 +109,7 @@ class Daemon {
         ops_(store, opts.dbPath),
         max_(opts.maxConnections),
         idleTimeout_(opts.idleTimeout),
+        writeTimeout_(opts.writeTimeout),
         acceptor_(ctx_),
         signals_(ctx_, SIGTERM, SIGINT),
         pruneTimer_(ctx_),
@@ -153,9 +155,42 @@ class Daemon {
  private:
   struct Session {
     stream_protocol::socket socket;
-    bool busy = false;  // between a complete request line and its reply being written
-    SteadyClock::time_point lastExchange = SteadyClock::now();
+    bool busy = false;     // between a complete request line and its reply being written
+    bool closing = false;  // closed here, its coroutine not yet ended
+    // A request line read or reply bytes taken by the client.
+    SteadyClock::time_point lastProgress = SteadyClock::now();
   };
+
+  void close(Session& s) {
+    boost::system::error_code ignored;
+    s.closing = true;
+    s.socket.close(ignored);
+  }
+
+  // A reply that makes no progress counts as idle from its last progress,
+  // for the write time-out (or the idle one, if that is shorter).
+  bool overdue(const Session& s, SteadyClock::time_point now) const {
+    return now - s.lastProgress >= (s.busy ? std::min(writeTimeout_, idleTimeout_) : idleTimeout_);
+  }
+
+  int openSessions() const {
+    return static_cast<int>(std::ranges::count(sessions_, false, &Session::closing));
+  }
+
+  // With every place taken, the reply stalled longest (at least
+  // kStalledEvictable) is closed to make room; an idle connection that has
+  // answered everything keeps its place until its time-out.
+  bool evictStalled() {
+    auto now = SteadyClock::now();
+    Session* victim = nullptr;
+    for (auto& s : sessions_) {
+      if (!s.busy || s.closing || now - s.lastProgress < kStalledEvictable) continue;
+      if (victim == nullptr || s.lastProgress < victim->lastProgress) victim = &s;
+    }
+    if (victim == nullptr) return false;
+    close(*victim);
+    return true;
+  }
 
   void stop() {
     if (stopping_) return;
@@ -200,7 +235,7 @@ class Daemon {
         continue;
       }
       delay = std::chrono::milliseconds(0);
-      if (static_cast<int>(sessions_.size()) >= max_) {
+      if (openSessions() >= max_ && !evictStalled()) {
         asio::co_spawn(ctx_, refuse(std::move(socket)), asio::detached);
         continue;
       }
@@ -252,19 +287,27 @@ class Daemon {
     socket.close(ignored);
   }
 
-  // Closes connections that have had no exchange for the idle time-out;
-  // one in the middle of an exchange is never closed here.
+  // Closes connections that have had no exchange for the idle time-out and
+  // those whose reply has made no progress for the write time-out.
   asio::awaitable<void> idleLoop() {
-    auto period =
-        std::max<std::chrono::milliseconds>(idleTimeout_ / 4, std::chrono::milliseconds(50));
+    auto period = std::max<std::chrono::milliseconds>(std::min(idleTimeout_, writeTimeout_) / 4,
+                                                      std::chrono::milliseconds(50));
     for (;;) {
       idleTimer_.expires_after(period);
       auto [ec] = co_await idleTimer_.async_wait(asio::as_tuple(asio::use_awaitable));
       if (ec || stopping_) co_return;
       auto now = SteadyClock::now();
-      boost::system::error_code ignored;
+      int stalled = 0;
       for (auto& s : sessions_) {
-        if (!s.busy && now - s.lastExchange >= idleTimeout_) s.socket.close(ignored);
+        if (s.closing || !overdue(s, now)) continue;
+        stalled += s.busy ? 1 : 0;
+        close(s);
+      }
+      if (stalled > 0) {
+        std::fprintf(stderr, "closed %d connection(s) whose reply made no progress for %lldms\n",
+                     stalled,
+                     static_cast<long long>(std::min(writeTimeout_, idleTimeout_).count()));
+        std::fflush(stderr);
       }
     }
   }
@@ -281,19 +324,19 @@ class Daemon {
         reply.text = Operations::ErrorReply(fmt::format(
             "request line too long (more than {} bytes); closing connection", kMaxRequestLine));
         s.busy = true;
-        co_await asio::async_write(s.socket, asio::buffer(reply.text),
-                                   asio::as_tuple(asio::use_awaitable));
+        co_await writeAll(s, {asio::buffer(reply.text), asio::const_buffer()});
         break;
       }
       if (ec) break;
       s.busy = true;
+      s.lastProgress = SteadyClock::now();
       std::string_view line(buf.data(), n - 1);
       ConnectionCounts counts{static_cast<int32_t>(sessions_.size()), max_};
       ops_.Handle(line, counts, reply);
       buf.erase(0, n);
-      auto wec = co_await writeReply(s.socket, reply);
+      auto wec = co_await writeReply(s, reply);
       s.busy = false;
-      s.lastExchange = SteadyClock::now();
+      s.lastProgress = SteadyClock::now();
       if (wec || stopping_) break;
     }
     boost::system::error_code ignored;
@@ -303,23 +346,44 @@ class Daemon {
     if (stopping_ && sessions_.empty()) shutdownTimer_.cancel();
   }
 
+  // Writes both buffers, noting each time the client takes some of them, so
+  // that the sweep can tell a slow reader from one that stopped.
+  static asio::awaitable<boost::system::error_code> writeAll(
+      Session& s, std::array<asio::const_buffer, 2> bufs) {
+    for (;;) {
+      size_t n = 0;
+      boost::system::error_code ec;
+      if (bufs[0].size() > 0) {
+        std::tie(ec, n) =
+            co_await s.socket.async_write_some(bufs, asio::as_tuple(asio::use_awaitable));
+      } else if (bufs[1].size() > 0) {
+        std::tie(ec, n) =
+            co_await s.socket.async_write_some(bufs[1], asio::as_tuple(asio::use_awaitable));
+      } else {
+        co_return ec;
+      }
+      for (auto& b : bufs) {
+        const size_t k = std::min(n, b.size());
+        b += k;
+        n -= k;
+      }
+      if (ec) co_return ec;
+      s.lastProgress = SteadyClock::now();
+    }
+  }
+
   // Writes one reply. A listing's text is taken piece by piece while the
   // earlier pieces go out, so the client has the first of a long list
   // before the last is written; other connections are served meanwhile.
-  static asio::awaitable<boost::system::error_code> writeReply(stream_protocol::socket& socket,
+  static asio::awaitable<boost::system::error_code> writeReply(Session& s,
                                                                Operations::Reply& reply) {
     std::string_view head = reply.text;
-    if (!reply.listing) {
-      auto [ec, _] =
-          co_await asio::async_write(socket, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
-      co_return ec;
-    }
+    if (!reply.listing) co_return co_await writeAll(s, {asio::buffer(head), asio::const_buffer()});
     for (;;) {
       std::string_view piece = reply.listing->Next();
       const bool last = piece.empty();
       if (last) piece = Operations::kListingEnd;
-      const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(piece)};
-      auto [ec, _] = co_await asio::async_write(socket, pieces, asio::as_tuple(asio::use_awaitable));
+      auto ec = co_await writeAll(s, {asio::buffer(head), asio::buffer(piece)});
       if (ec || last) {
         reply.listing.reset();
         co_return ec;
@@ -344,6 +408,7 @@ class Daemon {
   Operations ops_;
   int max_;
   std::chrono::milliseconds idleTimeout_;
+  std::chrono::milliseconds writeTimeout_;
   std::set<stream_protocol::socket*> lingering_;  // refused, reading until the client hangs up
   asio::io_context ctx_{1};
   stream_protocol::acceptor acceptor_;

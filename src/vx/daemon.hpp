@@ -2,8 +2,10 @@
 // and answers one JSON request line with one JSON reply line, on any
 // number of connections (up to a maximum), on one thread. A connection
 // with no exchange for the idle time-out is closed, so that idle clients
-// cannot hold every place; a client beyond the maximum is told "too many
-// connections" before it is let go.
+// cannot hold every place; so is one whose reply has made no progress for
+// the write time-out (its client does not read). With every place taken, a
+// new client takes the place of the longest-stalled reply; failing that it
+// is told "too many connections" before it is let go.
 //
 // Start-up refuses a second daemon for the same database (a lock on the
 // pid file) and a live socket at the same path; a socket file left by a
@@ -23,12 +25,18 @@ inline constexpr size_t kMaxRequestLine = 1 << 20;
 inline constexpr int kMaxConnections = 100;
 // veyra's poller speaks every 2 s; a minute of silence is a client gone.
 inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::seconds(60);
+// veyra reads replies as they come; ten seconds without a byte taken is a
+// client that stopped reading.
+inline constexpr std::chrono::milliseconds kWriteTimeout = std::chrono::seconds(10);
+// A stalled reply this old gives its place to a new client when all are taken.
+inline constexpr std::chrono::milliseconds kStalledEvictable = std::chrono::milliseconds(250);
 
 struct DaemonOptions {
   std::string dbPath;      // absolute
   std::string socketPath;  // empty: derived from dbPath
   int maxConnections = kMaxConnections;
   std::chrono::milliseconds idleTimeout = kIdleTimeout;
+  std::chrono::milliseconds writeTimeout = kWriteTimeout;
 };
 
 // The pid and log files kept beside the database.

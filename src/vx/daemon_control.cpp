@@ -56,7 +56,8 @@ std::string selfExe() {
 
 }  // namespace
 
-Result<std::string> ProbeHealth(const std::string& socketPath, std::chrono::milliseconds timeout) {
+Result<rpc::HealthResponse> ProbeHealth(const std::string& socketPath,
+                                        std::chrono::milliseconds timeout) {
   sockaddr_un addr{};
   if (socketPath.size() >= sizeof addr.sun_path) return Fail("socket path too long");
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -91,7 +92,7 @@ Result<std::string> ProbeHealth(const std::string& socketPath, std::chrono::mill
   if (!resp->success || !resp->data) return Fail(fmt::format("health failed: {}", resp->error));
   rpc::HealthResponse h;
   if (auto r = rpc::Decode(*resp->data, h); !r) return Fail(r.error());
-  return h.status;
+  return h;
 }
 
 Result<std::string> StartDaemonInBackground(const std::string& dbPath, const std::string& socket) {
@@ -145,8 +146,13 @@ Result<std::string> StartDaemonInBackground(const std::string& dbPath, const std
       std::string log = readFrom(logPath, logStart);
       return Fail(fmt::format("daemon failed to start{}{}", log.empty() ? "" : ":\n", log));
     }
-    if (auto health = ProbeHealth(socketPath, 1s); health && *health == "healthy") {
-      return socketPath;
+    if (auto health = ProbeHealth(socketPath, 1s)) {
+      if (health->status == "healthy") return socketPath;
+      if (health->status == "unhealthy") {
+        ::kill(child, SIGTERM);
+        ::waitpid(child, nullptr, 0);
+        return Fail(fmt::format("the daemon is not healthy: {}", health->error));
+      }
     }
     std::this_thread::sleep_for(50ms);
   }

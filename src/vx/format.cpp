@@ -1,6 +1,7 @@
 #include "vx/format.hpp"
 
 #include <algorithm>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -119,6 +120,64 @@ std::string FormatStatistics(const types::Statistics& s) {
       "Average lead time:     {:.1f} hours\n",
       s.totalIssues, s.openIssues, s.inProgressIssues, s.blockedIssues, s.closedIssues,
       s.readyIssues, s.epicsEligibleForClosure, s.averageLeadTimeHours);
+}
+
+namespace {
+
+// Texts too long for one line are named, not shown.
+constexpr size_t kShownValue = 60;
+
+std::string shortText(std::string_view s) {
+  std::string_view line = s.substr(0, s.find('\n'));
+  bool cut = line.size() < s.size();
+  if (displayWidth(line) > kShownValue) {
+    size_t n = 0, chars = 0;
+    while (n < line.size() && chars < kShownValue) {
+      ++n;
+      while (n < line.size() && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) ++n;
+      ++chars;
+    }
+    line = line.substr(0, n);
+    cut = true;
+  }
+  return printable(line) + (cut ? "…" : "");
+}
+
+std::string change(const storage::sqlite::HistoryEntry& e) {
+  const std::string& f = e.field;
+  if (f == "labels") {
+    return e.oldValue.empty() ? "label added: " + printable(e.newValue)
+                              : "label removed: " + printable(e.oldValue);
+  }
+  if (f == "dependencies") {
+    if (e.oldValue.empty()) return "dependency added: " + printable(e.newValue);
+    if (e.newValue.empty()) return "dependency removed: " + printable(e.oldValue);
+    return fmt::format("dependency {} → {}", printable(e.oldValue), printable(e.newValue));
+  }
+  if (f == "comment" || f == "created" || f == "imported") {
+    return fmt::format("{}: {}", f, shortText(e.newValue));
+  }
+  auto long_ = [](const std::string& v) {
+    return v.find('\n') != std::string::npos || displayWidth(v) > kShownValue;
+  };
+  if (long_(e.oldValue) || long_(e.newValue)) return printable(f) + " changed";
+  auto shown = [](const std::string& v) {
+    return v.empty() ? std::string("(none)") : printable(v);
+  };
+  return fmt::format("{} {} → {}", printable(f), shown(e.oldValue), shown(e.newValue));
+}
+
+}  // namespace
+
+std::string FormatHistoryLine(const storage::sqlite::HistoryEntry& e, bool withIssue) {
+  std::time_t secs =
+      static_cast<std::time_t>(e.changedMs >= 0 ? e.changedMs / 1000 : (e.changedMs - 999) / 1000);
+  std::tm tm{};
+  char when[32] = "?";
+  if (::localtime_r(&secs, &tm) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
+  std::string actor = e.actor.empty() ? std::string("(unknown)") : printable(e.actor);
+  std::string issue = withIssue ? printable(e.issueId) + " " : std::string();
+  return fmt::format("{} {} {}{}\n", when, actor, issue, change(e));
 }
 
 }  // namespace vorlo::vx

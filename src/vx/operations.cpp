@@ -77,10 +77,10 @@ void health(Call& c) {
   h.compatible = IsCompatibleVersion(c.request.clientVersion, kVersion);
   h.uptimeSeconds = std::chrono::duration<double>(Clock::now() - c.started).count();
   auto t0 = Clock::now();
-  auto ping = c.store.Ping();
+  auto check = c.store.Check(kHealthCheckBudget);
   h.dbResponseMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  h.status = ping ? "healthy" : "unhealthy";
-  if (!ping) h.error = ping.error().message();
+  h.status = check ? "healthy" : "unhealthy";
+  if (!check) h.error = check.error().message();
   h.activeConnections = c.counts.active;
   h.maxConnections = c.counts.max;
   h.memoryAllocMb = ResidentMemoryMb();
@@ -147,14 +147,55 @@ void getMutations(Call& c) {
   c.EndData();
 }
 
+// A page of history that ends inside a millisecond is cut back to the end
+// of the one before, so that a caller asking again from the last time it
+// got misses nothing; only a single millisecond holding more than `limit`
+// rows is cut inside.
+void history(Call& c) {
+  rpc::HistoryArgs a;
+  if (!c.DecodeArgs(a)) return;
+  if (a.limit < 0 || a.limit > rpc::kHistoryMaxLimit) {
+    return c.ArgError(
+        Error(fmt::format("limit must be from 1 to {} (got {})", rpc::kHistoryMaxLimit, a.limit)));
+  }
+  int64_t limit = a.limit == 0 ? rpc::kHistoryDefaultLimit : a.limit;
+  storage::sqlite::HistoryQuery q;
+  q.issueId = a.issueId;
+  q.sinceMs = a.since;
+  q.untilMs = a.until;
+  q.limit = limit + 1;
+  auto rows = c.store.History(q);
+  if (!rows) return c.OpError(rows.error());
+  if (static_cast<int64_t>(rows->size()) > limit) {
+    int64_t cut = rows->back().changedMs;
+    rows->pop_back();
+    size_t keep = rows->size();
+    while (keep > 0 && (*rows)[keep - 1].changedMs == cut) --keep;
+    if (keep > 0) rows->resize(keep);
+  }
+  c.BeginData();
+  json::Writer w(c.out);
+  w.BeginArray();
+  for (auto& r : *rows) {
+    auto at = json::ParseTime(r.changedAt);
+    rpc::Encode(w,
+                rpc::HistoryEntry{std::move(r.issueId), std::move(r.field), std::move(r.oldValue),
+                                  std::move(r.newValue), std::move(r.actor),
+                                  at ? *at : json::Time::FromUnixMillis(r.changedMs)});
+  }
+  w.EndArray();
+  c.EndData();
+}
+
 struct Operation {
   std::string_view name;
   void (*handle)(Call&);
 };
 
 constexpr Operation kOperations[] = {
-    {"health", health}, {"list", list},   {"ready", ready},
-    {"show", show},     {"stats", stats}, {"get_mutations", getMutations},
+    {"health", health},   {"list", list},   {"ready", ready},
+    {"show", show},       {"stats", stats}, {"get_mutations", getMutations},
+    {"history", history},
 };
 
 }  // namespace

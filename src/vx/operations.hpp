@@ -14,6 +14,11 @@
 
 namespace vorlo::vx {
 
+// How long a health request may spend checking the database's pages: the
+// whole of one of up to 64 MiB (Store::Check), the rows of a larger one as
+// far as this goes.
+inline constexpr std::chrono::milliseconds kHealthCheckBudget{250};
+
 struct ConnectionCounts {
   int32_t active = 0;
   int64_t max = 0;

@@ -131,8 +131,8 @@ describe('dashboard', () => {
             };
         });
         assert.deepEqual(initial.stats, ['-', '-', '-', '-']);
-        // The four statistics, then Blocked and Ready.
-        assert.deepEqual(initial.labels, ['Total Issues', 'In Progress', 'Open', 'Closed', 'Blocked', 'Ready']);
+        // The four statistics, then Held up (marked blocked or waiting on a blocker) and Ready.
+        assert.deepEqual(initial.labels, ['Total Issues', 'In Progress', 'Open', 'Closed', 'Held up', 'Ready']);
         assert.equal(initial.text, 'Connecting...');
         assert.equal(initial.classes, 'connection-status disconnected');
         assert.deepEqual(initial.colours, ['rgb(248, 215, 218)', 'rgb(114, 28, 36)']);
@@ -408,10 +408,13 @@ describe('dashboard', () => {
         const page = await openPage();
         const inTable = await page.$eval(`#issues-tbody tr[data-issue-id="${ids.hostile}"]`, (row) => ({
             title: row.cells[1].querySelector('.row-link').textContent,
-            labels: Array.from(row.querySelectorAll('.label-chip'), (chip) => chip.textContent),
+            // A label too long for the title's line is counted in "+1", which names it.
+            labels: Array.from(row.querySelectorAll('.label-chip'), (chip) => chip.textContent).concat(
+                Array.from(row.querySelectorAll('.label-more'), (more) => more.title.replace(/^Also /, ''))),
+            tooltip: row.cells[1].title,
             elements: row.querySelectorAll('img, b, script, i, a:not(.row-link)').length,
         }));
-        assert.deepEqual(inTable, { title: HOSTILE_TITLE, labels: [HOSTILE_LABEL], elements: 0 });
+        assert.deepEqual(inTable, { title: HOSTILE_TITLE, labels: [HOSTILE_LABEL], tooltip: `${HOSTILE_TITLE}\nLabels: ${HOSTILE_LABEL}`, elements: 0 });
         await page.setViewportSize({ width: 390, height: 844 });
         const inCard = await page.$eval(`.issue-card[data-issue-id="${ids.hostile}"]`, (card) => ({
             title: card.querySelector('.issue-card-title').textContent,

@@ -7,9 +7,10 @@
 // daemon is stopped by the last test.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
 
 const CDN = 'https://cdn.jsdelivr.net/**';
@@ -30,7 +31,11 @@ async function openPage(viewport = { width: 1280, height: 800 }, { query = '', c
     page.on('pageerror', (error) => page.pageErrors.push(error));
     page.frames = 0;
     page.requests = [];
-    page.on('request', (request) => page.requests.push(new URL(request.url()).pathname));
+    page.requestUrls = [];
+    page.on('request', (request) => {
+        page.requests.push(new URL(request.url()).pathname);
+        page.requestUrls.push(request.url());
+    });
     page.lastFrameAt = Date.now();
     page.on('websocket', (socket) => socket.on('framereceived', () => {
         page.frames++;
@@ -256,12 +261,27 @@ describe('dashboard features', () => {
         await closePage(other);
     });
 
-    test('Blocked and Ready statistics, the Blocked status choice, the Ready work view', async () => {
+    test('Held-up and Ready statistics, the Blocked status choice, the Ready work view; no name shows two numbers', async () => {
         const page = await openPage();
         const stats = await (await fetch(`${ws.url}/api/stats`)).json();
         const cards = await page.$$eval('.stat-card', (nodes) => nodes.map((n) => [n.querySelector('.stat-label').textContent, n.querySelector('.stat-value').textContent]));
-        assert.deepEqual(cards.slice(4), [['Blocked', String(stats.blocked_issues)], ['Ready', String(stats.ready_issues)]]);
+        assert.deepEqual(cards.slice(4), [['Held up', String(stats.blocked_issues)], ['Ready', String(stats.ready_issues)]]);
         assert.ok(stats.blocked_issues >= 1 && stats.ready_issues >= 1, JSON.stringify(stats));
+
+        // Held up counts more than the status Blocked (the login bug waits on the session store);
+        // every number on the page, cards, board columns and the list's count, has a name of its own.
+        await page.click('#view-board');
+        const board = await page.$$eval('#board .board-column-header', (hs) => hs.map((h) => [h.firstChild.textContent, h.querySelector('.board-count').textContent]));
+        await page.click('#view-blocked');
+        await page.selectOption('#filter-status', []);
+        await page.waitForFunction(() => /^\d+ held-up issues?$/.test(document.getElementById('issues-count').textContent));
+        const list = await page.evaluate(() => [document.getElementById('view-blocked').textContent, document.getElementById('issues-count').textContent.split(' ')[0]]);
+        const numbers = new Map();
+        for (const [name, n] of [...cards, ...board, list]) numbers.set(name.toLowerCase(), [...(numbers.get(name.toLowerCase()) || []), n]);
+        for (const [name, ns] of numbers) assert.equal(new Set(ns).size, 1, `${name}: ${ns}`);
+        assert.deepEqual([numbers.get('held up'), numbers.get('blocked')], [[String(stats.blocked_issues), String(stats.blocked_issues)], ['1']]);
+        assert.ok(stats.blocked_issues > 1);
+        await page.click('#view-all');
 
         await page.selectOption('#filter-status', ['blocked']);
         assert.deepEqual(await rowIds(page), [ids.flaky]);
@@ -391,7 +411,7 @@ describe('dashboard features', () => {
             assert.equal(await page.inputValue('#issue-search'), '', kind);
         }
         await page.click('.stat-card[data-shows="blocked"]');
-        await page.waitForFunction(() => document.getElementById('issues-count').textContent.includes('blocked'));
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent.includes('held-up'));
         assert.deepEqual((await rowIds(page)).sort(byNumber), [ids.login, ids.flaky].sort(byNumber));
         assert.equal(params(page).view, 'blocked');
         await closePage(page);
@@ -619,6 +639,91 @@ describe('dashboard features', () => {
         await closePage(page);
     });
 
+    test('long IDs and every header whole at 1280 px, ten rows of one height with labels cut to +N; on a phone the search on a row of its own; Tab reaches the first issue soon', async () => {
+        // 16-character prefixes, IDs up to -99999, two or three labels each.
+        const labels = ['ui', 'backend', 'needs-triage', 'security', 'regression', 'good-first-issue'];
+        const many = Array.from({ length: 1200 }, (_, i) => ({
+            id: i % 3 ? `myproject-${i + 1}` : `platformservices-${99999 - i}`,
+            title: `Generated issue ${i + 1} with a title long enough to need the room it gets`,
+            status: 'open', priority: i % 5, issue_type: 'feature', assignee: i % 2 ? 'carol.longname' : undefined,
+            labels: labels.slice(i % 4, i % 4 + 2 + (i % 2)),
+            created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z',
+        }));
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(many) }));
+        const page = await context.newPage();
+        page.pageErrors = [];
+        page.on('pageerror', (error) => page.pageErrors.push(error));
+        await page.goto(ws.url + '/');
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent === '1200 issues');
+        for (const width of [1280, 1920]) {
+            await page.setViewportSize({ width, height: 800 });
+            // The ID column is fitted once the page is idle.
+            await page.waitForFunction(() => Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id] td:first-child')).every((c) => c.scrollWidth <= c.clientWidth), null, { timeout: 5000 }).catch(() => {});
+            const table = await page.evaluate(() => {
+                const rows = Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id]'));
+                const whole = rows.filter((r) => r.getBoundingClientRect().top >= 0 && r.getBoundingClientRect().bottom <= innerHeight);
+                const cut = Array.from(document.querySelectorAll('#issues-table th, #issues-tbody tr[data-issue-id] td:first-child'))
+                    .filter((c) => c.scrollWidth > c.clientWidth || (c.querySelector('button') && c.querySelector('button').getBoundingClientRect().right > c.getBoundingClientRect().right))
+                    .map((c) => c.textContent);
+                const first = rows[0];
+                return {
+                    whole: whole.length,
+                    heights: [...new Set(whole.map((r) => Math.round(r.getBoundingClientRect().height)))],
+                    cut,
+                    tooltip: first.cells[1].title,
+                    chips: Array.from(first.querySelectorAll('.label-chip'), (c) => c.textContent),
+                    more: first.querySelector('.label-more')?.textContent ?? '',
+                    overflow: first.cells[1].scrollWidth <= first.cells[1].clientWidth,
+                };
+            });
+            assert.deepEqual(table.cut, [], `${width}: cut off`);
+            assert.ok(table.whole >= 10, `${width}: ${table.whole} whole rows`);
+            assert.equal(table.heights.length, 1, `${width}: row heights ${table.heights}`);
+            assert.equal(table.tooltip, `${many[0].title}\nLabels: ${many[0].labels.join(', ')}`);
+            // What is shown of the labels adds up to all of them.
+            assert.equal(table.chips.length + Number(table.more.slice(1) || 0), many[0].labels.length, JSON.stringify(table));
+            assert.deepEqual(table.chips, many[0].labels.slice(0, table.chips.length));
+            assert.equal(table.overflow, true, 'the title line fits its cell');
+        }
+        await page.setViewportSize({ width: 1920, height: 800 });
+        assert.deepEqual(await page.$eval('#issues-tbody tr[data-issue-id]', (row) => Array.from(row.querySelectorAll('.label-chip'), (c) => c.textContent)), many[0].labels, 'every label when there is room');
+
+        // From the top of the page, Tab by Tab to the first issue (the skip link first).
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await page.evaluate(() => { document.activeElement?.blur(); window.scrollTo(0, 0); });
+        let tabs = 0;
+        for (; tabs < 15; tabs++) {
+            await page.keyboard.press('Tab');
+            if (tabs === 0) assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Skip to the issue list');
+            if (await page.evaluate(() => document.activeElement.closest('#issues-tbody tr[data-issue-id]') !== null)) break;
+        }
+        assert.ok(tabs < 15, 'the first issue within 15 Tabs');
+        // The Activity panel still sits under the filters, after the list in the page.
+        const activity = await page.evaluate(() => {
+            const [panel, filters, list] = ['#activity', '.filter-controls', '.issues'].map((s) => document.querySelector(s));
+            return [Boolean(panel.compareDocumentPosition(list) & Node.DOCUMENT_POSITION_PRECEDING), Math.round(panel.getBoundingClientRect().left) === Math.round(filters.getBoundingClientRect().left), panel.getBoundingClientRect().top > filters.getBoundingClientRect().bottom];
+        });
+        assert.deepEqual(activity, [true, true, true]);
+        // The arrow keys move within the column headers, one Tab stop.
+        await page.focus('th[data-sort="id"] button');
+        await page.keyboard.press('ArrowRight');
+        assert.equal(await page.evaluate(() => document.activeElement.closest('th').dataset.sort), 'title');
+
+        await page.setViewportSize({ width: 390, height: 844 });
+        const phone = await page.evaluate(() => {
+            const search = document.getElementById('issue-search').getBoundingClientRect();
+            const sort = document.getElementById('sort-select').getBoundingClientRect();
+            const card = document.querySelector('#issues-card-view .issue-card').getBoundingClientRect();
+            return { width: search.width, alone: sort.top >= search.bottom, card: card.top < innerHeight };
+        });
+        assert.ok(phone.width >= 180, `search box ${phone.width} px`);
+        assert.deepEqual([phone.alone, phone.card], [true, true]);
+        assert.deepEqual(page.pageErrors.map(String), []);
+        await context.close();
+    });
+
     test('dark theme, screenshots and the accessibility audit at phone and desktop width, light and dark', async () => {
         const shots = [
             ['desktop-1280x800', { width: 1280, height: 800 }],
@@ -687,8 +792,9 @@ describe('dashboard features', () => {
         await closePage(page);
     });
 
-    test('search qualifiers, alone, combined and with text; unknown ones are text; matches marked; an exact ID and Enter opens it', async () => {
+    test('search qualifiers, alone, combined and with text; unreadable ones left out; matches marked; an exact ID and Enter opens it', async () => {
         const page = await openPage(undefined, { query: '?status=' });
+        const everyone = await rowIds(page);
         const cases = [
             ['status:closed', [ids.notes]],
             ['status:blocked,in_progress', [ids.flaky]],
@@ -704,8 +810,12 @@ describe('dashboard features', () => {
             ['is:ready type:task', [ids.session, ...fillers]],
             ['crashes is:blocked', [ids.login]],
             ['crashes is:ready', []],
-            ['nothing:here', []],
-            ['p:high', []],
+            // Left out of the search, and said (see the qualifier test below).
+            ['nothing:here', everyone],
+            ['p:high', everyone],
+            // A quoted phrase is text, a colon included.
+            ['"nothing:here"', []],
+            ['"release notes"', [ids.notes]],
         ];
         for (const [query, expect] of cases) {
             await page.fill('#issue-search', query);
@@ -752,7 +862,7 @@ describe('dashboard features', () => {
     test('the board: a column per status with counts, the filters and search, a live change moving its card', async () => {
         const page = await openPage();
         await page.click('#view-board');
-        assert.deepEqual(params(page), { status: '', view: 'board' });
+        assert.deepEqual(params(page), { view: 'board' });
         const columns = () => page.$$eval('#board .board-column', (cols) => cols.map((c) => [c.dataset.status, c.querySelector('.board-count').textContent, Array.from(c.querySelectorAll('.issue-card'), (card) => card.dataset.issueId)]));
         const issues = await (await fetch(`${ws.url}/api/issues`)).json();
         const expected = ['open', 'in_progress', 'blocked', 'closed'].map((s) => {
@@ -838,6 +948,447 @@ describe('dashboard features', () => {
         await closePage(page);
     });
 
+    test('the dialog\'s Formatted switch: remembered, Markdown with tables, task lists and links; off shows the text as typed', async () => {
+        const description = [
+            'Some **bold** and *slanted* text, `code`, ~~gone~~.',
+            '',
+            '| Browser | Breaks |',
+            '|:--|--:|',
+            '| Chromium | yes |',
+            '| Firefox | no |',
+            '',
+            '- [x] Reproduce',
+            '- [ ] Fix',
+            '',
+            'See [the notes](https://example.com/notes?a=1&b=2 "Notes") or <https://example.com/ci>.',
+            '',
+            '# A heading',
+        ].join('\n');
+        const comment = 'Fixed in **main**, see [the log](/?issue=demo-1).';
+        const id = ws.create('Formatted text sample', '-p', '2', '-t', 'task', '-d', description, '--notes', '> quoted\n\n1. one\n2. two');
+        ws.vx('comment', id, comment, '--author', 'eve');
+        const page = await openPage(undefined, { query: '?status=&issue=' + id });
+        await page.waitForSelector('#modal-body .comment');
+        const sectionsNow = () => page.$$eval('#modal-body h3', (hs) => hs.map((h) => [h.textContent, h.nextElementSibling.tagName, h.nextElementSibling.className, h.nextElementSibling.children.length, h.nextElementSibling.textContent]));
+        // Off: what the dialog has always shown, the text as typed.
+        const plain = async () => {
+            const [desc, notes, comments] = await sectionsNow();
+            assert.deepEqual([desc, notes, comments.slice(0, 2)], [
+                ['Description', 'PRE', '', 0, description],
+                ['Notes', 'PRE', '', 0, '> quoted\n\n1. one\n2. two'],
+                ['Comments', 'OL'],
+            ]);
+            assert.deepEqual(await page.$eval('#modal-body .comment-text', (c) => [c.className, c.textContent, c.children.length]), ['comment-text', comment, 0]);
+            assert.equal(await page.$$eval('#modal-body .formatted', (n) => n.length), 0);
+        };
+        const swatch = page.locator('#format-switch');
+        assert.deepEqual(await page.$eval('.format-switch', (l) => [l.textContent.trim(), l.querySelector('input').getAttribute('role'), l.querySelector('input').checked]), ['Formatted', 'switch', false]);
+        await plain();
+
+        await swatch.check();
+        await page.waitForSelector('#modal-body .formatted');
+        const shown = () => page.evaluate(() => {
+            const body = document.getElementById('modal-body');
+            const [description, notes] = body.querySelectorAll(':scope > .formatted');
+            const link = description.querySelector('a');
+            return {
+                sections: Array.from(body.querySelectorAll(':scope > h3'), (h) => [h.textContent, h.nextElementSibling.className]),
+                strong: Array.from(description.querySelectorAll('strong, em, code, del'), (n) => [n.tagName, n.textContent]),
+                table: Array.from(description.querySelectorAll('table tr'), (tr) => Array.from(tr.cells, (c) => [c.tagName, c.textContent, c.getAttribute('align')])),
+                tasks: Array.from(description.querySelectorAll('li'), (li) => [li.textContent.trim(), li.querySelector('input').type, li.querySelector('input').checked, li.querySelector('input').disabled]),
+                link: [link.textContent, link.getAttribute('href'), link.rel, link.target, link.title],
+                links: Array.from(body.querySelectorAll('.formatted a'), (a) => [a.getAttribute('href'), a.rel, a.target]),
+                heading: Array.from(description.querySelectorAll('h1, h2, h3, h4, h5, h6'), (h) => [h.tagName, h.textContent]),
+                notes: [notes.querySelector('blockquote').textContent.trim(), Array.from(notes.querySelectorAll('ol li'), (li) => li.textContent)],
+                comment: (() => {
+                    const c = body.querySelector('.comment-text');
+                    return [c.className, c.querySelector('strong').textContent, c.querySelector('a').getAttribute('href')];
+                })(),
+            };
+        });
+        const expected = {
+            sections: [['Description', 'formatted'], ['Notes', 'formatted'], ['Comments', 'comment-list']],
+            strong: [['STRONG', 'bold'], ['EM', 'slanted'], ['CODE', 'code'], ['DEL', 'gone']],
+            table: [[['TH', 'Browser', 'left'], ['TH', 'Breaks', 'right']], [['TD', 'Chromium', 'left'], ['TD', 'yes', 'right']], [['TD', 'Firefox', 'left'], ['TD', 'no', 'right']]],
+            tasks: [['Reproduce', 'checkbox', true, true], ['Fix', 'checkbox', false, true]],
+            link: ['the notes', 'https://example.com/notes?a=1&b=2', 'noopener noreferrer', '_blank', 'Notes'],
+            // Another site opens in a new tab; a link to this page stays in this one.
+            links: [['https://example.com/notes?a=1&b=2', 'noopener noreferrer', '_blank'], ['https://example.com/ci', 'noopener noreferrer', '_blank'], ['/?issue=demo-1', 'noopener noreferrer', '']],
+            heading: [['H4', 'A heading']],
+            notes: ['quoted', ['one', 'two']],
+            comment: ['comment-text formatted', 'main', '/?issue=demo-1'],
+        };
+        assert.deepEqual(await shown(), expected);
+        assert.equal(await page.evaluate(() => localStorage.getItem('veyra.formatted')), 'on');
+        // Remembered by the browser: a reload of the same link opens it formatted.
+        await page.reload();
+        await page.waitForSelector('#modal-body .comment-text.formatted');
+        assert.equal(await swatch.isChecked(), true);
+        assert.deepEqual(await shown(), expected);
+        // A live change redraws it formatted, in place.
+        const frames = page.frames;
+        ws.vx('update', id, '--notes', '**changed**');
+        await afterMessages(page, frames, () => page.evaluate(() => document.querySelectorAll('#modal-body > .formatted')[1]?.querySelector('strong')?.textContent === 'changed'));
+
+        // Off: the text exactly as typed again, and so after a reload.
+        await swatch.uncheck();
+        ws.vx('update', id, '--notes', '> quoted\n\n1. one\n2. two');
+        await afterMessages(page, frames, async () => (await sectionsNow())[1][4] === '> quoted\n\n1. one\n2. two');
+        await plain();
+        assert.equal(await page.evaluate(() => localStorage.getItem('veyra.formatted')), 'off');
+        await page.reload();
+        await page.waitForSelector('#modal-body .comment');
+        assert.equal(await swatch.isChecked(), false);
+        await plain();
+        await closePage(page);
+
+        // Switched on at phone and desktop width, light and dark: what it looks like, and the audit.
+        for (const scheme of ['light', 'dark']) {
+            for (const [name, viewport] of [['desktop-1280x800', { width: 1280, height: 800 }], ['phone-390x844', { width: 390, height: 844 }]]) {
+                const shot = await openPage(viewport, { query: '?status=&issue=' + id, colorScheme: scheme });
+                await shot.waitForSelector('#modal-body .comment');
+                await shot.check('#format-switch');
+                await shot.waitForSelector('#modal-body .comment-text.formatted');
+                await screenshot(shot, `features-formatted-${name}-${scheme}.png`, { fullPage: false });
+                await audit(shot, `formatted dialog, ${name}, ${scheme}`);
+                await closePage(shot);
+            }
+        }
+    });
+
+    test('formatted text never runs, styles or loads anything it holds', async () => {
+        // [what, Markdown, text that must show]: the hostile forms, each shown as text or as a harmless link.
+        const cases = [
+            ['script element', '<script>window.__pwned = "script"</script>', '<script>window.__pwned = "script"</script>'],
+            ['inline image with onerror', 'a <img src=x onerror="window.__pwned=\'img\'"> b', 'a <img src=x onerror="window.__pwned=\'img\'"> b'],
+            ['raw HTML with style', '<div style="position:fixed;inset:0;background:red" onclick="window.__pwned=\'div\'">cover</div>', '<div style="position:fixed;inset:0;background:red" onclick="window.__pwned=\'div\'">cover</div>'],
+            ['inline span with style', 'x <span style="color:red" class="close">red</span> y', 'x <span style="color:red" class="close">red</span> y'],
+            ['style element', '<style>body { display: none }</style>', '<style>body { display: none }</style>'],
+            ['iframe', '<iframe src="https://example.com/frame"></iframe>', '<iframe src="https://example.com/frame"></iframe>'],
+            ['svg with onload', '<svg onload="window.__pwned=\'svg\'"><circle r="5"/></svg>', '<svg onload="window.__pwned=\'svg\'"><circle r="5"/></svg>'],
+            ['raw link to javascript:', '<a href="javascript:window.__pwned=1">raw</a>', '<a href="javascript:window.__pwned=1">raw</a>'],
+            ['javascript: link', '[click](javascript:window.__pwned=\'link\')', 'click'],
+            ['javascript: link in mixed case', '[click](JaVaScRiPt:window.__pwned=1)', 'click'],
+            ['javascript: link with entities', '[click](&#106;avascript:window.__pwned=1)', 'click'],
+            ['javascript: autolink', '<javascript:window.__pwned=1>', 'javascript:window.__pwned=1'],
+            ['javascript: reference link', '[click][r]\n\n[r]: javascript:window.__pwned=1', 'click'],
+            ['vbscript: link', '[click](vbscript:msgbox)', 'click'],
+            ['data: link', '[click](data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==)', 'click'],
+            ['link title breaking out', '[t](https://example.com/ "a\\" onmouseover=\\"window.__pwned=1")', 't'],
+            ['remote image', '![a chart](https://example.com/chart.png)', 'a chart'],
+            ['remote image without alt text', '![](http://127.0.0.1:9/probe.png)', 'http://127.0.0.1:9/probe.png'],
+            ['image on this host', '![local](/img-probe.png)', 'local'],
+            ['data: image', '![dot](data:image/png;base64,iVBORw0KGgo=)', 'dot'],
+            ['HTML comment', 'before <!-- hidden --> after', 'before <!-- hidden --> after'],
+        ];
+        const id = ws.create('Hostile formatted text', '-p', '3', '-t', 'task', '-d', cases.map(([, md]) => md).join('\n\n'));
+        ws.vx('comment', id, cases.map(([, md]) => md).join('\n\n'), '--author', 'mallory');
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        await context.addInitScript(() => localStorage.setItem('veyra.formatted', 'on'));
+        // Nothing leaves this host: every other request is refused and noted (the CDN's stylesheet is the page's own).
+        const remote = [];
+        await context.route((url) => url.origin !== ws.url, (route) => {
+            if (!route.request().url().startsWith('https://cdn.jsdelivr.net/')) remote.push(route.request().url());
+            route.abort('internetdisconnected');
+        });
+        const page = await context.newPage();
+        page.pageErrors = [];
+        page.on('pageerror', (error) => page.pageErrors.push(error));
+        const local = [];
+        page.on('request', (request) => local.push(request.url()));
+        await page.goto(`${ws.url}/?status=&issue=${id}`);
+        await page.waitForSelector('#modal-body .comment-text.formatted');
+
+        // Each case alone, through the page's own renderer, then the dialog holding them all.
+        const rendered = await page.evaluate(async (list) => {
+            const { formatted } = await import('/static/js/formatted.js');
+            return list.map(([what, md]) => {
+                const block = formatted(md);
+                const links = Array.from(block.querySelectorAll('a'), (a) => [a.getAttribute('href'), a.rel]);
+                return [what, block.textContent.trim(), links];
+            });
+        }, cases);
+        for (const [i, [what, , text]] of cases.entries()) {
+            assert.equal(rendered[i][1], text, what);
+            for (const [href, rel] of rendered[i][2]) {
+                assert.equal(rel, 'noopener noreferrer', what);
+                assert.match(href, /^(https?:\/\/|\/)/, what);
+            }
+        }
+        const linkOf = (what) => rendered[cases.findIndex(([w]) => w === what)][2];
+        assert.deepEqual(linkOf('remote image'), [['https://example.com/chart.png', 'noopener noreferrer']]);
+        assert.deepEqual(linkOf('image on this host'), [['/img-probe.png', 'noopener noreferrer']]);
+        // A refused destination leaves the words, not a link.
+        for (const what of ['javascript: link', 'javascript: link in mixed case', 'javascript: link with entities', 'javascript: autolink', 'javascript: reference link', 'vbscript: link', 'data: link', 'data: image']) {
+            assert.deepEqual(linkOf(what), [], what);
+        }
+
+        const dialog = await page.evaluate(() => {
+            const blocks = Array.from(document.querySelectorAll('#modal-body .formatted'));
+            const all = blocks.flatMap((b) => Array.from(b.querySelectorAll('*')));
+            return {
+                blocks: blocks.length,
+                tags: [...new Set(all.map((n) => n.tagName.toLowerCase()))].sort(),
+                attributes: [...new Set(all.flatMap((n) => n.getAttributeNames()))].sort(),
+                hrefs: all.filter((n) => n.hasAttribute('href')).map((n) => n.getAttribute('href')).filter((h) => !/^(https?:\/\/|\/)/.test(h)),
+                styled: all.filter((n) => getComputedStyle(n).position === 'fixed' || getComputedStyle(n).color === 'rgb(255, 0, 0)').length,
+                bodyShown: getComputedStyle(document.body).display,
+            };
+        });
+        assert.deepEqual(dialog, {
+            blocks: 2,
+            tags: ['a', 'p'],
+            attributes: ['href', 'rel', 'target', 'title'],
+            hrefs: [],
+            styled: 0,
+            bodyShown: 'block',
+        });
+        // Hover over the text, click it, the way a curious reader would.
+        await page.click('#modal-body .formatted');
+        await page.mouse.move(400, 400);
+        await page.mouse.move(600, 500);
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+        assert.equal(await page.evaluate(() => window.__pwned), undefined);
+        assert.deepEqual(remote, []);
+        assert.deepEqual(local.filter((url) => /probe|chart|frame/.test(url)), []);
+        assert.deepEqual(page.pageErrors.map(String), []);
+        await context.close();
+    });
+
+    test('the Markdown libraries are the npm packages\' own bytes, served from the page tree with their licences', async () => {
+        const here = path.dirname(fileURLToPath(import.meta.url));
+        const tree = path.resolve(here, '../../src/veyra/web');
+        const pinned = JSON.parse(readFileSync(path.join(here, 'package.json'))).devDependencies;
+        // [path in the tree, package, file in the package, content type]
+        const vendored = [
+            ['static/vendor/dompurify/LICENSE', 'dompurify', 'LICENSE', 'text/plain; charset=utf-8'],
+            ['static/vendor/dompurify/LICENSE-MPL', 'dompurify', 'LICENSE-MPL', 'text/plain; charset=utf-8'],
+            ['static/vendor/dompurify/purify.es.mjs', 'dompurify', 'dist/purify.es.mjs', 'text/javascript; charset=utf-8'],
+            ['static/vendor/marked/LICENSE', 'marked', 'LICENSE', 'text/plain; charset=utf-8'],
+            ['static/vendor/marked/marked.esm.js', 'marked', 'lib/marked.esm.js', 'text/javascript; charset=utf-8'],
+        ];
+        const inTree = readdirSync(path.join(tree, 'static/vendor'), { recursive: true, withFileTypes: true })
+            .filter((entry) => entry.isFile()).map((entry) => path.relative(tree, path.join(entry.parentPath ?? entry.path, entry.name))).sort();
+        assert.deepEqual(inTree, vendored.map(([file]) => file), 'every vendored file is checked here');
+        for (const [file, name, inPackage, type] of vendored) {
+            const packageDir = path.join(here, 'node_modules', name);
+            const version = JSON.parse(readFileSync(path.join(packageDir, 'package.json'))).version;
+            assert.equal(pinned[name], version, `${name} is pinned to the version installed`);
+            const expected = readFileSync(path.join(packageDir, inPackage));
+            assert.ok(readFileSync(path.join(tree, file)).equals(expected), `${file} is ${name}@${version}'s ${inPackage}`);
+            const response = await fetch(`${ws.url}/${file}`);
+            assert.equal(response.status, 200, file);
+            assert.equal(response.headers.get('content-type'), type, file);
+            assert.ok(Buffer.from(await response.arrayBuffer()).equals(expected), `${file} as served`);
+        }
+    });
+
+    test('the board by its button, Back, Forward, a reload and a link holds every issue in its column; the status choice says so', async () => {
+        const page = await openPage();
+        const issues = await (await fetch(`${ws.url}/api/issues`)).json();
+        const allColumns = JSON.stringify(['open', 'in_progress', 'blocked', 'closed'].map((s) => [s, String(issues.filter((i) => i.status === s).length)]));
+        const columns = () => page.$$eval('#board .board-column', (cols) => cols.map((c) => [c.dataset.status, c.querySelector('.board-count').textContent]));
+        const control = () => page.evaluate(() => {
+            const select = document.getElementById('filter-status');
+            return { selected: Array.from(select.selectedOptions, (o) => o.value), disabled: select.disabled, note: document.getElementById('filter-status-note').textContent };
+        });
+        const onBoard = { selected: ['open', 'in_progress', 'closed', 'blocked'], disabled: true, note: 'The board shows every status, a column each' };
+        const openOnly = issues.filter((i) => i.status === 'open').map((i) => i.id).sort(byNumber);
+        const ways = [
+            ['its button', () => page.click('#view-board'), 'board'],
+            ['Back', () => page.goBack(), 'list'],
+            ['Forward', () => page.goForward(), 'board'],
+            ['a reload', () => page.reload(), 'board'],
+            ['All issues', () => page.click('#view-all'), 'list'],
+            ['a link', () => page.goto(ws.url + '/?view=board'), 'board'],
+            ['a link with a status', () => page.goto(ws.url + '/?view=board&status=closed'), 'board'],
+        ];
+        for (const [how, go, where] of ways) {
+            await go();
+            if (where === 'board') {
+                await waitFor(`the board by ${how}`, async () => JSON.stringify(await columns()) === allColumns)
+                    .catch(async () => assert.fail(`${how}: ${JSON.stringify(await columns())}`));
+                assert.deepEqual(await control(), onBoard, how);
+                assert.equal(await page.getAttribute('#view-board', 'aria-pressed'), 'true', how);
+            } else {
+                await page.waitForSelector('#board', { state: 'hidden' });
+                assert.deepEqual((await rowIds(page)).sort(byNumber), openOnly, how);
+                assert.deepEqual(await control(), { selected: ['open'], disabled: false, note: '' }, how);
+            }
+        }
+        // The list behind that link keeps its own status choice.
+        await page.click('#view-all');
+        assert.deepEqual(await control(), { selected: ['closed'], disabled: false, note: '' });
+        assert.deepEqual(await rowIds(page), [ids.notes]);
+        await closePage(page);
+    });
+
+    test('status: and priority: in the search decide those filters, the sidebar says so; what cannot be read is said, not an empty list', async () => {
+        const page = await openPage();
+        const controls = () => page.evaluate(() => {
+            const read = (id) => {
+                const select = document.getElementById(id);
+                return [Array.from(select.selectedOptions, (o) => o.value).join(','), select.disabled, document.getElementById(id + '-note').textContent];
+            };
+            return { status: read('filter-status'), priority: read('filter-priority'), summary: document.getElementById('filter-summary').textContent };
+        });
+        const cases = [
+            // query, sidebar status and priority, rows, status and priority controls, line above the list
+            ['status:closed', ['open'], '', [ids.notes], ['closed', true, 'Set by status:closed in the search'], ['', false, ''], 'Showing closed issues'],
+            ['status:blocked,closed', ['in_progress'], '', [ids.notes, ids.flaky], ['closed,blocked', true, 'Set by status:blocked,closed in the search'], ['', false, ''], 'Showing blocked or closed issues'],
+            ['p:1', ['open'], '3', [ids.login, ids.cjk], ['open', false, ''], ['1', true, 'Set by p:1 in the search'], 'Showing open P1 issues'],
+            ['priority:<2', [], '4', [ids.login, ids.flaky, ids.cjk], ['', false, ''], ['4', true, 'Set by priority:<2 in the search'], 'Showing P<2 issues'],
+            ['status:open p:0', ['closed'], '2', [], ['open', true, 'Set by status:open in the search'], ['0', true, 'Set by p:0 in the search'], 'Showing open P0 issues'],
+        ];
+        for (const [query, statuses, priority, expect, status, prio, summary] of cases) {
+            await page.fill('#issue-search', '');
+            await page.selectOption('#filter-status', statuses);
+            await page.selectOption('#filter-priority', priority);
+            await page.fill('#issue-search', query);
+            assert.deepEqual((await rowIds(page)).sort(byNumber), [...expect].sort(byNumber), query);
+            assert.deepEqual(await controls(), { status, priority: prio, summary }, query);
+        }
+        // The qualifier gone, the sidebar's own choice is back.
+        await page.fill('#issue-search', '');
+        const loaded = await (await fetch(`${ws.url}/api/issues`)).json();
+        const hidden = loaded.filter((i) => !(i.status === 'closed' && i.priority === 2)).length;
+        assert.deepEqual(await controls(), { status: ['closed', false, ''], priority: ['2', false, ''], summary: `Showing closed P2 issues · ${hidden} issues hidden by filters · Show all` });
+
+        await page.selectOption('#filter-status', []);
+        await page.selectOption('#filter-priority', '');
+        const everyone = (await rowIds(page)).sort(byNumber);
+        const priorityForms = 'priority: or p: takes a number, or one after <, <=, > or >= (p:1, p:<2, priority:>=3).';
+        const known = 'The search knows status:, priority: (or p:), type:, label:, assignee: and is:; put text with a colon in quotes ("a:b").';
+        const unreadable = [
+            ['p:high', everyone, `“p:high” was left out of the search: ${priorityForms}`],
+            ['stauts:open', everyone, `“stauts:open” was left out of the search: stauts: is not a qualifier. ${known}`],
+            ['crashes status:bogus', [ids.login], '“status:bogus” was left out of the search: status: takes open, in_progress, blocked or closed, or several with commas (status:open,closed).'],
+            ['is:stuck p:1', [ids.login, ids.cjk], '“is:stuck” was left out of the search: is: takes ready or blocked (is:ready).'],
+            ['p:1', [ids.login, ids.cjk], ''],
+        ];
+        for (const [query, expect, said] of unreadable) {
+            await page.fill('#issue-search', query);
+            assert.deepEqual((await rowIds(page)).sort(byNumber), [...expect].sort(byNumber), query);
+            assert.equal(await page.textContent('#search-note'), said, query);
+            assert.equal(await page.isVisible('#search-note'), said !== '', query);
+        }
+        await page.fill('#issue-search', 'p:high status:closed');
+        await screenshot(page, 'features-search-note-desktop-1280x800.png', { fullPage: false });
+        await audit(page, 'the search note and a filter set by the search');
+        await page.setViewportSize({ width: 390, height: 844 });
+        await page.fill('#issue-search', '');
+        await page.selectOption('#filter-status', ['open']);
+        await page.fill('#issue-search', 'status:closed p:high');
+        assert.deepEqual(await cardIds(page), [ids.notes]);
+        await screenshot(page, 'features-search-note-phone-390x844.png', { fullPage: false });
+        await closePage(page);
+    });
+
+    test('each settled change is a history entry that Back and Forward walk; typing adds one once it pauses', async () => {
+        const page = await openPage(undefined, { clock: true });
+        const snapshot = () => page.evaluate(() => ({
+            url: location.search,
+            statuses: Array.from(document.getElementById('filter-status').selectedOptions, (o) => o.value),
+            priority: document.getElementById('filter-priority').value,
+            search: document.getElementById('issue-search').value,
+            sort: document.getElementById('sort-select').value,
+            pressed: document.querySelector('.view-switch [aria-pressed="true"]').id,
+            shown: Array.from(document.querySelectorAll(document.getElementById('board').hidden ? '#issues-tbody tr[data-issue-id]' : '#board .issue-card'), (n) => n.dataset.issueId),
+        }));
+        const length = () => page.evaluate(() => history.length);
+        const steps = [
+            ['status', () => page.selectOption('#filter-status', ['open', 'closed'])],
+            ['priority', () => page.selectOption('#filter-priority', '3')],
+            ['list', () => page.click('#view-board')],
+            ['sort', () => page.selectOption('#sort-select', 'created:desc')],
+            ['search', async () => {
+                await page.focus('#issue-search');
+                await page.keyboard.type('filler 1', { delay: 30 });
+                // Typing adds no entry until it pauses.
+                await page.clock.runFor(650);
+                assert.equal(new URL(page.url()).searchParams.get('q'), null);
+                await page.clock.runFor(100);
+            }],
+            ['search again', async () => {
+                await page.keyboard.press('Backspace');
+                await page.clock.runFor(750);
+            }],
+        ];
+        const seen = [await snapshot()];
+        const first = await length();
+        for (const [name, act] of steps) {
+            await act();
+            seen.push(await snapshot());
+            assert.equal(await length(), first + seen.length - 1, name);
+            assert.notDeepEqual(seen.at(-1), seen.at(-2), name);
+        }
+        assert.deepEqual(Object.fromEntries(new URLSearchParams(seen.at(-1).url)), { status: 'open,closed', priority: '3', q: 'filler ', sort: 'created', dir: 'desc', view: 'board' });
+        for (let i = seen.length - 2; i >= 0; i--) {
+            await page.goBack();
+            await waitFor(`Back to step ${i}`, async () => JSON.stringify(await snapshot()) === JSON.stringify(seen[i]))
+                .catch(async () => assert.deepEqual(await snapshot(), seen[i], `Back to step ${i}`));
+        }
+        for (let i = 1; i < seen.length; i++) {
+            await page.goForward();
+            await waitFor(`Forward to step ${i}`, async () => JSON.stringify(await snapshot()) === JSON.stringify(seen[i]))
+                .catch(async () => assert.deepEqual(await snapshot(), seen[i], `Forward to step ${i}`));
+        }
+        // Opening and closing the dialog leave the steps as they were.
+        await page.click('#board .issue-card .issue-card-title a');
+        await page.waitForSelector('#modal-body strong');
+        await page.keyboard.press('Escape');
+        await waitFor('the list entry', () => new URL(page.url()).searchParams.get('issue') === null);
+        assert.equal(await length(), first + seen.length);
+        await page.goBack();
+        await waitFor('Back past the dialog', async () => JSON.stringify(await snapshot()) === JSON.stringify(seen.at(-2)));
+        await closePage(page);
+    });
+
+    test('the tab names the open issue; a link the page cannot read shows the defaults and says so once; the icon', async () => {
+        const page = await openPage(undefined, { query: '?status=bogus&view=kanban&priority=9&sort=nothing' });
+        assert.equal(await page.textContent('#error-message'), 'Not understood in the link: status=bogus, priority=9, sort=nothing, view=kanban. The defaults are shown instead.');
+        assert.equal(new URL(page.url()).search, '', 'the URL says what is shown');
+        const defaults = await page.evaluate(() => [Array.from(document.getElementById('filter-status').selectedOptions, (o) => o.value), document.getElementById('filter-priority').value, document.querySelector('.view-switch [aria-pressed="true"]').id]);
+        assert.deepEqual(defaults, [['open'], '', 'view-all']);
+        const openIds = (await (await fetch(`${ws.url}/api/issues`)).json()).filter((i) => i.status === 'open').map((i) => i.id);
+        assert.deepEqual((await rowIds(page)).sort(byNumber), openIds.sort(byNumber));
+        // Once: neither the next step nor a reload says it again.
+        await page.evaluate(() => document.getElementById('error-message').classList.remove('active'));
+        await page.selectOption('#filter-priority', '1');
+        await page.goBack();
+        await page.reload();
+        await page.waitForSelector('#issues-tbody tr[data-issue-id]');
+        assert.equal(await page.$eval('#error-message', (n) => n.classList.contains('active')), false);
+        // A readable name beside an unreadable one is kept.
+        await page.goto(ws.url + '/?status=closed,bogus');
+        await page.waitForSelector(`#issues-tbody tr[data-issue-id="${ids.notes}"]`);
+        assert.equal(await page.textContent('#error-message'), 'Not understood in the link: status=closed,bogus. The defaults are shown instead.');
+        assert.equal(new URL(page.url()).search, '?status=closed');
+
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.notes}"]`);
+        await page.waitForSelector('#modal-body strong');
+        assert.equal(await page.title(), `${ids.notes}: Write release notes - vx monitor - Issue Tracker`);
+        await page.keyboard.press('Escape');
+        assert.equal(await page.title(), 'vx monitor - Issue Tracker');
+
+        assert.equal(await page.getAttribute('link[rel="icon"]', 'href'), '/favicon.ico');
+        await closePage(page);
+        const icon = await fetch(`${ws.url}/favicon.ico`);
+        assert.deepEqual([icon.status, icon.headers.get('content-type')], [200, 'image/vnd.microsoft.icon']);
+        // In a context without request routes: with any route set, Playwright fails /favicon.ico itself.
+        const plain = await browser.newContext();
+        const viewer = await plain.newPage();
+        await viewer.goto(`${ws.url}/favicon.ico`);
+        const drawn = await viewer.evaluate(async () => {
+            const image = new Image();
+            image.src = location.href;
+            await image.decode();
+            return [image.naturalWidth, image.naturalHeight];
+        });
+        assert.deepEqual(drawn, [32, 32]);
+        await plain.close();
+    });
+
     test('the daemon stopped under a running veyra: one warning state within 5 s, said plainly, and nothing moves', async () => {
         const page = await openPage(undefined, { clock: true });
         assert.match(await page.textContent('#last-update'), /^Updated /);
@@ -876,6 +1427,38 @@ describe('dashboard features', () => {
         assert.equal(state.stale, true);
         await screenshot(page, 'features-daemon-lost-desktop-1280x800.png', { fullPage: false });
 
+        // An issue clicked now: the dialog says why in the notice's words and shows the list's copy, marked.
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.session}"]`);
+        await page.waitForSelector('#modal-body .detail-stale');
+        const held = await page.evaluate(() => ({
+            title: document.getElementById('modal-title').textContent,
+            tab: document.title,
+            notice: Array.from(document.querySelectorAll('#modal-body .detail-stale p'), (p) => p.textContent),
+            fields: Array.from(document.querySelectorAll('#modal-body > p'), (p) => p.textContent).slice(0, 4),
+            description: document.querySelector('#modal-body pre')?.textContent,
+            banner: document.getElementById('error-message').textContent,
+        }));
+        assert.equal(held.title, `${ids.session}: Session store`);
+        assert.equal(held.tab, `${ids.session}: Session store - vx monitor - Issue Tracker`);
+        assert.equal(held.notice[0], state.notice);
+        assert.match(held.notice[1], /^Shown below is this issue as the page last loaded it \(.+\); it may be out of date\.$/);
+        assert.deepEqual(held.fields, ['Status: Open', 'Priority: P2', 'Type: task', 'Assignee: bob']);
+        assert.equal(held.description, 'Keep sessions in SQLite.');
+        assert.equal(held.banner, 'Failed to load issue details: the tracker daemon connection was lost');
+        await screenshot(page, 'features-daemon-lost-dialog-desktop-1280x800.png', { fullPage: false });
+        await audit(page, 'the dialog from held data');
+        await page.keyboard.press('Escape');
+        // One the page never had: the same words, and nothing to show.
+        await page.evaluate(() => showIssueDetail('demo-404'));
+        await page.waitForSelector('#modal-body .empty-state');
+        assert.deepEqual(await page.evaluate(() => [document.getElementById('modal-title').textContent, Array.from(document.querySelectorAll('#modal-body .empty-state p'), (p) => p.textContent)]),
+            ['Could not load demo-404', [state.notice, 'This page holds nothing of demo-404 yet.']]);
+        await page.keyboard.press('Escape');
+        // The dialog floats above the page too; what it may have moved is not counted, and its banner goes.
+        await page.evaluate(() => { window.shifted = []; });
+        await page.clock.runFor(5000);
+        await page.waitForFunction(() => !document.getElementById('error-message').classList.contains('active'));
+
         // A reload fails too: its banner floats over the page instead of pushing it down.
         await page.click('#reload-button');
         await page.waitForSelector('#error-message.active');
@@ -883,6 +1466,7 @@ describe('dashboard features', () => {
         assert.deepEqual(await page.evaluate(() => window.shifted), []);
         await page.setViewportSize({ width: 390, height: 844 });
         await screenshot(page, 'features-daemon-lost-phone-390x844.png', { fullPage: false });
+
         await closePage(page);
     });
 });

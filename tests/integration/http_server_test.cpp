@@ -168,6 +168,13 @@ TEST(HttpServerTest, ServesThePageAndAssetsOnOneKeptAliveConnection) {
   EXPECT_EQ(js.body(), fileBytes("web/static/js/app.js").substr(0, 10));
 
   c.Send(get("/favicon.ico"));
+  auto icon = c.Read();
+  EXPECT_EQ(icon.result(), http::status::ok);
+  EXPECT_EQ(icon[http::field::content_type], "image/vnd.microsoft.icon");
+  EXPECT_EQ(icon.body(), fileBytes("web/favicon.ico"));
+  c.Send(get("/favicon.ico/"));
+  expectPlain(c.Read(), http::status::not_found, "404 page not found");
+  c.Send(get("/static/favicon.ico"));
   expectPlain(c.Read(), http::status::not_found, "404 page not found");
   c.Send(get("/api/stats"));
   expectPlain(c.Read(), http::status::internal_server_error, "Daemon client not initialized");

@@ -98,12 +98,17 @@ TEST_F(Startup, DaemonNotRunning) {
   EXPECT_EQ(r.err, "Debug: RPC endpoint does not exist: .vorlo/vorlo.db.sock\n" + kNoDaemon);
 }
 
-TEST_F(Startup, UnhealthyDaemonCountsAsNotRunning) {
+// An unhealthy daemon is running: it is refused with the reason it gives,
+// which only it can know (a damaged database, say).
+TEST_F(Startup, UnhealthyDaemonIsRefusedWithItsReason) {
   FakeDaemon daemon(derivedSocket());
+  daemon.PushReply(FakeDaemon::HealthReply("unhealthy", "1.2.3", "db locked"));
   daemon.PushReply(FakeDaemon::HealthReply("unhealthy", "1.2.3", "db locked"));
   auto r = run({"-db", "data/x.db"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kNoDaemon);
+  EXPECT_EQ(r.err,
+            "Error: daemon is not healthy (status: unhealthy)\nError: db locked\n\n"
+            "Try restarting the daemon:\n  vx daemon --stop\n  vx daemon\n");
 }
 
 TEST_F(Startup, DegradedDaemonIsRefused) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -446,6 +447,123 @@ TEST_F(Tracker, TwoWritersAndTheDaemonNeverSeeALockAndEachChangeIsOneEvent) {
   EXPECT_EQ(seen, want);
   EXPECT_EQ(count("SELECT count(*) FROM events"), static_cast<int64_t>(want.size()));
   std::printf("two writers: %d changes, %d polls, no lock errors\n", 2 * kPerWriter * 3, polls);
+  daemon->Stop();
+}
+
+// Damaged databases are errors that name the file and say what to do, and
+// are never made into a new database. One whose damage lies past its
+// schema opens, but the daemon's health finds it, and veyra refuses to
+// start with the daemon's reason.
+TEST_F(Tracker, DamagedDatabasesAreNamedWithWhatToDo) {
+  std::string lines;
+  for (int k = 1; k <= 3000; ++k) {
+    lines += fmt::format(
+        R"({{"id":"t-{}","title":"Issue {}","description":"{}","status":"open","priority":2,)"
+        R"("issue_type":"task","created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z","labels":["a"]}})"
+        "\n",
+        k, k, std::string(500, 'd'));
+  }
+  testsupport::WriteFile(dir.Join("many.jsonl"), lines);
+  ok({"import", "many.jsonl"});
+  const std::string good = testsupport::ReadFile(db());
+  // Three leaf pages from the middle of the issues table.
+  std::vector<int64_t> middle;
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db().c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h,
+                                 "SELECT pageno FROM dbstat WHERE name = 'issues' AND pagetype = "
+                                 "'leaf' ORDER BY pageno LIMIT 3 OFFSET (SELECT count(*) / 2 FROM "
+                                 "dbstat WHERE name = 'issues' AND pagetype = 'leaf')",
+                                 -1, &st, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(h);
+    while (sqlite3_step(st) == SQLITE_ROW) middle.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+  }
+  ASSERT_EQ(middle.size(), 3u);
+  constexpr size_t kPage = 4096;
+  ASSERT_EQ(good.size() % kPage, 0u);
+
+  const std::string advice =
+      ": move it aside (with its -wal and -shm files), then run 'vx init' and 'vx import FILE' "
+      "to restore it from a 'vx export' file, or 'vx init' alone to start over";
+  struct Case {
+    std::string name;
+    std::function<std::string()> bytes;
+    std::string what;  // after the file's name
+    bool opens;        // the damage lies where opening does not look
+  };
+  const Case cases[] = {
+      {"zero bytes", [] { return std::string(); }, "is empty (0 bytes)", false},
+      {"truncated", [&] { return good.substr(0, good.size() / 2); },
+       "is damaged (database disk image is malformed)", false},
+      {"not a database", [&] { return std::string(good.size(), 'x'); },
+       "is damaged (file is not a database)", false},
+      {"corrupted middle pages",
+       [&] {
+         std::string b = good;
+         uint32_t seed = 7;
+         for (int64_t page : middle) {
+           for (size_t k = 0; k < kPage; ++k) {
+             seed = seed * 1103515245 + 12345;
+             b[(page - 1) * kPage + k] = static_cast<char>(seed >> 16);
+           }
+         }
+         return b;
+       },
+       "is damaged (", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string damaged = c.bytes();
+    testsupport::WriteFile(db(), damaged);
+    const std::string named = db() + " " + c.what;
+
+    RunResult list = vx({"list"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_THAT(list.err, HasSubstr(named));
+    EXPECT_THAT(list.err, HasSubstr(advice));
+    if (!c.opens) {
+      RunResult create = vx({"create", "new"});
+      EXPECT_EQ(create.status, 1);
+      EXPECT_THAT(create.err, HasSubstr(named));
+      EXPECT_EQ(create.out, "");
+      EXPECT_EQ(testsupport::ReadFile(db()), damaged) << "the file was changed";
+      RunResult daemon = vx({"daemon", "--foreground"});
+      EXPECT_EQ(daemon.status, 1);
+      EXPECT_THAT(daemon.err, HasSubstr(named));
+      continue;
+    }
+    auto daemon = startDaemon();
+    DaemonConn conn(socketPath);
+    std::string health = conn.Exchange(R"({"operation":"health","args":null})");
+    EXPECT_THAT(health, HasSubstr(R"("status":"unhealthy")"));
+    EXPECT_THAT(health, HasSubstr(named));
+    EXPECT_THAT(health, HasSubstr(advice));
+    ProcessOptions veyra;
+    veyra.argv = {VEYRA_BINARY, "-db", db(), "-port", std::to_string(testsupport::FreePort())};
+    veyra.cwd = dir.path();
+    RunResult refused = testsupport::Run(veyra);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err,
+                HasSubstr("Error: daemon is not healthy (status: unhealthy)\nError: " + named));
+    EXPECT_THAT(refused.err, HasSubstr(advice));
+    daemon->Stop();
+    // Started in the background, it is stopped again with the reason.
+    RunResult background = vx({"daemon"});
+    EXPECT_EQ(background.status, 1);
+    EXPECT_THAT(background.err, HasSubstr("Error: the daemon is not healthy: " + named));
+    EXPECT_EQ(vx({"daemon", "--status"}).status, 1);
+  }
+  // The undamaged file is healthy all through.
+  testsupport::WriteFile(db(), good);
+  auto daemon = startDaemon();
+  DaemonConn conn(socketPath);
+  EXPECT_THAT(conn.Exchange(R"({"operation":"health","args":null})"),
+              HasSubstr(R"("status":"healthy")"));
   daemon->Stop();
 }
 

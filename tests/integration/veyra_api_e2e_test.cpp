@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "json/reader.hpp"
-#include "utils/path.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
+#include "utils/path.hpp"
 
 namespace vorlo {
 namespace {
@@ -140,6 +140,31 @@ TEST_F(VeyraApiEndToEnd, RelaysTheTrackersData) {
   EXPECT_EQ(workspace.result(), http::status::ok);
   EXPECT_EQ(workspace.body(), R"({"name":")" + utils::BaseName(dir.path()) + R"(","path":")" +
                                   *utils::AbsPath(dir.path()) + "\"}\n");
+}
+
+// The tracker's own daemon answers "history" with what the CLI recorded,
+// actor included, through veyra unchanged.
+TEST_F(VeyraApiEndToEnd, HistoryOfCliWritesThroughTheDaemon) {
+  vx({"init", "--prefix", "h"});
+  vx({"create", "First", "--actor", "ann"});
+  vx({"update", "h-1", "--status", "in_progress", "--actor", "bob"});
+  vx({"label", "add", "h-1", "ui", "--actor", "bob"});
+  start();
+  auto res = get("/api/history?issue=h-1");
+  ASSERT_EQ(res.result(), http::status::ok) << res.body();
+  auto doc = json::Document::Parse(res.body());
+  ASSERT_TRUE(doc) << res.body();
+  std::vector<std::string> seen;
+  for (auto e : (*doc)->Root().get_array()) {
+    seen.push_back(std::string(e["field"].get_string().value()) + " " +
+                   std::string(e["old_value"].get_string().value()) + ">" +
+                   std::string(e["new_value"].get_string().value()) + " " +
+                   std::string(e["actor"].get_string().value()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"created >First ann", "status open>in_progress bob",
+                                            "labels >ui bob"}));
+  EXPECT_EQ(get("/api/history?issue=h-2").body(), "[]\n");
+  EXPECT_EQ(get("/api/history?until=x").result(), http::status::bad_request);
 }
 
 }  // namespace

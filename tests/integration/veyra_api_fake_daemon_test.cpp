@@ -151,6 +151,42 @@ TEST_F(VeyraApiFakeDaemon, RelaysRepliesAndFailures) {
   EXPECT_EQ(request("/").result(), http::status::ok);
 }
 
+// The real client's view of a daemon's refusals: one that has no "history"
+// (an older tracker) is told apart from one whose "history" failed.
+TEST_F(VeyraApiFakeDaemon, HistoryIsOneExchangeAndAnOlderDaemonIsA501) {
+  reply(R"({"success":true,"data":[{"issue_id":"f-1","field":"status","old_value":"open",)"
+        R"("new_value":"closed","actor":"ann","changed_at":"2026-12-21T10:04:00Z"}]})");
+  auto ok = request("/api/history?issue=f-1&since=1&until=2&limit=3");
+  EXPECT_EQ(ok.result(), http::status::ok);
+  EXPECT_EQ(ok[http::field::content_type], "application/json");
+  EXPECT_EQ(ok.body(),
+            R"([{"issue_id":"f-1","field":"status","old_value":"open","new_value":"closed",)"
+            R"("actor":"ann","changed_at":"2026-12-21T10:04:00Z"}])"
+            "\n");
+  EXPECT_THAT(lastRequest(),
+              StartsWith(R"({"operation":"history","args":{"issue_id":"f-1","since":1,)"
+                         R"("until":2,"limit":3},)"));
+
+  reply(R"({"success":false,"error":"unknown operation: history"})");
+  auto older = request("/api/history");
+  EXPECT_EQ(older.result(), http::status::not_implemented);
+  EXPECT_EQ(older.body(), "History is not available from this tracker daemon\n");
+  EXPECT_THAT(lastRequest(), StartsWith(R"({"operation":"history","args":{"since":0},)"));
+
+  reply(R"({"success":false,"error":"history failed: database is locked"})");
+  auto failed = request("/api/history");
+  EXPECT_EQ(failed.result(), http::status::internal_server_error);
+  EXPECT_EQ(failed.body(),
+            "Error fetching history via RPC: operation failed: history failed: database is "
+            "locked\n");
+
+  size_t before = daemon.Requests().size();
+  auto bad = request("/api/history?limit=0");
+  EXPECT_EQ(bad.result(), http::status::bad_request);
+  EXPECT_THAT(bad.body(), StartsWith("Invalid limit: "));
+  EXPECT_EQ(daemon.Requests().size(), before) << "a bad parameter makes no exchange";
+}
+
 TEST_F(VeyraApiFakeDaemon, CrossSiteApiRequestsAreRefusedBeforeAnyExchange) {
   reply(R"({"success":true,"data":[]})");
   struct Case {

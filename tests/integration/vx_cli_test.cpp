@@ -1,6 +1,10 @@
 // The vx command line against real workspaces in temporary directories.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +23,20 @@ class VxCli : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(vx({"init", "--prefix", "t"}).status, 0); }
 
   RunResult vx(std::vector<std::string> args, const std::string& cwd = {}) {
+    return vxWith(std::move(args), {}, cwd);
+  }
+
+  // With `env` on top of the usual environment (VORLO_ACTOR unset).
+  RunResult vxWith(std::vector<std::string> args,
+                   std::vector<std::pair<std::string, std::string>> env,
+                   const std::string& cwd = {}) {
     ProcessOptions opts;
     opts.argv = {VX_BINARY};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.cwd = cwd.empty() ? dir_.path() : cwd;
-    opts.env = {{"USER", "tester"}};
+    opts.env = {{"USER", "tester"}, {"TZ", "UTC"}};
+    opts.env.insert(opts.env.end(), env.begin(), env.end());
+    opts.unsetEnv.push_back("VORLO_ACTOR");
     return vorlo::testsupport::Run(opts);
   }
 
@@ -225,6 +238,43 @@ TEST_F(VxCli, CommandsConfirmWithTheirOneLine) {
   }
 }
 
+// The parser's own complaints exit 1 like every other error, in the same
+// form, with where to find the command's usage; nothing is written.
+TEST_F(VxCli, UsageErrorsExitOneWithTheUsualMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"create"}, "Error: title is required\nRun 'vx create --help' for more information.\n"},
+      {{}, "Error: A subcommand is required\nRun 'vx --help' for more information.\n"},
+      {{"list", "--nope"},
+       "Error: The following argument was not expected: --nope\n"
+       "Run 'vx list --help' for more information.\n"},
+      {{"create", "x", "-p"},
+       "Error: --priority: 1 required TEXT missing\n"
+       "Run 'vx create --help' for more information.\n"},
+      {{"dep", "add", "t-1"},
+       "Error: depends_on is required\nRun 'vx dep add --help' for more information.\n"},
+      {{"daemon", "--stop", "--status"},
+       "Error: --stop excludes --status\nRun 'vx daemon --help' for more information.\n"},
+      {{"show", "t-1", "t-2"},
+       "Error: The following argument was not expected: t-2\n"
+       "Run 'vx show --help' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = vx(c.args);
+    const std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, c.err) << name;
+    EXPECT_EQ(r.out, "") << name;
+  }
+  EXPECT_EQ(exportAll(), "");
+  RunResult help = vx({"create", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("title"), std::string::npos) << help.out;
+}
+
 TEST_F(VxCli, ImportIsAllOrNothingAndNamesTheBadLine) {
   const std::string good1 =
       R"({"id":"imp-1","title":"One","status":"open","priority":1,"issue_type":"bug","created_at":"2025-01-02T03:04:05Z","updated_at":"2025-01-02T03:04:05Z","labels":["a"]})";
@@ -272,6 +322,83 @@ TEST_F(VxCli, ImportIsAllOrNothingAndNamesTheBadLine) {
   vorlo::testsupport::WriteFile(other.Join("x.jsonl"), exported);
   ASSERT_EQ(vx({"import", "x.jsonl"}, other.path()).status, 0);
   EXPECT_EQ(vx({"export"}, other.path()).out, exported);
+}
+
+// Who a write is recorded as: --actor, else VORLO_ACTOR, else the login
+// name; every writing command takes --actor.
+TEST_F(VxCli, HistoryNamesTheActorByItsOrderOfPrecedence) {
+  std::string login;
+  if (const passwd* pw = ::getpwuid(::geteuid())) login = pw->pw_name;
+  create({"a"});
+  create({"b"});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string actor;
+  } cases[] = {
+      {{"update", "t-1", "--title", "x", "--actor", "opt"}, {{"VORLO_ACTOR", "env"}}, "opt"},
+      {{"update", "t-1", "--title", "y"}, {{"VORLO_ACTOR", "env"}}, "env"},
+      {{"update", "t-1", "--title", "z"}, {{"VORLO_ACTOR", ""}}, login},
+      {{"close", "t-1"}, {}, login},
+      {{"reopen", "t-1", "--actor", "r"}, {}, "r"},
+      {{"label", "add", "t-1", "l", "--actor", "la"}, {}, "la"},
+      {{"label", "remove", "t-1", "l", "--actor", "lr"}, {}, "lr"},
+      {{"dep", "add", "t-1", "t-2", "--actor", "da"}, {}, "da"},
+      {{"dep", "remove", "t-1", "t-2", "--actor", "dr"}, {}, "dr"},
+      {{"comment", "t-1", "hi", "--actor", "co"}, {}, "co"},
+      {{"create", "c", "--actor", "cr"}, {}, "cr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult w = vxWith(c.args, c.env);
+    ASSERT_EQ(w.status, 0) << w.err;
+    RunResult h = vx({"history", "--limit", "1", "--json"});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_NE(h.out.find("\"actor\":\"" + c.actor + "\""), std::string::npos) << h.out;
+  }
+  // The comment's author is the actor unless given.
+  EXPECT_EQ(show("t-1").comments.at(0).author, "co");
+}
+
+TEST_F(VxCli, HistoryPrintsOneLineAChangeNewestLast) {
+  create({"Fix it", "--actor", "tester"});
+  ASSERT_EQ(vx({"update", "t-1", "--status", "in_progress", "--priority", "9"}).status, 1)
+      << "a refused write records nothing";
+  ASSERT_EQ(vx({"update", "t-1", "--status", "in_progress", "--actor", "ann"}).status, 0);
+  ASSERT_EQ(vx({"label", "add", "t-1", "regression", "--actor", "ann"}).status, 0);
+  ASSERT_EQ(vx({"update", "t-1", "--description", "two\nlines", "--actor", "ann"}).status, 0);
+  RunResult h = vx({"history", "t-1"});
+  ASSERT_EQ(h.status, 0) << h.err;
+  // Each line: "YYYY-MM-DD HH:MM " and the change.
+  std::vector<std::string> changes;
+  std::istringstream lines(h.out);
+  for (std::string l; std::getline(lines, l);) {
+    ASSERT_GT(l.size(), 17u) << l;
+    EXPECT_TRUE(l[4] == '-' && l[7] == '-' && l[10] == ' ' && l[13] == ':' && l[16] == ' ') << l;
+    changes.push_back(l.substr(17));
+  }
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{"tester created: Fix it", "ann status open → in_progress",
+                                      "ann label added: regression", "ann description changed"}))
+      << h.out;
+  RunResult all = vx({"history", "--limit", "2"});
+  EXPECT_EQ(all.out.find("created"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find(" t-1 description changed\n"), std::string::npos) << all.out;
+  EXPECT_EQ(vx({"history", "--since", "2999-01-01"}).out, "No changes.\n");
+  EXPECT_EQ(vx({"history", "--since", "1d"}).out, vx({"history"}).out);
+  struct Bad {
+    std::vector<std::string> args;
+    std::string error;
+  } bad[] = {
+      {{"history", "t-9"}, "Error: issue not found: t-9\n"},
+      {{"history", "--since", "soon"}, "Error: --since: cannot read \"soon\" as a time"},
+      {{"history", "--limit", "0"}, "Error: --limit must be 1 or more\n"},
+  };
+  for (const auto& b : bad) {
+    RunResult r = vx(b.args);
+    EXPECT_EQ(r.status, 1) << b.args[1];
+    EXPECT_EQ(r.err.rfind(b.error, 0), 0u) << r.err;
+  }
 }
 
 }  // namespace

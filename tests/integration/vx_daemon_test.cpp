@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -49,6 +52,11 @@ class Conn {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  // So that a client that does not read is soon seen not to.
+  void ShrinkReceiveBuffer() {
+    int size = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
 
   bool Send(const std::string& data) {
     size_t off = 0;
@@ -454,6 +462,77 @@ TEST_F(VxDaemon, IdleClientsAreLetGoAndARefusedVeyraSaysWhy) {
   EXPECT_TRUE(fresh.Exchange(R"({"operation":"health","args":null})").success);
   daemon->Signal(SIGTERM);
   EXPECT_EQ(daemon->Wait(), 0);
+}
+
+// The daemon's threads, from /proc.
+int threadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Clients that ask for a long list and never read it hold neither the
+// daemon's places nor its threads: with every place taken by them a fresh
+// client is answered (the longest-stalled reply gives way, long before
+// the write time-out), the listings' threads stay within their bound
+// across sessions, and a reply that makes no progress for the write
+// time-out is cut off.
+TEST_F(VxDaemon, ClientsThatNeverReadHoldNoPlaceAndFewThreads) {
+  // About 4 MB of reply: far more than the socket buffers, and more pieces
+  // than a listing's writers work ahead of their reader, so that writers
+  // of a reply nobody reads would wait for good.
+  std::string lines;
+  for (int k = 1; k <= 12000; ++k) {
+    lines += fmt::format(
+        R"({{"id":"d-{}","title":"Issue {}","description":"{}","status":"open","priority":2,)"
+        R"("issue_type":"task","created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z"}})"
+        "\n",
+        k, k, std::string(200, 'x'));
+  }
+  vorlo::testsupport::WriteFile(dir_.Join("many.jsonl"), lines);
+  ASSERT_EQ(vx({"import", "many.jsonl"}).status, 0);
+
+  auto nonReader = [&] {
+    auto c = std::make_unique<Conn>(socket_);
+    c->ShrinkReceiveBuffer();
+    EXPECT_TRUE(c->Send("{\"operation\":\"list\",\"args\":{}}\n"));
+    return c;
+  };
+  {
+    auto daemon = startForeground({"--write-timeout-ms", "60000"});
+    std::vector<std::unique_ptr<Conn>> stalled;
+    for (int k = 0; k < 100; ++k) stalled.push_back(nonReader());
+    int maxThreads = 0;
+    std::string reply;
+    for (int attempt = 0; attempt < 100 && reply.find(R"("status":"healthy")") == std::string::npos;
+         ++attempt) {
+      maxThreads = std::max(maxThreads, threadsOf(daemon->pid()));
+      if (attempt > 0) std::this_thread::sleep_for(100ms);
+      Conn fresh(socket_);
+      ASSERT_TRUE(fresh.Send("{\"operation\":\"health\",\"args\":null}\n"));
+      reply = fresh.ReadLine().value_or("");
+    }
+    EXPECT_NE(reply.find(R"("status":"healthy")"), std::string::npos) << reply;
+    maxThreads = std::max(maxThreads, threadsOf(daemon->pid()));
+    // The loop and at most six listing writers, against three per listing.
+    EXPECT_LE(maxThreads, 7);
+    EXPECT_GE(maxThreads, 1);
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->Wait(), 0);
+  }
+  {
+    auto daemon = startForeground({"--write-timeout-ms", "300"});
+    auto stalled = nonReader();
+    ASSERT_TRUE(
+        daemon->WaitForStderr("closed 1 connection(s) whose reply made no progress for 300ms"))
+        << daemon->Stderr();
+    // What was sent before the cut, then the end: never the whole reply.
+    EXPECT_FALSE(stalled->ReadLine(10s).has_value());
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->Wait(), 0);
+  }
 }
 
 // Links planted at the pid and log paths are refused, never followed; the

@@ -264,23 +264,43 @@ TEST(ServeStaticTest, MultipleRangesAreMultipart) {
                             b + "--\r\n");
 }
 
-// The tree compiled into the program holds the page, its stylesheet and its
-// script modules; a browser runs a module only when it comes with a
-// JavaScript type.
+// The tree compiled into the program holds the page, its stylesheets, its
+// script modules and the vendored libraries; a browser runs a module only
+// when it comes with a JavaScript type.
 TEST(EmbeddedTreeTest, HoldsThePageAndItsAssets) {
   auto t = WebTree::Sub(webFiles(), "web");
   ASSERT_TRUE(t) << t.error().message();
   auto css = ServeStatic(*t, get("/static/css/styles.css"));
   EXPECT_EQ(css.result(), status::ok);
   EXPECT_FALSE(css.body().empty());
+  // styles.css only imports the region files: each is in the tree and served as CSS.
+  std::vector<std::string> imports;
+  std::string_view sheet = css.body();
+  for (auto at = sheet.find("@import url('"); at != std::string_view::npos;
+       at = sheet.find("@import url('", at + 1)) {
+    auto from = at + 13;
+    imports.emplace_back("/static/css/" +
+                         std::string(sheet.substr(from, sheet.find('\'', from) - from)));
+  }
+  EXPECT_GE(imports.size(), 6u);
+  for (const auto& path : imports) {
+    auto part = ServeStatic(*t, get(path));
+    EXPECT_EQ(part.result(), status::ok) << path;
+    EXPECT_EQ(part[http::field::content_type], "text/css; charset=utf-8") << path;
+    EXPECT_FALSE(part.body().empty()) << path;
+  }
   std::vector<std::string> modules;
   for (const WebFile& f : webFiles()) {
     std::string_view path = f.path;
-    if (!f.isDirectory && path.starts_with("web/static/js/") && path.ends_with(".js")) {
+    if (!f.isDirectory && path.starts_with("web/static/") &&
+        (path.ends_with(".js") || path.ends_with(".mjs"))) {
       modules.emplace_back(path.substr(3));
     }
   }
-  EXPECT_NE(std::ranges::find(modules, "/static/js/app.js"), modules.end());
+  for (const char* expected : {"/static/js/app.js", "/static/vendor/marked/marked.esm.js",
+                               "/static/vendor/dompurify/purify.es.mjs"}) {
+    EXPECT_NE(std::ranges::find(modules, expected), modules.end()) << expected;
+  }
   for (const auto& path : modules) {
     auto js = ServeStatic(*t, get(path));
     EXPECT_EQ(js.result(), status::ok) << path;
@@ -288,7 +308,8 @@ TEST(EmbeddedTreeTest, HoldsThePageAndItsAssets) {
     EXPECT_FALSE(js.body().empty()) << path;
   }
   EXPECT_EQ(ServeStatic(*t, get("/static/")).body(),
-            "<pre>\n<a href=\"css/\">css/</a>\n<a href=\"js/\">js/</a>\n</pre>\n");
+            "<pre>\n<a href=\"css/\">css/</a>\n<a href=\"js/\">js/</a>\n"
+            "<a href=\"vendor/\">vendor/</a>\n</pre>\n");
   auto page = ServeIndex(webFiles(), get("/"));
   EXPECT_EQ(page.result(), status::ok);
   EXPECT_NE(page.body().find("<html"), std::string::npos);

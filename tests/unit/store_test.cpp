@@ -221,6 +221,9 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
       foreignDb("app.sqlite", "CREATE TABLE prefs(k, v); INSERT INTO prefs VALUES ('a', 1);");
   const std::string lookalike =
       foreignDb("look.db", "CREATE TABLE issues(x); PRAGMA user_version = 1;");
+  const std::string noTables = foreignDb("none.db", "CREATE TABLE x(y); DROP TABLE x;");
+  const std::string empty = dir.Join("empty.db");
+  testsupport::WriteFile(empty, "");
 
   struct Case {
     std::function<Result<std::unique_ptr<Store>>()> open;
@@ -230,9 +233,16 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
       {[&] { return Store::Open(missing); }, ErrorKind::NotFound, "database not found: " + missing},
       {[&] { return Store::Create(good, "g"); }, ErrorKind::InvalidArgument,
        "database already exists: " + good},
-      // The setup's words are prefixed; the kind of SQLite's refusal stays.
+      // SQLite's refusal names the file and says what to do; its kind stays.
       {[&] { return Store::Open(garbage); }, ErrorKind::IO,
-       "cannot set up database " + garbage + ": database error: file is not a database"},
+       "database error: " + garbage +
+           " is damaged (file is not a database): move it aside (with its -wal and -shm "
+           "files), then run 'vx init' and 'vx import FILE' to restore it from a 'vx export' "
+           "file, or 'vx init' alone to start over"},
+      // SQLite would make a new database of either; only `vx init` does.
+      {[&] { return Store::Open(empty); }, ErrorKind::IO, empty + " is empty (0 bytes): move it"},
+      {[&] { return Store::Open(noTables); }, ErrorKind::InvalidArgument,
+       noTables + " is an empty database (it holds no tables): move it"},
       {[&] { return Store::Open(foreign); }, ErrorKind::InvalidArgument,
        foreign + " is not a vorlo database"},
       {[&] { return Store::Open(lookalike); }, ErrorKind::InvalidArgument,
@@ -240,6 +250,7 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
   };
   const std::string foreignBytes = testsupport::ReadFile(foreign);
   const std::string lookalikeBytes = testsupport::ReadFile(lookalike);
+  const std::string noTablesBytes = testsupport::ReadFile(noTables);
   for (const auto& c : cases) {
     auto r = c.open();
     ASSERT_FALSE(r) << c.messageStart;
@@ -249,6 +260,8 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
   // Refused files are left as they were: no schema, no switch to WAL.
   EXPECT_EQ(testsupport::ReadFile(foreign), foreignBytes);
   EXPECT_EQ(testsupport::ReadFile(lookalike), lookalikeBytes);
+  EXPECT_EQ(testsupport::ReadFile(noTables), noTablesBytes);
+  EXPECT_EQ(testsupport::ReadFile(empty), "");
   struct stat sb {};
   EXPECT_NE(::stat((foreign + "-wal").c_str(), &sb), 0);
 
@@ -258,12 +271,6 @@ TEST(StoreFiles, OpeningFailuresSayTheirKind) {
   // Created private: its WAL and shared-memory files take this mode.
   ASSERT_EQ(::stat(good.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
-  // An empty file is a new database and gets the schema.
-  const std::string empty = dir.Join("empty.db");
-  testsupport::WriteFile(empty, "");
-  auto fresh = Store::Open(empty);
-  ASSERT_TRUE(fresh) << fresh.error().message();
-  EXPECT_TRUE((*fresh)->CreateIssue(newIssue("first")));
 }
 
 TEST_F(StoreTest, ImportFailuresNameTheRecordAndWriteNothing) {
@@ -412,6 +419,142 @@ TEST_F(StoreTest, ALongListingWrittenInPiecesSaysWhatTheGeneralListingSays) {
     auto listing = store->ListIssuesJson(IssueFilter{});
     ASSERT_TRUE(listing);
     for (int k = 0; k < taken; ++k) EXPECT_FALSE((*listing)->Next().empty());
+  }
+}
+
+// Listings made while an earlier one is still being written share its rows
+// only while the database is unchanged: a write through the same store or
+// through another connection is in the next listing.
+TEST(StoreListing, ListingsHeldOpenNeverHideALaterWrite) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Join("t.db");
+  ASSERT_TRUE(Store::Create(path, "t"));
+  auto store = Store::Open(path);
+  auto other = Store::Open(path);
+  ASSERT_TRUE(store && other);
+  auto titles = [&](JsonListing& listing) {
+    std::string text;
+    listing.AppendTo(text);
+    auto issues = types::DecodeIssueList(text);
+    EXPECT_TRUE(issues.has_value()) << text;
+    std::vector<std::string> out;
+    if (issues && *issues) {
+      for (const auto& is : **issues) out.push_back(is.title);
+    }
+    return out;
+  };
+  ASSERT_TRUE((*store)->CreateIssue(newIssue("a")));
+  auto held = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE(held);
+  auto same = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(titles(**same), std::vector<std::string>{"a"});
+
+  ASSERT_TRUE((*store)->CreateIssue(newIssue("b")));
+  auto afterOwn = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE(afterOwn);
+  EXPECT_EQ(titles(**afterOwn), (std::vector<std::string>{"a", "b"}));
+
+  auto held2 = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE((*other)->CreateIssue(newIssue("c")));
+  auto afterOther = (*store)->ListIssuesJson(IssueFilter{});
+  ASSERT_TRUE(afterOther);
+  EXPECT_EQ(titles(**afterOther), (std::vector<std::string>{"a", "b", "c"}));
+  // Oldest first is its own listing, not the priority-ordered rows.
+  ASSERT_TRUE((*store)->UpdateIssue("t-1", update([](IssueUpdate& u) { u.priority = 4; })));
+  auto byPriority = (*store)->ListIssuesJson(IssueFilter{});
+  IssueFilter oldest;
+  oldest.oldestFirst = true;
+  auto byAge = (*store)->ListIssuesJson(oldest);
+  ASSERT_TRUE(byPriority && byAge);
+  EXPECT_EQ(titles(**byPriority), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(titles(**byAge), (std::vector<std::string>{"a", "b", "c"}));
+  // What a held listing writes is the database as it was when it was made.
+  EXPECT_EQ(titles(**held), std::vector<std::string>{"a"});
+  EXPECT_EQ(titles(**held2), (std::vector<std::string>{"a", "b"}));
+}
+
+// A check stops at its deadline without calling that a failure, and the
+// connection works as before afterwards.
+TEST(DatabaseCheck, ChecksStopAtTheirDeadline) {
+  testsupport::TempDir dir;
+  auto opened = Database::Open(dir.Join("t.db"), true);
+  ASSERT_TRUE(opened) << opened.error().message();
+  Database& db = **opened;
+  ASSERT_TRUE(
+      db.Exec("CREATE TABLE t(x TEXT); WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL "
+              "SELECT k + 1 FROM n WHERE k < 20000) "
+              "INSERT INTO t SELECT printf('%0200d', k) FROM n;"));
+  const auto past = std::chrono::steady_clock::now();
+  const auto later = past + std::chrono::seconds(30);
+  struct Case {
+    const char* name;
+    std::function<Result<Database::CheckResult>(std::chrono::steady_clock::time_point)> check;
+  } cases[] = {
+      {"read through", [&](auto at) { return db.ReadThrough("SELECT * FROM t", at); }},
+      {"quick check", [&](auto at) { return db.QuickCheck(at); }},
+  };
+  for (const auto& c : cases) {
+    auto cut = c.check(past);
+    ASSERT_TRUE(cut) << c.name << ": " << cut.error().message();
+    EXPECT_FALSE(cut->finished) << c.name;
+    EXPECT_TRUE(cut->problems.empty()) << c.name;
+    auto whole = c.check(later);
+    ASSERT_TRUE(whole) << c.name << ": " << whole.error().message();
+    EXPECT_TRUE(whole->finished) << c.name;
+    EXPECT_TRUE(whole->problems.empty()) << c.name;
+  }
+  auto st = db.Prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE((*st)->Step().value_or(false));
+  EXPECT_EQ((*st)->Int(0), 20000);
+}
+
+// Damaged pages past the schema are found both ways: by the quick check of
+// a small file and by reading every row of a large one.
+TEST(StoreFiles, CheckFindsDamagedPagesEitherWay) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Join("t.db");
+  {
+    auto store = Store::Create(path, "t");
+    ASSERT_TRUE(store);
+    for (int k = 0; k < 400; ++k) {
+      NewIssue in = newIssue("issue " + std::to_string(k));
+      in.description = std::string(600, 'd');
+      ASSERT_TRUE((*store)->CreateIssue(in));
+    }
+    EXPECT_TRUE((*store)->Check(std::chrono::seconds(30)));
+    EXPECT_TRUE((*store)->Check(std::chrono::seconds(30), 0));
+  }
+  // A leaf page from the middle of the issues table, overwritten.
+  int64_t page = 0;
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h,
+                                 "SELECT pageno FROM dbstat WHERE name = 'issues' AND pagetype = "
+                                 "'leaf' ORDER BY pageno LIMIT 1 OFFSET (SELECT count(*) / 2 FROM "
+                                 "dbstat WHERE name = 'issues' AND pagetype = 'leaf')",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    page = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+  }
+  std::string bytes = testsupport::ReadFile(path);
+  ASSERT_GE(bytes.size(), static_cast<size_t>(page) * 4096);
+  for (size_t k = 0; k < 4096; ++k) bytes[(page - 1) * 4096 + k] = static_cast<char>(k * 7 + 13);
+  testsupport::WriteFile(path, bytes);
+
+  auto store = Store::Open(path);
+  ASSERT_TRUE(store) << store.error().message();
+  for (int64_t quickUpTo : {kQuickCheckUpTo, int64_t{0}}) {
+    auto r = (*store)->Check(std::chrono::seconds(30), quickUpTo);
+    ASSERT_FALSE(r) << quickUpTo;
+    EXPECT_EQ(r.error().message().rfind(path + " is damaged (", 0), 0u) << r.error().message();
+    EXPECT_NE(r.error().message().find("'vx init' alone to start over"), std::string::npos);
   }
 }
 

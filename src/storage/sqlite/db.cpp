@@ -29,14 +29,49 @@ ErrorKind kindOf(int rc) {
   }
 }
 
+class SqliteCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "sqlite"; }
+  std::string message(int rc) const override { return sqlite3_errstr(rc); }
+};
+
+const std::error_category& sqliteCategory() {
+  static const SqliteCategory category;
+  return category;
+}
+
+bool damagedCode(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+// `message` is SQLite's own; a damaged file is named, with what to do.
+Error errorOf(sqlite3* db, int rc, std::string_view what, std::string_view message) {
+  std::error_code code(rc, sqliteCategory());
+  if (damagedCode(rc) && db != nullptr) {
+    const char* file = sqlite3_db_filename(db, "main");
+    std::string damaged = UnusableDatabaseText(file && *file ? file : "the database",
+                                               fmt::format("damaged ({})", message));
+    return Error(ErrorKind::IO, fmt::format("{}: {}", what, damaged), code);
+  }
+  return Error(kindOf(rc), fmt::format("{}: {}", what, message), code);
+}
+
 Error sqliteError(sqlite3* db, std::string_view what) {
-  return Error(kindOf(sqlite3_extended_errcode(db)),
-               fmt::format("{}: {}", what, sqlite3_errmsg(db)));
+  return errorOf(db, sqlite3_extended_errcode(db), what, sqlite3_errmsg(db));
 }
 
 constexpr int kBusyTimeoutMs = 10000;
 
 }  // namespace
+
+std::string UnusableDatabaseText(std::string_view path, std::string_view what) {
+  return fmt::format(
+      "{} is {}: move it aside (with its -wal and -shm files), then run 'vx init' and "
+      "'vx import FILE' to restore it from a 'vx export' file, or 'vx init' alone to start over",
+      path, what);
+}
+
+bool IsDamaged(const Error& err) {
+  return err.code().category() == sqliteCategory() && damagedCode(err.code().value());
+}
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
@@ -151,9 +186,59 @@ Result<void> Database::Exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string m = msg ? msg : sqlite3_errstr(rc);
     sqlite3_free(msg);
-    return Fail(kindOf(rc), "database error: " + m);
+    return Fail(errorOf(db_, sqlite3_extended_errcode(db_), "database error", m));
   }
   return {};
+}
+
+Result<Database::CheckResult> Database::runCheck(std::string_view sql, bool rowsReport,
+                                                 std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  // Asked every few thousand virtual-machine steps: past the deadline the
+  // statement is interrupted, and what it found by then is the answer.
+  sqlite3_progress_handler(
+      db_, 4096,
+      [](void* at) { return Clock::now() >= *static_cast<Clock::time_point*>(at) ? 1 : 0; },
+      &deadline);
+  CheckResult result;
+  Result<void> failed;
+  {
+    auto st = Prepare(sql);
+    if (!st) {
+      failed = Fail(st.error());
+    } else {
+      for (;;) {
+        int rc = sqlite3_step((*st)->stmt_);
+        if (rc == SQLITE_ROW) {
+          if (!rowsReport) continue;
+          std::string row((*st)->Text(0));
+          if (row != "ok") result.problems.push_back(std::move(row));
+          continue;
+        }
+        if ((rc & 0xff) == SQLITE_INTERRUPT) {
+          result.finished = false;
+        } else if (damagedCode(rc)) {
+          // Damage the statement could not get past is what it found.
+          result.problems.emplace_back(sqlite3_errmsg(db_));
+        } else if (rc != SQLITE_DONE) {
+          failed = Fail(sqliteError(db_, "database error"));
+        }
+        break;
+      }
+    }
+  }
+  sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  if (!failed) return Fail(failed.error());
+  return result;
+}
+
+Result<Database::CheckResult> Database::QuickCheck(std::chrono::steady_clock::time_point deadline) {
+  return runCheck("PRAGMA quick_check(20)", true, deadline);
+}
+
+Result<Database::CheckResult> Database::ReadThrough(
+    std::string_view sql, std::chrono::steady_clock::time_point deadline) {
+  return runCheck(sql, false, deadline);
 }
 
 Result<StatementLease> Database::Prepare(std::string_view sql) {
@@ -171,6 +256,12 @@ Result<StatementLease> Database::Prepare(std::string_view sql) {
 }
 
 int64_t Database::Changes() const { return sqlite3_changes64(db_); }
+std::string Database::FileName() const {
+  const char* file = sqlite3_db_filename(db_, "main");
+  return file ? file : "";
+}
+
+int64_t Database::TotalChanges() const { return sqlite3_total_changes64(db_); }
 int64_t Database::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
 Result<Transaction> Transaction::Begin(Database& db) {

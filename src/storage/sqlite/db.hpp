@@ -4,10 +4,12 @@
 //
 // Values always reach SQL as bound parameters; statement text is fixed by
 // the caller's code. Errors from SQLite that mean the file or its locks
-// failed (I/O, full disk, corruption, not a database, busy) are of kind IO.
-// Not thread-safe: one connection per thread.
+// failed (I/O, full disk, corruption, not a database, busy) are of kind IO;
+// those that mean the file is damaged name it and say what to do
+// (UnusableDatabaseText). Not thread-safe: one connection per thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -22,6 +25,14 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vorlo::storage::sqlite {
+
+// "<path> is <what>: " and what a user can do about a database file that
+// cannot be used as it is (restore it from an export, or start over).
+std::string UnusableDatabaseText(std::string_view path, std::string_view what);
+
+// Whether SQLite failed `err` because the database file is damaged or is
+// not a database at all.
+bool IsDamaged(const Error& err);
 
 class Statement {
  public:
@@ -107,11 +118,33 @@ class Database {
   // The connection must outlive the lease.
   Result<StatementLease> Prepare(std::string_view sql);
 
+  // What a check found: the problems (empty: none), and whether it got to
+  // the end before its deadline.
+  struct CheckResult {
+    bool finished = true;
+    std::vector<std::string> problems;
+  };
+  // PRAGMA quick_check of every page. It stops at the deadline only
+  // between the b-trees it checks, so it suits a database that the
+  // deadline leaves time to check whole.
+  Result<CheckResult> QuickCheck(std::chrono::steady_clock::time_point deadline);
+  // Steps through the rows of `sql` (a fixed query of the caller's) until
+  // they end or the deadline passes; the damage it meets is the problem.
+  Result<CheckResult> ReadThrough(std::string_view sql,
+                                  std::chrono::steady_clock::time_point deadline);
+
+  // The database file's absolute path; empty for one in memory.
+  std::string FileName() const;
+
   int64_t Changes() const;
+  // Rows changed through this connection since it opened.
+  int64_t TotalChanges() const;
   int64_t LastInsertRowid() const;
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
+  Result<CheckResult> runCheck(std::string_view sql, bool rowsReport,
+                               std::chrono::steady_clock::time_point deadline);
   sqlite3* db_;
   std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
 };

@@ -3,6 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "json/writer.hpp"
 #include "types/codec.hpp"
@@ -18,6 +20,25 @@ constexpr size_t kPieceIssues = 400;
 // slow reader does not have the whole text written out waiting for it.
 constexpr size_t kAhead = 24;
 constexpr size_t kMaxWorkers = 3;
+// Worker threads of all listings together. Many listings at once (or many
+// clients that never read theirs) share these; a listing that finds none
+// free is written by its reader alone.
+constexpr size_t kMaxWorkersInAll = 2 * kMaxWorkers;
+// A worker this long ahead of a reader that takes nothing gives its place
+// back: a reader that slow gains nothing from it.
+constexpr auto kWorkerLinger = std::chrono::seconds(1);
+
+std::atomic<size_t> workersInAll{0};
+
+// Takes up to `want` places among the workers of all listings.
+size_t takeWorkerPlaces(size_t want) {
+  size_t used = workersInAll.load();
+  for (;;) {
+    const size_t got = std::min(want, kMaxWorkersInAll - std::min(used, kMaxWorkersInAll));
+    if (got == 0) return 0;
+    if (workersInAll.compare_exchange_weak(used, used + got)) return got;
+  }
+}
 // Below this many pieces the reader writes them all itself.
 constexpr size_t kWorkersFrom = 4;
 
@@ -47,8 +68,13 @@ JsonListing::JsonListing(std::unique_ptr<IssueSource> issues) : issues_(std::mov
   written_.resize(pieces_);
   done_.assign(pieces_, 0);
   if (pieces_ < kWorkersFrom) return;
-  const size_t workers = std::min({kMaxWorkers, usableCores() - 1, pieces_ - 1});
-  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+  const size_t workers = takeWorkerPlaces(std::min({kMaxWorkers, usableCores() - 1, pieces_ - 1}));
+  for (size_t i = 0; i < workers; ++i) {
+    workers_.emplace_back([this] {
+      work();
+      workersInAll.fetch_sub(1);
+    });
+  }
 }
 
 JsonListing::~JsonListing() {
@@ -71,8 +97,11 @@ void JsonListing::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     size_t piece = 0;
-    changed_.wait(lock,
-                  [&] { return stopping_ || claimed_ == pieces_ || claimed_ < taken_ + kAhead; });
+    if (!changed_.wait_for(lock, kWorkerLinger, [&] {
+          return stopping_ || claimed_ == pieces_ || claimed_ < taken_ + kAhead;
+        })) {
+      return;
+    }
     if (!claim(false, piece)) {
       if (stopping_ || claimed_ == pieces_) return;
       continue;

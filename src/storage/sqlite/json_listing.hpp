@@ -3,6 +3,10 @@
 // pieces are taken, the pieces ahead of the reader on worker threads, so
 // that the first piece can be on its way while later ones are still being
 // written. Nothing in it touches the database.
+//
+// The worker threads of all listings in the process together are bounded
+// (six); a worker whose reader stops taking pieces leaves after a second,
+// so readers that never read hold no threads.
 #pragma once
 
 #include <condition_variable>

@@ -121,12 +121,40 @@ constexpr std::string_view kV1 =
     "CREATE TRIGGER comments_delete AFTER DELETE ON comments BEGIN " VX_NEXT_EVENT(
         "comment", "OLD.issue_id") " END;";
 
+// History: one row per changed field, kept for good. No foreign key, so
+// the rows outlive what they describe. The "update" event fires only for
+// statements that set a field: a write to a label, a dependency or a
+// comment also moves the issue's updated_at, and must still log one event.
+constexpr std::string_view kHistory =
+    "CREATE TABLE history ("
+    "  id INTEGER PRIMARY KEY,"
+    "  issue_id TEXT NOT NULL,"
+    "  field TEXT NOT NULL,"
+    "  old_value TEXT NOT NULL DEFAULT '',"
+    "  new_value TEXT NOT NULL DEFAULT '',"
+    "  actor TEXT NOT NULL DEFAULT '',"
+    "  changed_at TEXT NOT NULL,"
+    "  changed_ms INTEGER NOT NULL"
+    ");"
+    "CREATE INDEX history_issue ON history(issue_id, changed_ms);"
+    "CREATE INDEX history_time ON history(changed_ms);"
+
+    "DROP TRIGGER issues_update;"
+    "CREATE TRIGGER issues_update AFTER UPDATE OF id, content_hash, title, description, design,"
+    "  acceptance_criteria, notes, status, priority, issue_type, assignee, estimated_minutes,"
+    "  created_at, closed_at, external_ref, compaction_level, compacted_at, compacted_at_commit,"
+    "  original_size, source_repo, created_ms, closed_ms ON issues"
+    "  WHEN (NEW.status = 'closed') = (OLD.status = 'closed') BEGIN " VX_NEXT_EVENT(
+        "update", "NEW.id") " END;";
+
 #undef VX_NEXT_EVENT
 
 constexpr std::string_view kMigrations[] = {kV1};
+constexpr std::string_view kAdditions[] = {kHistory};
 
 }  // namespace
 
 std::span<const std::string_view> Migrations() { return kMigrations; }
+std::span<const std::string_view> Additions() { return kAdditions; }
 
 }  // namespace vorlo::storage::sqlite

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 
@@ -71,9 +72,10 @@ namespace {
 constexpr std::string_view kOwnTables[] = {"settings", "issues", "labels",     "dependencies",
                                            "comments", "events", "event_clock"};
 
-// A file that holds nothing yet becomes ours; one that holds tables must
-// already be ours, or it is left exactly as it is.
-Result<void> requireOwnOrEmpty(Database& db, const std::string& path) {
+// Only `vx init` makes a database ours: one that holds no tables was never
+// initialised or has lost them, and one that holds tables must already be
+// ours; either is left exactly as it is.
+Result<void> requireOwn(Database& db, const std::string& path) {
   int64_t objects = 0, own = 0, version = 0;
   // A file that is not a database at all fails here, in the words every
   // other statement would use.
@@ -92,7 +94,10 @@ Result<void> requireOwnOrEmpty(Database& db, const std::string& path) {
     VORLO_TRY_VOID(st->Step());
     version = st->Int(0);
   }
-  if (objects == 0 && version == 0) return {};
+  if (objects == 0 && version == 0) {
+    return Fail(ErrorKind::InvalidArgument,
+                UnusableDatabaseText(path, "an empty database (it holds no tables)"));
+  }
   if (version == 0 || own != static_cast<int64_t>(std::size(kOwnTables))) {
     return Fail(ErrorKind::InvalidArgument,
                 fmt::format("{} is not a vorlo database (it holds tables of another program); "
@@ -109,14 +114,19 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, Clock clock)
   if (::stat(path.c_str(), &sb) != 0) {
     return Fail(ErrorKind::NotFound, fmt::format("database not found: {}", path));
   }
+  // SQLite would take an empty file for a new database.
+  if (S_ISREG(sb.st_mode) && sb.st_size == 0) {
+    return Fail(ErrorKind::IO, UnusableDatabaseText(path, "empty (0 bytes)"));
+  }
   VORLO_TRY(auto db, Database::OpenUnchanged(path));
+  // Errors that already name the file pass unchanged.
   auto setUp = [&](Result<void> r) -> Result<void> {
-    if (!r && r.error().kind() != ErrorKind::InvalidArgument) {
+    if (!r && r.error().kind() != ErrorKind::InvalidArgument && !IsDamaged(r.error())) {
       return Fail(r.error().wrap(fmt::format("cannot set up database {}", path)));
     }
     return r;
   };
-  VORLO_TRY_VOID(setUp(requireOwnOrEmpty(*db, path)));
+  VORLO_TRY_VOID(setUp(requireOwn(*db, path)));
   VORLO_TRY_VOID(setUp(db->Configure()));
   return start(std::move(db), std::move(clock));
 }
@@ -168,6 +178,39 @@ Result<void> Store::migrate() {
     VORLO_TRY_VOID(db_->Exec(fmt::format("PRAGMA user_version = {}", v + 1)));
     if (auto r = tx->Commit(); !r) return Fail(r.error().wrap("cannot migrate database"));
   }
+  return addToSchema();
+}
+
+Result<int64_t> Store::additionsDone() {
+  VORLO_TRY(auto st, db_->Prepare("SELECT CAST(value AS INTEGER) FROM settings WHERE key = ?1"));
+  VORLO_TRY(bool row, st->Bind(1, kAdditionsKey).Step());
+  return row ? st->Int(0) : 0;
+}
+
+Result<void> Store::addToSchema() {
+  auto additions = Additions();
+  auto wrapped = [](const Error& e) { return Fail(e.wrap("cannot add to the database's schema")); };
+  // Looked at first without the write lock, so that opening an up-to-date
+  // database never waits for a writer.
+  auto before = additionsDone();
+  if (!before) return wrapped(before.error());
+  if (*before >= static_cast<int64_t>(additions.size())) return {};
+  auto tx = Transaction::Begin(*db_);
+  if (!tx) return wrapped(tx.error());
+  // Another process may have made them meanwhile.
+  auto done = additionsDone();
+  if (!done) return wrapped(done.error());
+  for (auto v = static_cast<size_t>(std::max<int64_t>(*done, 0)); v < additions.size(); ++v) {
+    if (auto r = db_->Exec(additions[v]); !r) return wrapped(r.error());
+  }
+  VORLO_TRY(auto set, db_->Prepare("INSERT INTO settings(key, value) VALUES (?1, ?2) "
+                                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  std::string count =
+      std::to_string(std::max<int64_t>(*done, static_cast<int64_t>(additions.size())));
+  if (auto r = set->Bind(1, kAdditionsKey).Bind(2, std::string_view(count)).Run(); !r) {
+    return wrapped(r.error());
+  }
+  if (auto r = tx->Commit(); !r) return wrapped(r.error());
   return {};
 }
 
@@ -214,6 +257,39 @@ Result<void> Store::Ping() {
   VORLO_TRY(auto st, db_->Prepare("SELECT 1"));
   VORLO_TRY_VOID(st->Step());
   return {};
+}
+
+Result<void> Store::Check(std::chrono::milliseconds budget, int64_t quickCheckUpTo) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  const std::string path = db_->FileName();
+  VORLO_TRY_VOID(requireOwn(*db_, path));
+  int64_t bytes = 0;
+  {
+    VORLO_TRY(auto st, db_->Prepare("SELECT page_count * page_size FROM pragma_page_count(), "
+                                    "pragma_page_size()"));
+    VORLO_TRY(bool row, st->Step());
+    if (row) bytes = st->Int(0);
+  }
+  Database::CheckResult result;
+  if (bytes <= quickCheckUpTo) {
+    VORLO_TRY(result, db_->QuickCheck(deadline));
+  } else {
+    // Too large to check whole in time: read every row of every table
+    // (their pages, overflow pages included) as far as the budget goes.
+    for (std::string_view table : kOwnTables) {
+      VORLO_TRY(result, db_->ReadThrough(fmt::format("SELECT * FROM {}", table), deadline));
+      if (!result.problems.empty() || !result.finished) break;
+    }
+  }
+  if (result.problems.empty()) return {};
+  // quick_check reports as "*** in database main ***\nOn page 5 ...".
+  std::string what = result.problems.front();
+  if (what.starts_with("*** in database main ***\n")) what.erase(0, 25);
+  for (size_t at; (at = what.find('\n')) != std::string::npos;) what.replace(at, 1, "; ");
+  if (result.problems.size() > 1) {
+    what += fmt::format("; and {} more problem(s)", result.problems.size() - 1);
+  }
+  return Fail(ErrorKind::IO, UnusableDatabaseText(path, fmt::format("damaged ({})", what)));
 }
 
 }  // namespace vorlo::storage::sqlite

@@ -22,8 +22,16 @@
 // The store's clock stamps the issue, comment and dependency times it
 // writes and is the "now" of PruneEvents(). Event times are taken by the
 // database itself, from the system clock, so that every writer agrees.
+//
+// History: every write also records, in its own transaction, one history
+// row per changed field (HistoryEntry), stamped with the write's own time
+// (the one it gives updated_at) and the store's actor. A write that changes
+// nothing records nothing. Writes to labels, dependencies and comments move
+// the issue's updated_at (for a dependency, the issue that has it) and still
+// log one event. History is kept for good; events are not history.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -44,6 +52,9 @@ class Database;
 
 inline constexpr int64_t kEventKeepCount = 10000;
 inline constexpr int64_t kEventKeepMillis = 24LL * 3600 * 1000;
+
+// Store::Check checks files up to this size whole (about 80 ms for 64 MiB).
+inline constexpr int64_t kQuickCheckUpTo = int64_t{64} << 20;
 
 // The priority of an issue created or imported without one.
 inline constexpr int64_t kDefaultPriority = 2;
@@ -94,6 +105,31 @@ struct Event {
   int64_t timeMs = 0;
 };
 
+// One changed field. Values are text, "" for none: numbers in decimal,
+// a label as itself, a dependency as "<type> <other issue>", a comment's
+// text as its new value, the title for "created" and "imported".
+struct HistoryEntry {
+  std::string issueId;
+  std::string field;  // an issue column's name, or labels, dependencies, comment, created, imported
+  std::string oldValue;
+  std::string newValue;
+  std::string actor;
+  std::string changedAt;  // RFC 3339, as the issue's own times are kept
+  int64_t changedMs = 0;
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+};
+
+// Which history rows to read: of one issue (or all), changed after
+// `sinceMs` and at or before `untilMs`, at most `limit` (0: no limit),
+// oldest first. With `newest` the last `limit` of them, still oldest first.
+struct HistoryQuery {
+  std::string issueId;
+  int64_t sinceMs = -1;
+  std::optional<int64_t> untilMs;
+  int64_t limit = 0;
+  bool newest = false;
+};
+
 inline constexpr std::string_view kDepBlocks = "blocks";
 inline constexpr std::string_view kDepParentChild = "parent-child";
 inline constexpr std::string_view kDepRelated = "related";
@@ -103,7 +139,9 @@ using Clock = std::function<json::Time()>;
 
 class Store {
  public:
-  // Opens an existing database and migrates its schema forward.
+  // Opens an existing database and migrates its schema forward. An empty
+  // file or database, and a damaged one, is an error that names the file
+  // and says how to restore it or start over.
   static Result<std::unique_ptr<Store>> Open(const std::string& path, Clock clock = {});
   // Creates a new database with the given ID prefix; fails if the file
   // exists. ":memory:" creates a private in-memory database.
@@ -112,6 +150,12 @@ class Store {
   ~Store();
 
   Result<std::string> Prefix();
+
+  // Who the history rows of later writes name (empty: nobody).
+  void SetActor(std::string actor) { actor_ = std::move(actor); }
+  const std::string& Actor() const { return actor_; }
+  // Off, writes record no history; for measuring what recording costs.
+  void SetRecordHistory(bool on) { recordHistory_ = on; }
 
   Result<std::string> CreateIssue(const NewIssue& issue);
   Result<void> UpdateIssue(std::string_view id, const IssueUpdate& update);
@@ -131,7 +175,9 @@ class Store {
   Result<std::vector<types::Issue>> ListIssues(const IssueFilter& filter);
   // The same listing as a JSON array, read from the database now and
   // written as its pieces are taken (json_listing.hpp). A full listing is
-  // read in three merged scans rather than issue by issue.
+  // read in three merged scans rather than issue by issue; listings made
+  // while an earlier one of the unchanged database is still being written
+  // share its rows instead of copying them again.
   Result<std::unique_ptr<JsonListing>> ListIssuesJson(const IssueFilter& filter);
   // The same appended to `out` whole.
   Result<void> WriteIssuesJson(const IssueFilter& filter, std::string& out);
@@ -168,19 +214,44 @@ class Store {
   std::optional<IndexedImportFailure> Import(std::vector<types::Issue>& issues,
                                              const std::function<void(size_t)>& progress = {});
 
+  Result<std::vector<HistoryEntry>> History(const HistoryQuery& query);
+
   // Events with time > sinceMs, oldest first.
   Result<std::vector<Event>> EventsSince(int64_t sinceMs);
   // Deletes the events that retention lets go (see above) as of `nowMs`,
   // or of the store's clock; returns how many.
   Result<int64_t> PruneEvents(int64_t nowMs);
   Result<int64_t> PruneEvents();
-  // Runs a trivial query (used by health).
+  // Runs a trivial query.
   Result<void> Ping();
+  // Whether the database is usable, as far as `budget` lets us look: its
+  // tables and schema version, then, for a file of up to `quickCheckUpTo`
+  // bytes, SQLite's quick check of every page, else a read of every row of
+  // every table as far as the budget goes. The error says what is wrong
+  // and what to do.
+  Result<void> Check(std::chrono::milliseconds budget, int64_t quickCheckUpTo = kQuickCheckUpTo);
 
  private:
   Store(std::unique_ptr<Database> db, Clock clock);
   static Result<std::unique_ptr<Store>> start(Result<std::unique_ptr<Database>> db, Clock clock);
   Result<void> migrate();
+  Result<int64_t> additionsDone();
+  Result<void> addToSchema();
+  // One history row, unless recording is off.
+  Result<void> record(std::string_view issueId, std::string_view field, std::string_view oldValue,
+                      std::string_view newValue, std::string_view at, int64_t atMs);
+  // A row for each followed field that differs between the two.
+  Result<void> recordChanges(const types::Issue& before, const types::Issue& after,
+                             std::string_view at, int64_t atMs);
+  // Import's side: the stored issue with its labels, dependencies and
+  // comments (author and text only), and the rows for a record that
+  // arrives new or replaces one.
+  Result<std::optional<types::Issue>> storedForHistory(std::string_view id);
+  Result<void> recordArrived(const types::Issue& is, std::string_view created);
+  Result<void> recordReplaced(const types::Issue& before, const types::Issue& after,
+                              std::string_view updated);
+  // Moves the issue's updated_at to `at` without logging an event.
+  Result<void> touch(std::string_view id, std::string_view at, int64_t atMs);
   json::Time now() const;
   Result<bool> exists(std::string_view id);
   Result<void> requireIssue(std::string_view id);
@@ -189,6 +260,16 @@ class Store {
 
   std::unique_ptr<Database> db_;
   Clock clock_;
+  std::string actor_;
+  bool recordHistory_ = true;
+
+  // The rows of the last full listing, for as long as a listing holds them.
+  struct SharedListing {
+    bool oldestFirst = false;
+    int64_t dataVersion = 0, totalChanges = 0;
+    std::weak_ptr<const IssueSource> rows;
+  };
+  SharedListing sharedListing_;
 };
 
 }  // namespace vorlo::storage::sqlite

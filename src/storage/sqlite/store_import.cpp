@@ -1,5 +1,6 @@
 // Import of whole issue records (an export read back, or another tracker's
 // data): checked first, then written in one transaction.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <deque>
@@ -236,7 +237,14 @@ std::expected<void, Store::ImportFailure> Store::ImportIssues(
   std::string ownPrefix = *prefix + "-";
   // Any failure while writing a record is reported as that record's.
   auto write = [&](const Issue& is) -> Result<void> {
-    VORLO_TRY(bool found, exists(is.id));
+    std::optional<Issue> before;
+    if (recordHistory_) {
+      VORLO_TRY(before, storedForHistory(is.id));
+    }
+    bool found = before.has_value();
+    if (!recordHistory_) {
+      VORLO_TRY(found, exists(is.id));
+    }
     std::string created = json::FormatTime(is.createdAt);
     std::string updated = json::FormatTime(is.updatedAt);
     std::optional<std::string> closed, compacted;
@@ -276,6 +284,9 @@ std::expected<void, Store::ImportFailure> Store::ImportIssues(
     for (const auto& l : is.labels) {
       VORLO_TRY_VOID(
           (*insLabel)->Bind(1, std::string_view(is.id)).Bind(2, std::string_view(l)).Run());
+    }
+    if (recordHistory_) {
+      VORLO_TRY_VOID(before ? recordReplaced(*before, is, updated) : recordArrived(is, created));
     }
     for (const auto& c : is.comments) {
       std::string when = json::FormatTime(c.createdAt);
@@ -337,6 +348,106 @@ std::expected<void, Store::ImportFailure> Store::ImportIssues(
   }
   if (auto r = tx->Commit(); !r) return dbFail(r.error());
   if (progress) progress(issues.size());
+  return {};
+}
+
+Result<std::optional<Issue>> Store::storedForHistory(std::string_view id) {
+  std::optional<Issue> is;
+  {
+    VORLO_TRY(auto st, db_->Prepare(fmt::format("SELECT {} FROM issues i WHERE i.id = ?1",
+                                                detail::kIssueColumns)));
+    VORLO_TRY(bool row, st->Bind(1, id).Step());
+    if (!row) return is;
+    is = detail::readIssue(*st);
+  }
+  {
+    VORLO_TRY(auto st, db_->Prepare("SELECT label FROM labels WHERE issue_id = ?1"));
+    st->Bind(1, id);
+    for (;;) {
+      VORLO_TRY(bool row, st->Step());
+      if (!row) break;
+      is->labels.push_back(st->String(0));
+    }
+  }
+  {
+    VORLO_TRY(auto st, db_->Prepare("SELECT depends_on_id, type FROM dependencies "
+                                    "WHERE issue_id = ?1"));
+    st->Bind(1, id);
+    for (;;) {
+      VORLO_TRY(bool row, st->Step());
+      if (!row) break;
+      types::Dependency d;
+      d.dependsOnId = st->String(0);
+      d.type = st->String(1);
+      is->dependencies.push_back(std::move(d));
+    }
+  }
+  {
+    VORLO_TRY(auto st, db_->Prepare("SELECT author, text FROM comments WHERE issue_id = ?1"));
+    st->Bind(1, id);
+    for (;;) {
+      VORLO_TRY(bool row, st->Step());
+      if (!row) break;
+      types::Comment c;
+      c.author = st->String(0);
+      c.text = st->String(1);
+      is->comments.push_back(std::move(c));
+    }
+  }
+  return is;
+}
+
+// History starts where the record's data starts: when it was created, and
+// when it was closed.
+Result<void> Store::recordArrived(const Issue& is, std::string_view created) {
+  VORLO_TRY_VOID(record(is.id, "imported", "", is.title, created, is.createdAt.UnixMillis()));
+  if (!is.closedAt) return {};
+  return record(is.id, "status", types::Status::kOpen, types::Status::kClosed,
+                json::FormatTime(*is.closedAt), is.closedAt->UnixMillis());
+}
+
+// What the record changes in the issue it replaces, at the record's
+// updated_at.
+Result<void> Store::recordReplaced(const Issue& before, const Issue& after,
+                                   std::string_view updated) {
+  int64_t ms = after.updatedAt.UnixMillis();
+  VORLO_TRY_VOID(recordChanges(before, after, updated, ms));
+  auto has = [](const std::vector<std::string>& list, const std::string& l) {
+    return std::ranges::find(list, l) != list.end();
+  };
+  for (const auto& l : before.labels) {
+    if (!has(after.labels, l)) VORLO_TRY_VOID(record(after.id, "labels", l, "", updated, ms));
+  }
+  for (const auto& l : after.labels) {
+    if (!has(before.labels, l)) VORLO_TRY_VOID(record(after.id, "labels", "", l, updated, ms));
+  }
+  auto typeOf = [](const std::vector<types::Dependency>& deps,
+                   const std::string& other) -> std::optional<std::string> {
+    auto it = std::ranges::find(deps, other, &types::Dependency::dependsOnId);
+    if (it == deps.end()) return std::nullopt;
+    return it->type;
+  };
+  for (const auto& d : before.dependencies) {
+    if (typeOf(after.dependencies, d.dependsOnId)) continue;
+    VORLO_TRY_VOID(record(after.id, "dependencies", detail::DependencyValue(d.type, d.dependsOnId),
+                          "", updated, ms));
+  }
+  for (const auto& d : after.dependencies) {
+    auto was = typeOf(before.dependencies, d.dependsOnId);
+    if (was == d.type) continue;
+    VORLO_TRY_VOID(record(after.id, "dependencies",
+                          was ? detail::DependencyValue(*was, d.dependsOnId) : std::string(),
+                          detail::DependencyValue(d.type, d.dependsOnId), updated, ms));
+  }
+  for (const auto& c : after.comments) {
+    bool known = std::ranges::any_of(before.comments, [&](const types::Comment& o) {
+      return o.author == c.author && o.text == c.text;
+    });
+    if (!known) {
+      VORLO_TRY_VOID(record(after.id, "comment", "", c.text, json::FormatTime(c.createdAt),
+                            c.createdAt.UnixMillis()));
+    }
+  }
   return {};
 }
 

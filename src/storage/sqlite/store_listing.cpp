@@ -53,6 +53,19 @@ class ListingRows final : public IssueSource {
   }
 };
 
+// Rows shared with the other listings that read them.
+class SharedRows final : public IssueSource {
+ public:
+  explicit SharedRows(std::shared_ptr<const IssueSource> rows) : rows_(std::move(rows)) {}
+  size_t size() const override { return rows_->size(); }
+  const types::Issue& Get(size_t k, types::Issue& scratch) const override {
+    return rows_->Get(k, scratch);
+  }
+
+ private:
+  std::shared_ptr<const IssueSource> rows_;
+};
+
 Result<void> copyAll(StatementLease& st, CopiedRows& into) {
   for (;;) {
     VORLO_TRY(bool row, st->Step());
@@ -149,8 +162,23 @@ Result<std::unique_ptr<JsonListing>> Store::ListIssuesJson(const IssueFilter& f)
     VORLO_TRY(auto issues, ListIssues(f));
     return std::make_unique<JsonListing>(std::move(issues));
   }
-  VORLO_TRY(auto rows, readListing(*db_, f.oldestFirst));
-  return std::make_unique<JsonListing>(std::move(rows));
+  // Another connection's commit moves data_version, this one's total_changes.
+  VORLO_TRY(auto version, db_->Prepare("PRAGMA data_version"));
+  VORLO_TRY(bool row, version->Step());
+  const int64_t dataVersion = row ? version->Int(0) : -1;
+  const int64_t totalChanges = db_->TotalChanges();
+  SharedListing& last = sharedListing_;
+  std::shared_ptr<const IssueSource> rows;
+  if (last.oldestFirst == f.oldestFirst && last.dataVersion == dataVersion &&
+      last.totalChanges == totalChanges) {
+    rows = last.rows.lock();
+  }
+  if (!rows) {
+    VORLO_TRY(auto read, readListing(*db_, f.oldestFirst));
+    rows = std::move(read);
+    last = SharedListing{f.oldestFirst, dataVersion, totalChanges, rows};
+  }
+  return std::make_unique<JsonListing>(std::make_unique<SharedRows>(std::move(rows)));
 }
 
 }  // namespace vorlo::storage::sqlite

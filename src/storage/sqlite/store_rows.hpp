@@ -2,7 +2,9 @@
 // its rows, and the small helpers every part of the store shares.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,5 +112,20 @@ inline bool validDependencyType(std::string_view t) {
 }
 
 Error notFound(std::string_view id);
+
+}  // namespace vorlo::storage::sqlite::detail
+
+namespace vorlo::storage::sqlite::detail {
+
+// The issue fields history follows on the issue row, and their values as
+// history writes them.
+inline constexpr std::string_view kTrackedFields[] = {
+    "title",    "description", "design",   "acceptance_criteria", "notes", "status",
+    "priority", "issue_type",  "assignee", "estimated_minutes"};
+inline constexpr size_t kTrackedCount = std::size(kTrackedFields);
+std::array<std::string, kTrackedCount> TrackedValues(const types::Issue& issue);
+
+// A dependency as history writes it: "<type> <other issue>".
+std::string DependencyValue(std::string_view type, std::string_view other);
 
 }  // namespace vorlo::storage::sqlite::detail

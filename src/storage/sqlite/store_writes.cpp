@@ -64,6 +64,7 @@ Result<std::string> Store::CreateIssue(const NewIssue& in) {
   for (const auto& l : in.labels) {
     VORLO_TRY_VOID(lab->Bind(1, std::string_view(id)).Bind(2, std::string_view(l)).Run());
   }
+  VORLO_TRY_VOID(record(id, "created", "", in.title, stamp, t.UnixMillis()));
   VORLO_TRY(auto bump, db_->Prepare("INSERT INTO settings(key, value) VALUES ('next_number', ?1) "
                                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
   VORLO_TRY_VOID(bump->Bind(1, std::string_view(std::to_string(n + 1))).Run());
@@ -110,10 +111,32 @@ Result<void> Store::UpdateIssue(std::string_view id, const IssueUpdate& u) {
   sql += fmt::format(" WHERE id = ?{}", params.size());
 
   VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  std::optional<types::Issue> before;
+  if (recordHistory_) {
+    VORLO_TRY(auto old, db_->Prepare(fmt::format("SELECT {} FROM issues i WHERE i.id = ?1",
+                                                 detail::kIssueColumns)));
+    VORLO_TRY(bool found, old->Bind(1, id).Step());
+    if (!found) return Fail(detail::notFound(id));
+    before = detail::readIssue(*old);
+  }
   VORLO_TRY(auto st, db_->Prepare(sql));
   detail::bindAll(*st, params);
   VORLO_TRY_VOID(st->Run());
   if (db_->Changes() == 0) return Fail(detail::notFound(id));
+  if (before) {
+    types::Issue after = *before;
+    if (u.title) after.title = *u.title;
+    if (u.description) after.description = *u.description;
+    if (u.design) after.design = *u.design;
+    if (u.acceptanceCriteria) after.acceptanceCriteria = *u.acceptanceCriteria;
+    if (u.notes) after.notes = *u.notes;
+    if (u.status) after.status.value = *u.status;
+    if (u.priority) after.priority = *u.priority;
+    if (u.issueType) after.issueType.value = *u.issueType;
+    if (u.assignee) after.assignee = *u.assignee;
+    if (u.estimatedMinutes) after.estimatedMinutes = *u.estimatedMinutes;
+    VORLO_TRY_VOID(recordChanges(*before, after, std::get<std::string>(params[0]), t.UnixMillis()));
+  }
   return tx.Commit();
 }
 
@@ -135,6 +158,12 @@ Result<void> Store::AddLabel(std::string_view id, std::string_view label) {
   VORLO_TRY_VOID(requireIssue(id));
   VORLO_TRY(auto st, db_->Prepare("INSERT OR IGNORE INTO labels(issue_id, label) VALUES (?1, ?2)"));
   VORLO_TRY_VOID(st->Bind(1, id).Bind(2, label).Run());
+  // A label the issue already has changes nothing.
+  if (db_->Changes() == 0) return tx.Commit();
+  json::Time t = now();
+  std::string stamp = json::FormatTime(t);
+  VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
+  VORLO_TRY_VOID(record(id, "labels", "", label, stamp, t.UnixMillis()));
   return tx.Commit();
 }
 
@@ -146,6 +175,10 @@ Result<void> Store::RemoveLabel(std::string_view id, std::string_view label) {
   if (db_->Changes() == 0) {
     return Fail(ErrorKind::NotFound, fmt::format("issue {} has no label {}", id, label));
   }
+  json::Time t = now();
+  std::string stamp = json::FormatTime(t);
+  VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
+  VORLO_TRY_VOID(record(id, "labels", label, "", stamp, t.UnixMillis()));
   return tx.Commit();
 }
 
@@ -174,7 +207,17 @@ Result<void> Store::AddDependency(std::string_view id, std::string_view dependsO
                   fmt::format("dependency {} -> {} would create a {} cycle", id, dependsOn, type));
     }
   }
-  std::string stamp = json::FormatTime(now());
+  std::optional<std::string> oldType;
+  {
+    VORLO_TRY(auto had, db_->Prepare("SELECT type FROM dependencies "
+                                     "WHERE issue_id = ?1 AND depends_on_id = ?2"));
+    VORLO_TRY(bool row, had->Bind(1, id).Bind(2, dependsOn).Step());
+    if (row) oldType = had->String(0);
+  }
+  // The same dependency again changes nothing.
+  if (oldType == type) return tx.Commit();
+  json::Time t = now();
+  std::string stamp = json::FormatTime(t);
   VORLO_TRY(auto st, db_->Prepare("INSERT INTO dependencies(issue_id, depends_on_id, type, "
                                   "created_at, created_by) VALUES (?1, ?2, ?3, ?4, ?5) "
                                   "ON CONFLICT(issue_id, depends_on_id) DO UPDATE SET "
@@ -185,18 +228,31 @@ Result<void> Store::AddDependency(std::string_view id, std::string_view dependsO
       .Bind(4, std::string_view(stamp))
       .Bind(5, createdBy);
   VORLO_TRY_VOID(st->Run());
+  VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
+  VORLO_TRY_VOID(record(id, "dependencies",
+                        oldType ? detail::DependencyValue(*oldType, dependsOn) : std::string(),
+                        detail::DependencyValue(type, dependsOn), stamp, t.UnixMillis()));
   return tx.Commit();
 }
 
 Result<void> Store::RemoveDependency(std::string_view id, std::string_view dependsOn) {
   VORLO_TRY(auto tx, Transaction::Begin(*db_));
-  VORLO_TRY(auto st,
-            db_->Prepare("DELETE FROM dependencies WHERE issue_id = ?1 AND depends_on_id = ?2"));
-  VORLO_TRY_VOID(st->Bind(1, id).Bind(2, dependsOn).Run());
-  if (db_->Changes() == 0) {
-    return Fail(ErrorKind::NotFound,
-                fmt::format("issue {} has no dependency on {}", id, dependsOn));
+  std::string oldType;
+  {
+    VORLO_TRY(auto st, db_->Prepare("DELETE FROM dependencies WHERE issue_id = ?1 AND "
+                                    "depends_on_id = ?2 RETURNING type"));
+    VORLO_TRY(bool row, st->Bind(1, id).Bind(2, dependsOn).Step());
+    if (!row) {
+      return Fail(ErrorKind::NotFound,
+                  fmt::format("issue {} has no dependency on {}", id, dependsOn));
+    }
+    oldType = st->String(0);
   }
+  json::Time t = now();
+  std::string stamp = json::FormatTime(t);
+  VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
+  VORLO_TRY_VOID(record(id, "dependencies", detail::DependencyValue(oldType, dependsOn), "", stamp,
+                        t.UnixMillis()));
   return tx.Commit();
 }
 
@@ -205,12 +261,15 @@ Result<int64_t> Store::AddComment(std::string_view id, std::string_view author,
   if (text.empty()) return Fail(ErrorKind::InvalidArgument, "comment text must not be empty");
   VORLO_TRY(auto tx, Transaction::Begin(*db_));
   VORLO_TRY_VOID(requireIssue(id));
-  std::string stamp = json::FormatTime(now());
+  json::Time t = now();
+  std::string stamp = json::FormatTime(t);
   VORLO_TRY(auto st, db_->Prepare("INSERT INTO comments(issue_id, author, text, created_at) "
                                   "VALUES (?1, ?2, ?3, ?4)"));
   VORLO_TRY_VOID(
       st->Bind(1, id).Bind(2, author).Bind(3, text).Bind(4, std::string_view(stamp)).Run());
   int64_t cid = db_->LastInsertRowid();
+  VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
+  VORLO_TRY_VOID(record(id, "comment", "", text, stamp, t.UnixMillis()));
   VORLO_TRY_VOID(tx.Commit());
   return cid;
 }

@@ -5,6 +5,7 @@
 
 #include "veyra/live/websocket_route.hpp"
 #include "veyra/routes/api_handlers.hpp"
+#include "veyra/routes/history_route.hpp"
 #include "veyra/routes/list_stream.hpp"
 #include "veyra/routes/static_files.hpp"
 #include "veyra/routes/web_files.hpp"
@@ -51,6 +52,9 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
 
   routes.Handle("/", indexRoute);
   routes.Handle("/static/", [shared](const RouteRequest& req) { return staticRoute(shared, req); });
+  // The tab's icon, at the one path browsers ask for by themselves.
+  routes.Handle("/favicon.ico",
+                [shared](const RouteRequest& req) { return staticRoute(shared, req); });
   auto workers = std::make_shared<RelayWorkers>(dashboard.hub.wsBroadcast.get_executor());
   routes.OnBodyWritten(
       [workers](std::string&& body) { ListStream::Recycle(*workers, std::move(body)); });
@@ -59,6 +63,7 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
   routes.Handle("/api/ready", api(dashboard, workers, handleAPIReady));
   routes.Handle("/api/stats", api(dashboard, workers, handleAPIStats));
   routes.Handle("/api/mutations", api(dashboard, workers, handleAPIMutations));
+  routes.Handle("/api/history", api(dashboard, workers, handleAPIHistory));
   routes.Handle("/api/workspace",
                 sameSiteOnly([workspace = WorkspaceOf(dashboard.databasePath)](
                                  const RouteRequest&) -> boost::asio::awaitable<HttpResponse> {

@@ -1,7 +1,8 @@
 // vx monitor dashboard, the start: wires the page's controls to the modules
 // below, puts the view named by the URL in place, opens the live connection
 // and makes the first loads. Native modules, no build step. Issue data reaches
-// the page only as text, IDs travel to handlers as data attributes, and URLs
+// the page only as text (or, behind the dialog's "Formatted" switch, as
+// sanitised Markdown), IDs travel to handlers as data attributes, and URLs
 // carry them percent-encoded.
 //
 //   issue     what the page shows of one issue, with the defaults
@@ -23,8 +24,11 @@
 //   clock     relative times, refreshed each minute
 //   controls  filters, search, list switch, sort headers, statistic cards
 //   url       the view in the URL   dialog, detail  the issue dialog
+//   formatted the dialog's texts as Markdown, sanitised (vendor/: its libraries)
 //   modal     the page behind an open dialog
 //   help      the shortcut help     keys      the keyboard
+//   roving    one Tab stop for a row of buttons
+//   columns   widths the content decides: IDs, headers, labels on the title's line
 //
 // The page's names that other code may use (the browser tests, a console)
 // are put on window here, and only these: the functions as they are, and
@@ -33,20 +37,23 @@
 
 import { $ } from './dom.js';
 import { loadIssues, loadStats, reloadData } from './api.js';
-import { boardLists, showAllClosed } from './board.js';
+import { boardLists } from './board.js';
 import { startClock } from './clock.js';
-import { applyUrlState, dropFacet, filterByFacet, onFilterChange, onSearchInput, onSortSelect, showAll, showCounted, showList, sortBy } from './controls.js';
-import { arriveBack, hideIssueDetail, showIssueDetail } from './dialog.js';
+import { setUpColumns } from './columns.js';
+import { applyUrlState, dropFacet, filterByFacet, onPriorityChange, onSearchInput, onSortSelect, onStatusChange, showAll, showAllClosed, showCounted, showList, sortBy } from './controls.js';
+import { arriveBack, hideIssueDetail, relistIssueDetail, showIssueDetail } from './dialog.js';
 import { filterIssues } from './filter.js';
+import { setUpFormatted } from './formatted.js';
 import { closeShortcuts, showShortcuts } from './help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './list.js';
 import { connectWebSocket, handleMutation, onVisibilityChange, startFallbacks, ws, wsConnected } from './live.js';
+import { rovingFocus } from './roving.js';
 import { focusTarget, select } from './rows.js';
 import { setLoading, showError, updateConnectionStatus } from './status.js';
 import { store } from './store.js';
 import { loadMutations, renderTimeline, setUpTimeline } from './timeline.js';
-import { readUrlState } from './url.js';
+import { readUrlState, urlFor } from './url.js';
 import { view } from './view.js';
 import { forgetHeights, scheduleWindow } from './viewport.js';
 import { loadWorkspace } from './workspace.js';
@@ -103,8 +110,8 @@ function listenToList(container) {
     });
 }
 
-$('filter-status').addEventListener('change', onFilterChange);
-$('filter-priority').addEventListener('change', onFilterChange);
+$('filter-status').addEventListener('change', onStatusChange);
+$('filter-priority').addEventListener('change', onPriorityChange);
 $('reload-button').addEventListener('click', reloadData);
 $('issue-search').addEventListener('input', onSearchInput);
 $('view-all').addEventListener('click', () => showList('all'));
@@ -145,6 +152,11 @@ listenToList($('issues-tbody'));
 listenToList($('issues-card-view'));
 for (const list of boardLists()) listenToList(list);
 setUpTimeline(showIssueDetail);
+setUpFormatted(relistIssueDetail);
+setUpColumns();
+rovingFocus($('stats-grid'), '.stat-card');
+rovingFocus(document.querySelector('.view-switch'), 'button');
+rovingFocus(document.querySelector('#issues-table thead tr'), '.sort-button');
 
 document.querySelector('#issue-modal .close').addEventListener('click', () => hideIssueDetail());
 $('issue-modal').addEventListener('click', (event) => {
@@ -181,8 +193,7 @@ new ResizeObserver(() => {
 window.addEventListener('popstate', () => {
     if (arriveBack()) return;
     const state = readUrlState();
-    applyUrlState(state);
-    filterIssues();
+    applyUrlState(state.view);
     renderTimeline();
     if (state.issue !== null) {
         if (state.issue !== view.openIssueId) showIssueDetail(state.issue, 'none');
@@ -194,9 +205,15 @@ document.addEventListener('visibilitychange', onVisibilityChange);
 
 {
     const state = readUrlState();
-    applyUrlState(state);
+    applyUrlState(state.view);
     renderTimeline();
     if (state.issue !== null) showIssueDetail(state.issue, 'none');
+    // A link with values the page cannot read shows the defaults in their
+    // place; it says so once, and the URL says what is shown.
+    if (state.problems.length > 0) {
+        history.replaceState(history.state, '', urlFor(state.issue));
+        showError('Not understood in the link: ' + state.problems.join(', ') + '. The defaults are shown instead.');
+    }
 }
 
 connectWebSocket();

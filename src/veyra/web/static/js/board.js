@@ -10,7 +10,6 @@ import { $, el } from './dom.js';
 import { statusOf } from './issue.js';
 import { setShown, takeHighlight } from './list.js';
 import { entryFor, markSelected, nextGeneration, reconcile } from './rows.js';
-import { syncUrl } from './url.js';
 import { view } from './view.js';
 import { windowList } from './viewport.js';
 
@@ -106,12 +105,6 @@ export function renderBoard(issues, again = false) {
         }
     }
     markSelected();
-}
-
-export function showAllClosed() {
-    view.closedAll = true;
-    syncUrl();
-    renderBoard(lastIssues, true);
 }
 
 // The board's cards in reading order, for j/k.

@@ -1,27 +1,59 @@
 // The controls above the list: the filter selects, the search box, the
-// all/ready/blocked/board switch, the sort headers and the sort choice, the
+// all/ready/held-up/board switch, the sort headers and the sort choice, the
 // type, assignee and label filters, and the statistic cards (each lists what
-// it counts); what changing them does, and a URL state put into them.
+// it counts). Each turns what it was set to into a change of the view, which
+// changeView applies; the controls then show the view (a status: or
+// priority: qualifier, or the board, decide a filter and say so beside it).
 
 import { $ } from './dom.js';
 import { loadReady } from './api.js';
-import { addFacet, clearFacets, removeFacet } from './facets.js';
+import { addFacet, removeFacet } from './facets.js';
 import { filterIssues } from './filter.js';
-import { syncUrl, syncUrlSoon } from './url.js';
-import { LISTS, view } from './view.js';
+import { parseQuery } from './query.js';
+import { pushUrl, pushUrlSoon, syncUrl } from './url.js';
+import { FACETS, LISTS, STATUSES, view } from './view.js';
 
-export function onFilterChange() {
-    syncUrl();
+// A change of the view: its state, its history entry, the controls and the
+// list. `entry`: 'push' a step of its own (Back returns before it), 'soon'
+// one once typing pauses, 'replace' the current entry, 'none' the URL
+// already says so (start, Back/Forward).
+export function changeView(change, entry = 'push') {
+    const listBefore = view.list;
+    Object.assign(view, change);
+    if (!LISTS.includes(view.list)) view.list = 'all';
+    if (entry === 'push') pushUrl();
+    else if (entry === 'soon') pushUrlSoon();
+    else if (entry === 'replace') syncUrl();
+    if (view.list === 'ready' && listBefore !== 'ready') loadReady();
+    showView();
     filterIssues();
 }
 
-export function onSearchInput() {
-    view.search = $('issue-search').value;
-    filterIssues();
-    syncUrlSoon();
+// An empty note takes no room (styles.css).
+function setNote(id, text) {
+    const note = $(id);
+    if (note.textContent !== text) note.textContent = text;
 }
 
-function updateSortHeaders() {
+// The selects show the filters that apply: disabled, with a note saying
+// why, where the search or the board decides.
+function showFilters(query) {
+    const status = $('filter-status');
+    const onBoard = view.list === 'board';
+    const shown = query.statuses ?? (onBoard ? STATUSES : view.statuses);
+    for (const option of status.options) option.selected = shown.includes(option.value);
+    status.disabled = query.statuses !== null || onBoard;
+    setNote('filter-status-note', query.statuses !== null ? 'Set by ' + query.statusWord + ' in the search'
+        : onBoard ? 'The board shows every status, a column each' : '');
+
+    const priority = $('filter-priority');
+    const named = query.priority !== null && Array.from(priority.options).some((o) => o.value === query.priority);
+    priority.value = named ? query.priority : view.priority;
+    priority.disabled = query.priority !== null;
+    setNote('filter-priority-note', query.priority !== null ? 'Set by ' + query.priorityWord + ' in the search' : '');
+}
+
+function showSort() {
     for (const th of document.querySelectorAll('#issues-table th[data-sort]')) {
         if (th.dataset.sort === view.sortKey) th.setAttribute('aria-sort', view.sortDir === 'desc' ? 'descending' : 'ascending');
         else th.removeAttribute('aria-sort');
@@ -32,106 +64,82 @@ function updateSortHeaders() {
     select.value = listed ? value : 'column';
 }
 
+// Every control as the view has it.
+function showView() {
+    const query = parseQuery(view.search);
+    const search = $('issue-search');
+    // The box being typed in already says it (and keeps its caret).
+    if (search.value !== view.search) search.value = view.search;
+    setNote('search-note', query.problems.join(' '));
+    showFilters(query);
+    showSort();
+    for (const name of LISTS) $('view-' + name).setAttribute('aria-pressed', String(view.list === name));
+}
+
+export function onStatusChange() {
+    changeView({ statuses: Array.from($('filter-status').selectedOptions, (o) => o.value) });
+}
+
+export function onPriorityChange() {
+    changeView({ priority: $('filter-priority').value });
+}
+
+export function onSearchInput() {
+    changeView({ search: $('issue-search').value }, 'soon');
+}
+
 // The sort choice beside the search (the only one on phones and the board).
 export function onSortSelect() {
     const value = $('sort-select').value;
     if (value === 'column') return;
     const [key, dir] = value.split(':');
-    view.sortKey = key || '';
-    view.sortDir = dir === 'desc' ? 'desc' : 'asc';
-    updateSortHeaders();
-    syncUrl();
-    filterIssues();
+    changeView({ sortKey: key || '', sortDir: dir === 'desc' ? 'desc' : 'asc' });
 }
 
 // A type, assignee or label clicked in a row or card, or its chip removed.
 export function filterByFacet(kind, value) {
-    if (!addFacet(kind, value)) return;
-    syncUrl();
-    filterIssues();
+    if (addFacet(kind, value)) changeView({});
 }
 
 export function dropFacet(kind, value) {
-    if (!removeFacet(kind, value)) return;
-    syncUrl();
-    filterIssues();
+    if (removeFacet(kind, value)) changeView({});
 }
 
 // A column header: ascending, descending, then the daemon's order.
 export function sortBy(key) {
-    if (view.sortKey !== key) {
-        view.sortKey = key;
-        view.sortDir = 'asc';
-    } else if (view.sortDir === 'asc') {
-        view.sortDir = 'desc';
-    } else {
-        view.sortKey = '';
-        view.sortDir = 'asc';
-    }
-    updateSortHeaders();
-    syncUrl();
-    filterIssues();
+    if (view.sortKey !== key) changeView({ sortKey: key, sortDir: 'asc' });
+    else if (view.sortDir === 'asc') changeView({ sortDir: 'desc' });
+    else changeView({ sortKey: '', sortDir: 'asc' });
 }
 
-// `fromUrl`: the URL already says so (start, Back/Forward) and the caller renders.
-export function showList(list, fromUrl = false) {
-    if (!LISTS.includes(list)) list = 'all';
-    const changed = view.list !== list;
-    view.list = list;
-    for (const name of LISTS) $('view-' + name).setAttribute('aria-pressed', String(list === name));
-    if (!changed) return;
-    if (list === 'ready') loadReady();
-    if (fromUrl) return;
-    // The board's columns are the statuses: entering it with only the
-    // default "Open" chosen shows them all.
-    const statuses = Array.from($('filter-status').selectedOptions, (o) => o.value);
-    if (list === 'board' && statuses.length === 1 && statuses[0] === 'open') {
-        for (const option of $('filter-status').options) option.selected = false;
-    }
-    syncUrl();
-    filterIssues();
+export function showList(list) {
+    if (list !== view.list) changeView({ list });
 }
 
-// A state read from the URL, into the controls (the caller renders).
+// A state read from the URL (the URL already says so).
 export function applyUrlState(state) {
-    for (const option of $('filter-status').options) option.selected = state.statuses.includes(option.value);
-    const priority = $('filter-priority');
-    priority.value = Array.from(priority.options).some((o) => o.value === state.priority) ? state.priority : '';
-    $('issue-search').value = state.search;
-    view.search = state.search;
-    view.sortKey = state.sortKey;
-    view.sortDir = state.sortDir;
-    view.facets = state.facets;
-    view.closedAll = state.closedAll;
-    view.activityHidden = state.activityHidden;
-    updateSortHeaders();
-    showList(state.list, true);
+    changeView(state, 'none');
 }
 
-function setFilters(statuses) {
-    for (const option of $('filter-status').options) option.selected = statuses.includes(option.value);
-    $('filter-priority').value = '';
-    clearFacets();
-}
+const noFacets = () => Object.fromEntries(FACETS.map((kind) => [kind, []]));
 
 // "Show all": the status, priority, type, assignee and label filters off,
 // the list and search kept.
 export function showAll() {
-    setFilters([]);
-    onFilterChange();
+    changeView({ statuses: [], priority: '', facets: noFacets() });
 }
 
-// A statistic card: exactly the issues it counts, in the list that holds them.
+// A statistic card: exactly the issues it counts, in the list that holds
+// them (the board holds every issue, not one status alone).
 export function showCounted(kind) {
-    const search = $('issue-search');
-    search.value = '';
-    view.search = '';
-    const list = kind === 'ready' || kind === 'blocked' ? kind : view.list === 'board' ? 'board' : 'all';
-    setFilters(['open', 'in_progress', 'closed'].includes(kind) ? [kind] : []);
-    if (view.list !== list) {
-        showList(list);
-    } else {
-        syncUrl();
-        filterIssues();
-    }
+    const list = kind === 'ready' || kind === 'blocked' ? kind : kind === 'total' && view.list === 'board' ? 'board' : 'all';
+    changeView({
+        search: '', statuses: ['open', 'in_progress', 'closed'].includes(kind) ? [kind] : [],
+        priority: '', facets: noFacets(), list,
+    });
+}
+
+// The board's closed column in full.
+export function showAllClosed() {
+    changeView({ closedAll: true });
 }

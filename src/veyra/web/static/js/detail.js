@@ -1,9 +1,11 @@
 // The content of the issue detail dialog: the fields, the text sections,
 // labels, how the issue relates to others (both directions, linked, with the
 // title and status when the list has them, and the progress of children)
-// and comments.
+// and comments. The long texts are shown as typed, or as Markdown while the
+// dialog's "Formatted" switch is on.
 
 import { el } from './dom.js';
+import { formatted } from './formatted.js';
 import { assigneeOf, display, priorityOf, statusClass, statusOf, statusWords, typeOf } from './issue.js';
 import { childProgress, knownIssue, relationsOf } from './relations.js';
 import { urlFor } from './url.js';
@@ -86,7 +88,7 @@ export function detailParts(issue) {
     if (typeof issue.estimated_minutes === 'number') parts.push(field('Estimate:', estimateText(issue.estimated_minutes)));
     parts.push(field('Created:', localTime(issue.created_at)), field('Updated:', localTime(issue.updated_at)));
     for (const [key, heading] of SECTIONS) {
-        if (issue[key]) parts.push(el('h3', '', heading), el('pre', '', String(issue[key])));
+        if (issue[key]) parts.push(el('h3', '', heading), formatted(issue[key]) || el('pre', '', String(issue[key])));
     }
     if (Array.isArray(issue.labels) && issue.labels.length > 0) {
         parts.push(field('Labels:', issue.labels.join(', ')));
@@ -104,7 +106,8 @@ export function detailParts(issue) {
             const item = el('li', 'comment');
             const meta = el('div', 'comment-meta');
             meta.append(el('span', 'comment-author', String(comment.author || 'unknown')), timeElement(comment.created_at, 'comment-time'));
-            item.append(meta, el('div', 'comment-text', String(comment.text ?? '')));
+            const text = String(comment.text ?? '');
+            item.append(meta, formatted(text, 'comment-text') || el('div', 'comment-text', text));
             list.append(item);
         }
         parts.push(el('h3', '', 'Comments'), list);

@@ -1,15 +1,19 @@
 // The issue detail dialog: showIssueDetail, its refresh when the issue
 // changes or a new list changes what it shows of others, and closing it.
 // Opening pushes a history entry, so Back closes the dialog; closing it goes
-// back past the entries it pushed.
+// back past the entries it pushed. While it is open the tab's title names
+// the issue. With the daemon connection lost the dialog says so and shows
+// what the page last loaded of the issue, marked as possibly out of date.
 
 import { $, el, flash, stateBlock } from './dom.js';
 import { detailParts } from './detail.js';
+import { titleOf } from './issue.js';
 import { closeShortcuts } from './help.js';
 import { closeModal, openModal } from './modal.js';
 import { restoreFocus } from './rows.js';
-import { daemonLostText, showError } from './status.js';
-import { dialogDepth, syncUrl, urlFor } from './url.js';
+import { DAEMON_LOST_NOTICE, daemonLostText, lastDataAt, noteApi, setTitleSubject, showError } from './status.js';
+import { store } from './store.js';
+import { dialogDepth, settleUrl, syncUrl, urlFor } from './url.js';
 import { view } from './view.js';
 
 // Only the newest request may fill the dialog.
@@ -25,7 +29,10 @@ async function fetchIssue(issueId) {
     if (!response.ok) {
         const error = new Error('Issue not found');
         error.detail = await response.text().catch(() => '');
-        error.missing = response.status === 404 && !daemonLostText(error.detail);
+        // The route answers 404 for a broken daemon connection too; its body tells them apart.
+        error.lost = daemonLostText(error.detail);
+        error.missing = response.status === 404 && !error.lost;
+        if (error.lost) error.message = 'the tracker daemon connection was lost';
         throw error;
     }
     const issue = await response.json();
@@ -40,7 +47,28 @@ async function fetchIssue(issueId) {
 function fill(issue) {
     shownIssue = issue;
     $('modal-title').textContent = issue.id + ': ' + issue.title;
+    setTitleSubject($('modal-title').textContent);
     $('modal-body').replaceChildren(...detailParts(issue));
+}
+
+// The daemon cannot be asked: the issue as the last list had it, if it did.
+function fillHeld(issueId) {
+    const held = store.allIssues.find((issue) => String(issue.id) === issueId);
+    const lost = el('p', 'detail-lost', DAEMON_LOST_NOTICE);
+    if (!held) {
+        $('modal-title').textContent = 'Could not load ' + issueId;
+        setTitleSubject(issueId);
+        $('modal-body').replaceChildren(stateBlock('⚠️', [lost, el('p', '', 'This page holds nothing of ' + issueId + ' yet.')]));
+        return;
+    }
+    $('modal-title').textContent = issueId + ': ' + titleOf(held);
+    setTitleSubject($('modal-title').textContent);
+    const when = lastDataAt();
+    const notice = el('div', 'detail-stale');
+    notice.setAttribute('role', 'note');
+    notice.append(lost, el('p', '', 'Shown below is this issue as the page last loaded it' +
+        (when ? ' (' + when.toLocaleTimeString() + ')' : '') + '; it may be out of date.'));
+    $('modal-body').replaceChildren(notice, ...detailParts(held));
 }
 
 // `how`: 'push' adds a history entry (so Back closes the dialog), 'none'
@@ -53,6 +81,8 @@ export async function showIssueDetail(issueId, how = 'push') {
     issueId = String(issueId);
 
     const wasOpen = modal.style.display === 'block';
+    // A search still settling is its own step, below the dialog's.
+    if (how === 'push' && !wasOpen) settleUrl();
     if (!wasOpen) {
         focusBeforeModal = document.activeElement;
         openModal(modal);
@@ -62,6 +92,7 @@ export async function showIssueDetail(issueId, how = 'push') {
     view.openIssueId = issueId;
     if (how === 'push') pushDialogEntry(issueId, wasOpen ? dialogDepth() + 1 : 1);
     title.textContent = 'Loading...';
+    setTitleSubject(issueId);
     body.replaceChildren(el('div', 'spinner'));
     modal.querySelector('.close').focus();
 
@@ -73,6 +104,12 @@ export async function showIssueDetail(issueId, how = 'push') {
         if (request !== detailRequest) return;
         console.error('Error loading issue details:', error);
         showError('Failed to load issue details: ' + error.message);
+        if (error.lost) {
+            // The indicator and its notice learn it here if nothing else told them yet.
+            noteApi(false, false, error);
+            fillHeld(issueId);
+            return;
+        }
         title.textContent = error.missing ? 'Issue not found: ' + issueId : 'Could not load ' + issueId;
         body.replaceChildren(stateBlock('⚠️', [el('p', '', 'Error loading issue details')]));
     }
@@ -132,6 +169,7 @@ export function hideIssueDetail(fromHistory = false) {
     detailRequest++;
     view.openIssueId = null;
     shownIssue = null;
+    setTitleSubject('');
 
     if (!fromHistory) {
         const depth = dialogDepth();

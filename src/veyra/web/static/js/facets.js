@@ -31,10 +31,6 @@ export function removeFacet(kind, value) {
     return view.facets[kind].length !== before;
 }
 
-export function clearFacets() {
-    for (const kind of FACETS) view.facets[kind] = [];
-}
-
 export function renderFacetChips() {
     const box = $('active-filters');
     const chips = [];

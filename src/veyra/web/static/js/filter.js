@@ -1,8 +1,10 @@
-// filterIssues: the list in view (all issues, ready work, the blocked ones
+// filterIssues: the list in view (all issues, ready work, the held-up ones
 // or the board) through the status and priority filters, the type,
 // assignee and label filters and the search with its qualifiers, counted,
 // sorted and rendered, with a line saying which filters are on and what
-// they hide.
+// they hide. A status: or priority: qualifier in the search takes the place
+// of that filter; the board's columns are the statuses, so it shows every
+// status whatever the list's status filter holds.
 
 import { renderBoard, showBoard } from './board.js';
 import { $, showAllButton } from './dom.js';
@@ -14,10 +16,9 @@ import { isBlocked } from './relations.js';
 import { markInTitles } from './rows.js';
 import { sortIssues } from './sort.js';
 import { store } from './store.js';
-import { priorityFilter, selectedStatuses, view } from './view.js';
+import { STATUSES, view } from './view.js';
 
-const ALL_STATUSES = ['open', 'in_progress', 'blocked', 'closed'];
-const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' blocked', board: '' };
+const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '' };
 
 // Search text of an issue, computed once per received issue object.
 const haystacks = new WeakMap();
@@ -50,7 +51,7 @@ const plural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
 // "Showing open or in progress P1 issues · 12 hidden by filters · Show all"
 function describeFilters(statuses, priorityText, hidden) {
     const line = $('filter-summary');
-    const everyStatus = statuses.length === 0 || ALL_STATUSES.every((s) => statuses.includes(s));
+    const everyStatus = statuses.length === 0 || STATUSES.every((s) => statuses.includes(s));
     const what = [];
     if (!everyStatus) what.push(statuses.map((s) => statusWords(s).toLowerCase()).join(' or '));
     if (priorityText !== '') what.push('P' + priorityText);
@@ -63,11 +64,20 @@ function describeFilters(statuses, priorityText, hidden) {
     }
 }
 
+// The status and priority filters that apply: the sidebar's, unless the
+// search or the board decides.
+export function sidebarFilters(query) {
+    const statusesDecided = query.statuses !== null || view.list === 'board';
+    return {
+        statuses: statusesDecided ? [] : view.statuses,
+        priority: query.priority !== null ? '' : view.priority,
+    };
+}
+
 export function filterIssues() {
-    const statuses = selectedStatuses();
-    const priorityText = priorityFilter();
-    const priority = parseInt(priorityText, 10);
     const query = parseQuery(view.search);
+    const { statuses, priority: priorityText } = sidebarFilters(query);
+    const priority = parseInt(priorityText, 10);
     renderFacetChips();
     showBoard(view.list === 'board');
     if (view.list === 'ready' && !store.readyLoaded) {
@@ -90,7 +100,7 @@ export function filterIssues() {
     $('issues-count').textContent = shown.length === total
         ? total + noun + (total === 1 ? ' issue' : ' issues')
         : shown.length + ' of ' + total + noun + ' issues';
-    describeFilters(statuses, priorityText, hidden);
+    describeFilters(query.statuses ?? statuses, query.priority ?? priorityText, hidden);
     markInTitles(query.shownText);
     if (view.list === 'board') renderBoard(sortIssues(shown));
     else renderIssues(sortIssues(shown), { total, hidden, query: view.search.trim() });

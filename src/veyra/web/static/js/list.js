@@ -3,9 +3,11 @@
 // An empty list says why: nothing there yet, filters hiding what is there,
 // or a search that matches nothing.
 
+import { fitIdColumn } from './columns.js';
 import { $, el, showAllButton, stateBlock } from './dom.js';
 import { issueId } from './issue.js';
 import { entryFor, markSelected, nextGeneration, reconcile } from './rows.js';
+import { store } from './store.js';
 import { windowList } from './viewport.js';
 
 export let shownIssues = [];
@@ -73,6 +75,7 @@ export function renderIssues(issues, why) {
 
     shownIssues = issues || [];
     shownIndex = null;
+    fitIdColumn(store.allIssues.length ? store.allIssues : shownIssues);
     if (shownIssues.length === 0) {
         windowList(shownIssues, null);
         tbody.replaceChildren(fullWidthRow(emptyState(why)));

@@ -6,11 +6,10 @@
 // asks for the activity it missed.
 
 import { loadAll, loadIssues, loadReady, loadStats, noteHint } from './api.js';
-import { apiFailing, lastApiOkAt, updateConnectionStatus } from './status.js';
+import { apiFailing, lastApiOkAt, setHiddenUpdates, updateConnectionStatus } from './status.js';
 import { addMutations, loadMutations } from './timeline.js';
 import { view } from './view.js';
 
-const BASE_TITLE = 'vx monitor - Issue Tracker';
 const RECONNECT_DELAY_MS = 5000;
 const FALLBACK_RELOAD_MS = 30000;
 // While the WebSocket is open nothing else would notice a daemon that went
@@ -79,8 +78,7 @@ export function handleMutation(mutation) {
     if (m.IssueID !== undefined && m.IssueID !== null && m.IssueID !== '') noteHint(String(m.IssueID));
     addMutations([m]);
     if (document.hidden) {
-        hiddenUpdates++;
-        document.title = '(' + hiddenUpdates + ') ' + BASE_TITLE;
+        setHiddenUpdates(++hiddenUpdates);
     }
     if (messageReloadRunning) {
         messageReloadPending = true;
@@ -104,7 +102,7 @@ async function runMessageReloads() {
 export function onVisibilityChange() {
     if (!document.hidden) {
         hiddenUpdates = 0;
-        document.title = BASE_TITLE;
+        setHiddenUpdates(0);
     }
 }
 

@@ -7,6 +7,7 @@
 // its type, assignee and labels filter by them.
 
 import { setTime, tick } from './clock.js';
+import { fitLabels, onTitleWidth, titleCellWidth } from './columns.js';
 import { el, flash } from './dom.js';
 import { display, issueId } from './issue.js';
 import { markMatches } from './query.js';
@@ -67,15 +68,29 @@ function setFacet(button, value) {
     button.title = 'Show only ' + button.dataset.facet + ' ' + value;
 }
 
-function fillLabels(box, labels) {
-    const chips = labels.map((label) => {
+// `shown`: how many chips; the others are counted in a "+N" that names them.
+function fillLabels(box, labels, shown = labels.length) {
+    const chips = labels.slice(0, shown).map((label) => {
         const chip = facetButton('label');
         chip.className = 'label-chip';
         setFacet(chip, label);
         chip.title = 'Show only label ' + label;
         return chip;
     });
+    if (shown < labels.length) {
+        const more = el('span', 'label-more', '+' + (labels.length - shown));
+        more.title = 'Also ' + labels.slice(shown).join(', ');
+        chips.push(more);
+    }
     box.replaceChildren(...chips);
+}
+
+// The title's line in the table: the title, then as many labels as fit.
+function fillTitleLine(cell, d) {
+    const fit = fitLabels(d.title, d.labels);
+    cell.firstChild.style.maxWidth = fit.titleMax ? fit.titleMax + 'px' : '';
+    fillLabels(cell.lastChild, d.labels, fit.shown);
+    cell.title = d.labels.length ? d.title + '\nLabels: ' + d.labels.join(', ') : d.title;
 }
 
 function fillAssignee(cell, assignee) {
@@ -92,7 +107,7 @@ function fillRow(row, d, needle) {
     const cells = row.cells;
     cells[0].textContent = d.id;
     markMatches(cells[1].firstChild, d.title, needle);
-    fillLabels(cells[1].lastChild, d.labels);
+    fillTitleLine(cells[1], d);
     cells[2].textContent = d.status;
     cells[2].className = d.statusClass;
     cells[3].firstChild.textContent = 'P' + d.priority;
@@ -143,7 +158,7 @@ export function entryFor(issue, gen, highlight) {
     d.labels = Array.isArray(issue.labels) ? issue.labels.map(String) : [];
     const updated = issue.updated_at;
     const sig = d.title + '\u0000' + d.status + '\u0000' + d.priority + '\u0000' + d.type + '\u0000' + d.assignee +
-        '\u0000' + d.labels.join('\u0001') + '\u0000' + needle + '\u0000' + updated;
+        '\u0000' + d.labels.join('\u0001') + '\u0000' + needle + '\u0000' + updated + '\u0000' + titleCellWidth();
     let entry = rendered.get(d.id);
     if (!entry || entry.gen === gen) {
         // A second issue with the same ID gets rows of its own.
@@ -169,6 +184,7 @@ export function entryFor(issue, gen, highlight) {
     } else if (entry.tick !== tick) {
         fillTimes(entry, updated);
     }
+    entry.shown = d;
     entry.gen = gen;
     entry.row.renderGen = gen;
     entry.card.renderGen = gen;
@@ -178,6 +194,15 @@ export function entryFor(issue, gen, highlight) {
     }
     return entry;
 }
+
+// The table resized: the rows in the page fit their labels again (the
+// others do when next shown, the width being part of their signature).
+// `entry.shown` is what the row shows of its issue.
+onTitleWidth(() => {
+    for (const entry of rendered.values()) {
+        if (entry.row.isConnected && entry.shown) fillTitleLine(entry.row.cells[1], entry.shown);
+    }
+});
 
 // Puts exactly `nodes` into `parent`, in order, moving only what is out of place.
 export function reconcile(parent, nodes, gen) {

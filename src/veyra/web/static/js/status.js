@@ -1,5 +1,6 @@
 // The page's status displays: the connection indicator, how fresh the data
-// is, the loading overlay, the error banner and the notice of a lost daemon.
+// is, the loading overlay, the error banner, the notice of a lost daemon and
+// the tab's title (the open issue, and updates missed while hidden).
 //
 // The indicator shows one state at a time: connected (socket open, the API
 // answering), the daemon not answering (socket open, the API failing) or
@@ -16,6 +17,10 @@ export const DAEMON_LOST_NOTICE = 'The tracker daemon connection was lost. Resta
 const LOST = /connection lost|broken pipe|connection reset|: EOF\b|use of closed network connection/i;
 export const daemonLostText = (text) => LOST.test(String(text || ''));
 
+const BASE_TITLE = 'vx monitor - Issue Tracker';
+let titleSubject = '';
+let hiddenUpdates = 0;
+
 let lastUpdateAt = null;
 // Until the socket first opens or fails the indicator keeps "Connecting...".
 let socketKnown = false;
@@ -28,6 +33,26 @@ export function updateConnectionStatus(connected) {
     socketKnown = true;
     socketOpen = connected;
     render();
+}
+
+// When the page last received data (null before the first).
+export const lastDataAt = () => lastUpdateAt;
+
+// The tab names the issue open in the dialog ('' for none).
+export function setTitleSubject(text) {
+    titleSubject = text;
+    renderTitle();
+}
+
+// `n` updates arrived while the tab was hidden (0 once it is seen).
+export function setHiddenUpdates(n) {
+    hiddenUpdates = n;
+    renderTitle();
+}
+
+function renderTitle() {
+    const title = (hiddenUpdates > 0 ? '(' + hiddenUpdates + ') ' : '') + (titleSubject ? titleSubject + ' - ' : '') + BASE_TITLE;
+    if (document.title !== title) document.title = title;
 }
 
 export function setLoading(isLoading) {

@@ -102,13 +102,14 @@ export function relistTimeline() {
     for (const entry of entries) fillTitle(entry);
 }
 
-// Wide screens: in the sidebar, expanded unless collapsed; narrower ones:
-// a drawer at the side of the page, closed until asked for.
+// Wide screens: under the filters, expanded unless collapsed, but after the
+// list in the page, so that Tab reaches the issues first (the grid places
+// it); narrower ones: a drawer at the side of the page, closed until asked for.
 function place() {
     const panel = $('activity');
     if (WIDE.matches) {
         if (isOpen(panel)) closeDrawer(false);
-        if (panel.parentNode !== $('sidebar')) $('sidebar').append(panel);
+        if (panel.parentNode !== $('main')) $('main').append(panel);
     } else if (panel.parentNode !== document.body) {
         document.body.insertBefore(panel, $('issue-modal'));
     }

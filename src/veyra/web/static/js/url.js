@@ -1,15 +1,18 @@
 // The view in the URL: ?status=open,closed&priority=1&q=text&sort=title&dir=desc&view=ready&issue=ID
 // &type=bug&assignee=alice&label=ui (each may repeat)&closed=all&activity=hide
 // (view is ready, blocked or board; a hash with the same parameters is read too). The default view has an
-// empty query. The URL follows the controls by replacing the current entry;
-// only opening the dialog adds entries (their depth is in history.state).
+// empty query. Each settled change of the view is an entry of its own, so
+// Back and Forward walk them; a search becomes one once typing pauses.
+// Opening the dialog adds entries too (their depth is in history.state).
 
 import { isSortKey } from './sort.js';
-import { FACETS, LISTS, priorityFilter, selectedStatuses, view } from './view.js';
+import { FACETS, LISTS, PRIORITIES, STATUSES, view } from './view.js';
 
-const SEARCH_URL_DELAY_MS = 250;
-let searchUrlTimer = null;
+const SEARCH_SETTLE_MS = 700;
+let searchTimer = null;
 
+// { view: the fields of `view` the URL sets, issue: ID or null, problems:
+// ["status=bogus", ...] for values the page cannot read (their defaults apply) }
 export function readUrlState() {
     const params = new URLSearchParams(window.location.search);
     const fromHash = new URLSearchParams(window.location.hash.replace(/^#/, ''));
@@ -17,28 +20,59 @@ export function readUrlState() {
         params.delete(key);
         for (const value of fromHash.getAll(key)) params.append(key, value);
     }
+    const problems = [];
+    const unread = (key) => problems.push(key + '=' + params.get(key));
     const facets = {};
     for (const kind of FACETS) facets[kind] = [...new Set(params.getAll(kind).filter(Boolean))];
+
+    let statuses = ['open'];
+    if (params.has('status')) {
+        const named = params.get('status').split(',').filter(Boolean);
+        const known = named.filter((s) => STATUSES.includes(s));
+        if (known.length < named.length) unread('status');
+        // Only unreadable names: the default, not every status.
+        if (known.length > 0 || named.length === 0) statuses = known;
+    }
+    let priority = params.get('priority') ?? '';
+    if (priority !== '' && !PRIORITIES.includes(priority)) {
+        unread('priority');
+        priority = '';
+    }
+    let sortKey = params.get('sort') ?? '';
+    if (sortKey !== '' && !isSortKey(sortKey)) {
+        unread('sort');
+        sortKey = '';
+    }
+    const dir = params.get('dir');
+    if (dir !== null && dir !== 'asc' && dir !== 'desc') unread('dir');
+    let list = params.get('view') ?? 'all';
+    if (!LISTS.includes(list)) {
+        unread('view');
+        list = 'all';
+    }
     return {
-        facets,
-        closedAll: params.get('closed') === 'all',
-        activityHidden: params.get('activity') === 'hide',
-        statuses: params.has('status') ? params.get('status').split(',').filter(Boolean) : ['open'],
-        priority: params.get('priority') ?? '',
-        search: params.get('q') ?? '',
-        sortKey: isSortKey(params.get('sort')) ? params.get('sort') : '',
-        sortDir: params.get('dir') === 'desc' ? 'desc' : 'asc',
-        list: LISTS.includes(params.get('view')) ? params.get('view') : 'all',
+        view: {
+            facets,
+            closedAll: params.get('closed') === 'all',
+            activityHidden: params.get('activity') === 'hide',
+            statuses,
+            priority,
+            search: params.get('q') ?? '',
+            sortKey,
+            sortDir: dir === 'desc' ? 'desc' : 'asc',
+            list,
+        },
         issue: params.get('issue') || null,
+        problems,
     };
 }
 
 // The URL of the current view with the dialog showing `issueId` (none for null).
 export function urlFor(issueId) {
     const params = new URLSearchParams();
-    const statuses = selectedStatuses();
+    const statuses = view.statuses;
     if (!(statuses.length === 1 && statuses[0] === 'open')) params.set('status', statuses.join(','));
-    if (priorityFilter() !== '') params.set('priority', priorityFilter());
+    if (view.priority !== '') params.set('priority', view.priority);
     if (view.search !== '') params.set('q', view.search);
     if (view.sortKey) {
         params.set('sort', view.sortKey);
@@ -53,19 +87,35 @@ export function urlFor(issueId) {
     return window.location.pathname + (query ? '?' + query : '');
 }
 
+const currentUrl = () => window.location.pathname + window.location.search;
+
+// The current entry takes the view (a change that is no step of its own).
 export function syncUrl() {
-    clearTimeout(searchUrlTimer);
-    searchUrlTimer = null;
+    clearTimeout(searchTimer);
+    searchTimer = null;
     const url = urlFor(view.openIssueId);
-    if (url !== window.location.pathname + window.location.search || window.location.hash) {
-        history.replaceState(history.state, '', url);
-    }
+    if (url !== currentUrl() || window.location.hash) history.replaceState(history.state, '', url);
 }
 
-// While typing, the URL catches up once the typing pauses.
-export function syncUrlSoon() {
-    clearTimeout(searchUrlTimer);
-    searchUrlTimer = setTimeout(syncUrl, SEARCH_URL_DELAY_MS);
+// A settled step: a new entry, unless the view is the one the entry shows.
+export function pushUrl() {
+    clearTimeout(searchTimer);
+    searchTimer = null;
+    const url = urlFor(view.openIssueId);
+    if (url !== currentUrl()) history.pushState(null, '', url);
+    else if (window.location.hash) history.replaceState(history.state, '', url);
+}
+
+// While typing: one step once the typing pauses.
+export function pushUrlSoon() {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(pushUrl, SEARCH_SETTLE_MS);
+}
+
+// A step still waiting for the typing to pause is taken now (before the
+// dialog pushes its own entry above it).
+export function settleUrl() {
+    if (searchTimer !== null) pushUrl();
 }
 
 // How many dialog entries the current history entry is above the list's own.

@@ -7,7 +7,7 @@ import { issueId } from './issue.js';
 import { entryFor, markSelected, nextGeneration, reconcile } from './rows.js';
 
 const WINDOW_THRESHOLD = 300;
-const OVERSCAN_PX = 800;
+const OVERSCAN_PX = 400;
 
 export let windowed = false;
 let list = [];
