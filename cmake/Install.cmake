@@ -33,8 +33,10 @@ configure_file(doc/debian/changelog.Debian.in ${PROJECT_BINARY_DIR}/doc/changelo
 veyra_gzip(${PROJECT_BINARY_DIR}/doc/changelog.Debian)
 install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The copyright file in Debian's machine-readable format, with the licence
-# text of LICENSE after its copyright line (blank lines become " .", the
+# The copyright file in Debian's machine-readable format: the project's
+# own files and the page libraries vendored under web/static/vendor (their
+# bytes are embedded in veyra), with the licence text of LICENSE after its
+# copyright line (blank lines become " .", the
 # rest is indented by one).
 file(STRINGS LICENSE license_lines)
 set(license_text "")
@@ -60,8 +62,25 @@ file(WRITE ${PROJECT_BINARY_DIR}/doc/copyright
      "Copyright: 2026 The veyra developers\n"
      "License: MIT\n"
      "\n"
+     "Files: src/veyra/web/static/vendor/marked/*\n"
+     "Copyright: 2011-2018 Christopher Jeffrey\n"
+     "           2018- MarkedJS\n"
      "License: MIT\n"
-     "${license_text}")
+     "\n"
+     "Files: src/veyra/web/static/vendor/dompurify/*\n"
+     "Copyright: Cure53 and other contributors\n"
+     "License: Apache-2.0 or MPL-2.0\n"
+     "\n"
+     "License: MIT\n"
+     "${license_text}"
+     "\n"
+     "License: Apache-2.0\n"
+     " On Debian systems, the full text of the Apache License, Version 2.0 can be\n"
+     " found in /usr/share/common-licenses/Apache-2.0.\n"
+     "\n"
+     "License: MPL-2.0\n"
+     " On Debian systems, the full text of the Mozilla Public License, Version 2.0\n"
+     " can be found in /usr/share/common-licenses/MPL-2.0.\n")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
 install(FILES ${PROJECT_BINARY_DIR}/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
