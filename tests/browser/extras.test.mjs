@@ -195,7 +195,7 @@ describe('palette, views menu and watching (before wiring)', () => {
         });
         assert.deepEqual(roles, ['dialog', 'true', 'combobox', 'listbox', true]);
         // Nothing typed: the actions, no issues.
-        assert.deepEqual(await options(page), ['Show all issues', 'Show ready work', 'Show blocked issues', 'Show the board', 'Save current view…', 'Toggle the theme', 'Show the keyboard shortcuts']);
+        assert.deepEqual(await options(page), ['Show all issues', 'Show ready work', 'Show held-up issues', 'Show the board', 'Save current view…', 'Toggle the theme', 'Show the keyboard shortcuts']);
         await audit(page, 'the open palette');
 
         await page.keyboard.type('lgn');

@@ -29,6 +29,7 @@
 //   help      the shortcut help     keys      the keyboard
 //   roving    one Tab stop for a row of buttons
 //   columns   widths the content decides: IDs, headers, labels on the title's line
+//   personal  the theme, saved views, watching and the palette (Ctrl+K)
 //
 // The page's names that other code may use (the browser tests, a console)
 // are put on window here, and only these: the functions as they are, and
@@ -47,7 +48,8 @@ import { setUpFormatted } from './formatted.js';
 import { closeShortcuts, showShortcuts } from './help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './list.js';
-import { connectWebSocket, handleMutation, onVisibilityChange, startFallbacks, ws, wsConnected } from './live.js';
+import { connectWebSocket, handleMutation, startFallbacks, ws, wsConnected } from './live.js';
+import { setUpPersonal } from './personal.js';
 import { rovingFocus } from './roving.js';
 import { focusTarget, select } from './rows.js';
 import { setLoading, showError, updateConnectionStatus } from './status.js';
@@ -201,7 +203,6 @@ window.addEventListener('popstate', () => {
         hideIssueDetail(true);
     }
 });
-document.addEventListener('visibilitychange', onVisibilityChange);
 
 {
     const state = readUrlState();
@@ -220,6 +221,6 @@ connectWebSocket();
 loadStats();
 loadIssues();
 loadMutations();
-loadWorkspace();
+setUpPersonal(loadWorkspace());
 startFallbacks();
 startClock();

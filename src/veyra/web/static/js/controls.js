@@ -17,6 +17,12 @@ import { FACETS, LISTS, STATUSES, view } from './view.js';
 // list. `entry`: 'push' a step of its own (Back returns before it), 'soon'
 // one once typing pauses, 'replace' the current entry, 'none' the URL
 // already says so (start, Back/Forward).
+let viewChanged = () => {};
+// Told after each change of the view is applied.
+export function onViewChange(listener) {
+    viewChanged = listener;
+}
+
 export function changeView(change, entry = 'push') {
     const listBefore = view.list;
     Object.assign(view, change);
@@ -27,6 +33,7 @@ export function changeView(change, entry = 'push') {
     if (view.list === 'ready' && listBefore !== 'ready') loadReady();
     showView();
     filterIssues();
+    viewChanged();
 }
 
 // An empty note takes no room (styles.css).

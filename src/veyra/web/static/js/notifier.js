@@ -35,6 +35,9 @@ export function createNotifier({
     stack.className = 'toasts';
     // The announcer speaks for the toasts; a live stack would say it twice.
     stack.setAttribute('aria-live', 'off');
+    // A landmark of its own: the notices sit outside the page's others.
+    stack.setAttribute('role', 'region');
+    stack.setAttribute('aria-label', 'Watched changes');
     container.append(stack);
     let hiddenCount = 0;
 
