@@ -270,6 +270,9 @@ describe('saved views, watching and the palette on the dashboard', () => {
                 await page.keyboard.press('Escape');
                 ws.vx('update', ids.login, '--priority', '0');
                 await page.waitForSelector('.toast');
+                // Only this change: the previous round's, seconds before this
+                // page watched, is no news.
+                assert.deepEqual((await toasts(page)).map((t) => t.match(/priority P\d → P\d/g)), [['priority P1 → P0']]);
                 await page.waitForFunction(() => !document.querySelector('.changed'), null, { timeout: 10000 });
                 await screenshot(page, `toast-${name}-${scheme}.png`);
                 await audit(page, `toast, ${name}, ${scheme}`);

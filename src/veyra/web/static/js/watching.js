@@ -40,7 +40,9 @@ const rowKey = (row) => [row.issue_id, row.field, row.old_value, row.new_value, 
 // `watches`: watches.js store; `views`: savedviews.js store; `notifier`:
 // notifier.js; `fetchHistory(sinceMs)`: rows or null.
 export function createWatching({ watches, views, notifier, fetchHistory = historyFetcher(), now = () => Date.now() }) {
-    let lastListAt = now();
+    // What happened before the page could watch is not news.
+    const startedAt = now();
+    let lastListAt = startedAt;
     const toldRows = new Set();
 
     function watchedViews() {
@@ -62,7 +64,7 @@ export function createWatching({ watches, views, notifier, fetchHistory = histor
         // A new list: `previous` is the list before it (null for the first).
         // Resolves to the messages it gave the notifier.
         async onIssues(previous, next, hints = new Set()) {
-            const since = lastListAt - HISTORY_SLACK_MS;
+            const since = Math.max(startedAt, lastListAt - HISTORY_SLACK_MS);
             lastListAt = now();
             const watchedIssues = watches.issues();
             const viewList = watchedViews();
