@@ -112,6 +112,15 @@ describe('dashboard', () => {
         });
         await page.goto(ws.url + '/', { waitUntil: 'commit' });
         await page.waitForSelector('#issue-modal', { state: 'attached' });
+        // The style sheet and every file it imports are in (the script is held, not the styles).
+        await page.waitForFunction(() => {
+            const sheet = document.querySelector('link[href="/static/css/styles.css"]').sheet;
+            try {
+                return sheet !== null && Array.from(sheet.cssRules).every((rule) => !(rule instanceof CSSImportRule) || (rule.styleSheet && rule.styleSheet.cssRules.length > 0));
+            } catch {
+                return false;
+            }
+        });
 
         const initial = await page.evaluate(() => {
             const status = document.getElementById('connection-status');

@@ -464,8 +464,11 @@ describe('dashboard features', () => {
         await closePage(page);
     });
 
-    test('while the tab is hidden the title counts the updates', async () => {
+    test('while the tab is hidden the title counts the changes of watched issues, and only those', async () => {
         const page = await openPage();
+        await page.click(`#issues-tbody tr[data-issue-id="${fillers[0]}"]`);
+        await page.click('#modal-actions .watch-button');
+        await page.keyboard.press('Escape');
         const setHidden = (hidden) => page.evaluate((h) => {
             Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
             Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
@@ -474,14 +477,21 @@ describe('dashboard features', () => {
         // Messages caused by earlier tests are through: no message for more than a poll period.
         await waitFor('the WebSocket to fall quiet', () => Date.now() - page.lastFrameAt > 2500, 15000, 100);
         await setHidden(true);
-        const frames = page.frames;
-        for (let i = 1; i <= 3; i++) ws.vx('update', fillers[0], '--title', `Filler issue 1, take ${i}`);
-        await waitFor('three messages', () => page.frames - frames >= 3);
-        await waitFor('the title to count them', async () => (await page.title()) === `(${page.frames - frames}) vx monitor - Issue Tracker`);
-        assert.ok(page.frames - frames >= 3);
+        let frames = page.frames;
+        ws.vx('update', fillers[1], '--title', 'Filler issue 2, unwatched');
+        await afterMessages(page, frames, async () => (await rowIds(page)).length > 0 &&
+            (await page.textContent(`#issues-tbody tr[data-issue-id="${fillers[1]}"]`)).includes('unwatched'));
+        assert.equal(await page.title(), 'vx monitor - Issue Tracker');
+        for (let i = 1; i <= 3; i++) {
+            frames = page.frames;
+            ws.vx('update', fillers[0], '--title', `Filler issue 1, take ${i}`);
+            await afterMessages(page, frames, async () => (await page.textContent(`#issues-tbody tr[data-issue-id="${fillers[0]}"]`)).includes(`take ${i}`));
+        }
+        await waitFor('the title to count them', async () => /^\([1-3]\) vx monitor - Issue Tracker$/.test(await page.title()));
         await setHidden(false);
         assert.equal(await page.title(), 'vx monitor - Issue Tracker');
         ws.vx('update', fillers[0], '--title', 'Filler issue 1');
+        ws.vx('update', fillers[1], '--title', 'Filler issue 2');
         await closePage(page);
     });
 
@@ -546,7 +556,7 @@ describe('dashboard features', () => {
         await page.keyboard.press('?');
         assert.equal(await modalShown(page, 'shortcuts-modal'), true);
         const keys = await page.$$eval('#shortcuts-modal dt', (dts) => dts.map((d) => d.textContent));
-        assert.deepEqual(keys, ['/', 'j k', 'Enter', 'Esc', 'r', '?']);
+        assert.deepEqual(keys, ['/', 'j k', 'Enter', 'Esc', 'r', 'Ctrl K', '?']);
         await screenshot(page, 'features-shortcuts-desktop-1280x800.png', { fullPage: false });
         await page.keyboard.press('Escape');
         assert.equal(await modalShown(page, 'shortcuts-modal'), false);

@@ -83,12 +83,20 @@ export function loadIssues(hints = takeHints()) {
     });
 }
 
+// Told of each newly arrived issue list once it is shown: (previous list,
+// or null for the first; the new one; the IDs messages named).
+let issuesApplied = () => {};
+export function onIssuesApplied(listener) {
+    issuesApplied = listener;
+}
+
 // A newly arrived issue list: marks what changed, shows it through the
 // filters (which keep describing what is shown, whatever brought the list)
 // and refreshes an open dialog whose issue changed.
 export function applyIssues(issues, hints) {
     const next = Array.isArray(issues) ? issues : [];
     const changed = store.issuesLoaded ? changedIds(store.allIssues, next, hints) : new Set();
+    const previous = store.issuesLoaded ? store.allIssues : null;
     store.allIssues = next;
     store.issuesLoaded = true;
     noteApi(true, true);
@@ -103,6 +111,7 @@ export function applyIssues(issues, hints) {
     if (view.openIssueId !== null && changed.has(view.openIssueId)) refreshIssueDetail(view.openIssueId);
     else relistIssueDetail();
     relistTimeline();
+    issuesApplied(previous, next, hints);
 }
 
 export function loadReady(hints = new Set()) {

@@ -33,6 +33,7 @@
 //   help      the shortcut help     keys      the keyboard
 //   roving    one Tab stop for a row of buttons
 //   columns   widths the content decides: IDs, headers, labels on the title's line
+//   personal  the theme, saved views, watching and the palette (Ctrl+K)
 //
 // The page's names that other code may use (the browser tests, a console)
 // are put on window here, and only these: the functions as they are, and
@@ -52,7 +53,8 @@ import { setUpGraph } from './graph-page.js';
 import { closeShortcuts, showShortcuts } from './help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './list.js';
-import { connectWebSocket, handleMutation, onVisibilityChange, startFallbacks, ws, wsConnected } from './live.js';
+import { connectWebSocket, handleMutation, startFallbacks, ws, wsConnected } from './live.js';
+import { setUpPersonal } from './personal.js';
 import { rovingFocus } from './roving.js';
 import { focusTarget, select } from './rows.js';
 import { setUpPastView } from './pastview.js';
@@ -214,7 +216,6 @@ window.addEventListener('popstate', () => {
         hideIssueDetail(true);
     }
 });
-document.addEventListener('visibilitychange', onVisibilityChange);
 
 {
     const state = readUrlState();
@@ -233,6 +234,6 @@ connectWebSocket();
 loadStats();
 loadIssues();
 loadMutations();
-loadWorkspace();
+setUpPersonal(loadWorkspace());
 startFallbacks();
 startClock();

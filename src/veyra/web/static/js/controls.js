@@ -18,6 +18,12 @@ import { FACETS, LISTS, STATUSES, view } from './view.js';
 // list. `entry`: 'push' a step of its own (Back returns before it), 'soon'
 // one once typing pauses, 'replace' the current entry, 'none' the URL
 // already says so (start, Back/Forward).
+let viewChanged = () => {};
+// Told after each change of the view is applied.
+export function onViewChange(listener) {
+    viewChanged = listener;
+}
+
 export function changeView(change, entry = 'push') {
     const listBefore = view.list;
     const atBefore = view.at;
@@ -30,6 +36,7 @@ export function changeView(change, entry = 'push') {
     if (view.at !== atBefore || entry === 'none') showMoment();
     showView();
     filterIssues();
+    viewChanged();
 }
 
 // An empty note takes no room (styles.css).

@@ -26,6 +26,17 @@ let historyBackPending = null;
 // The issue the dialog shows, as last fetched.
 let shownIssue = null;
 
+// Buttons for the issue shown (the page's watch button), beside its title.
+let actionsFor = () => [];
+export function setDetailActions(make) {
+    actionsFor = make;
+    showActions();
+}
+
+function showActions() {
+    $('modal-actions').replaceChildren(...(shownIssue ? actionsFor(String(shownIssue.id)) : []));
+}
+
 async function fetchIssue(issueId) {
     const response = await fetch('/api/issues/' + encodeURIComponent(issueId));
     if (!response.ok) {
@@ -51,6 +62,7 @@ function fill({ issue, notice }, issueId) {
     shownIssue = issue;
     $('modal-title').textContent = issue ? issue.id + ': ' + issue.title : issueId;
     setTitleSubject($('modal-title').textContent);
+    showActions();
     $('modal-body').replaceChildren(...(notice ? [notice] : []), ...(issue ? detailParts(issue) : []));
     if (issue) showActivity(issue);
 }
@@ -93,6 +105,7 @@ export async function showIssueDetail(issueId, how = 'push') {
         closeShortcuts();
     }
     shownIssue = null;
+    showActions();
     view.openIssueId = issueId;
     if (how === 'push') pushDialogEntry(issueId, wasOpen ? dialogDepth() + 1 : 1);
     title.textContent = 'Loading...';

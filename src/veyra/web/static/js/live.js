@@ -1,12 +1,11 @@
 // The live connection: the /ws WebSocket and its reconnect, each message
-// turned into reloads (folded while a round runs), the update count in the
-// title of a hidden tab, and the timers that cover for a closed or quiet
+// turned into reloads (folded while a round runs), and the timers that cover for a closed or quiet
 // socket. Changes made while the socket was closed send no message when it
 // opens again, so every open after the first reloads everything once, and
 // asks for the activity it missed.
 
 import { loadAll, loadIssues, loadReady, loadStats, noteHint } from './api.js';
-import { apiFailing, lastApiOkAt, setHiddenUpdates, updateConnectionStatus } from './status.js';
+import { apiFailing, lastApiOkAt, updateConnectionStatus } from './status.js';
 import { addMutations, loadMutations } from './timeline.js';
 import { view } from './view.js';
 
@@ -25,7 +24,6 @@ export let wsConnected = false;
 // meanwhile are folded into a single further set.
 let messageReloadRunning = false;
 let messageReloadPending = false;
-let hiddenUpdates = 0;
 let opens = 0;
 let probing = false;
 let lastProbeAt = 0;
@@ -77,9 +75,6 @@ export function handleMutation(mutation) {
     console.log('Mutation:', m.Type, m.IssueID);
     if (m.IssueID !== undefined && m.IssueID !== null && m.IssueID !== '') noteHint(String(m.IssueID));
     addMutations([m]);
-    if (document.hidden) {
-        setHiddenUpdates(++hiddenUpdates);
-    }
     if (messageReloadRunning) {
         messageReloadPending = true;
         return;
@@ -96,13 +91,6 @@ async function runMessageReloads() {
         } while (messageReloadPending);
     } finally {
         messageReloadRunning = false;
-    }
-}
-
-export function onVisibilityChange() {
-    if (!document.hidden) {
-        hiddenUpdates = 0;
-        setHiddenUpdates(0);
     }
 }
 

@@ -44,7 +44,7 @@ export function setTitleSubject(text) {
     renderTitle();
 }
 
-// `n` updates arrived while the tab was hidden (0 once it is seen).
+// `n` watched changes were told while the tab was hidden (0 once it is seen).
 export function setHiddenUpdates(n) {
     hiddenUpdates = n;
     renderTitle();

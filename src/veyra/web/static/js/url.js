@@ -21,6 +21,16 @@ export function readUrlState() {
         params.delete(key);
         for (const value of fromHash.getAll(key)) params.append(key, value);
     }
+    return readParams(params);
+}
+
+// The fields of `view` a query ("?status=closed&q=x", a saved view's) sets;
+// what it cannot read gets its default.
+export function stateFromQuery(query) {
+    return readParams(new URLSearchParams(String(query ?? '').replace(/^[?#]/, ''))).view;
+}
+
+function readParams(params) {
     const problems = [];
     const unread = (key) => problems.push(key + '=' + params.get(key));
     const facets = {};

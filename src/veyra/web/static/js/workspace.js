@@ -4,19 +4,21 @@
 
 import { $ } from './dom.js';
 
-let known = false;
+let known = null;
 // The workspace's path (its name if no path), null when it cannot be read.
 let settlePath;
 export const workspacePath = new Promise((resolve) => { settlePath = resolve; });
 
+// Resolves to { name, path } once known (what keys the browser's saved
+// views and watches), else to null.
 export async function loadWorkspace() {
-    if (known) return;
+    if (known) return known;
     try {
         const response = await fetch('/api/workspace');
         if (!response.ok) throw new Error('Failed to load the workspace: ' + response.status);
         const { name, path } = (await response.json()) || {};
         settlePath(path || name || null);
-        if (!name && !path) return;
+        if (!name && !path) return null;
         const node = $('workspace-name');
         const label = document.createElement('span');
         label.className = 'visually-hidden';
@@ -24,9 +26,11 @@ export async function loadWorkspace() {
         node.replaceChildren(label, String(name || path));
         node.title = String(path || name);
         node.hidden = false;
-        known = true;
+        known = { name: String(name || ''), path: String(path || '') };
+        return known;
     } catch (error) {
         console.error('Error loading the workspace:', error);
         settlePath(null);
+        return null;
     }
 }

@@ -1,0 +1,291 @@
+// Saved views, watching and the command palette on the real dashboard:
+// views surviving a reload and applied from the menu, the palette driven by
+// keyboard only, a watched issue changed by vx raising a toast and a
+// notification (intercepted, with the permission granted) and counting in
+// a hidden tab's title, an unwatched change raising nothing, the theme
+// toggle over the system's preference, and the audit at both widths.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
+
+const CDN = 'https://cdn.jsdelivr.net/**';
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const TOKENS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/veyra/web/static/css/tokens.css');
+
+// Notifications recorded instead of shown; the permission is the context's.
+// document.hidden follows setHidden().
+const INIT = `(() => {
+    window.__notes = [];
+    const Real = window.Notification;
+    class Recorded {
+        constructor(title, options = {}) { window.__notes.push({ title, body: options.body }); }
+        static get permission() { return Real.permission; }
+        static requestPermission() { return Real.requestPermission(); }
+        addEventListener() {}
+        close() {}
+    }
+    window.Notification = Recorded;
+    window.__hidden = false;
+    Object.defineProperty(Document.prototype, 'hidden', { get: () => window.__hidden, configurable: true });
+    Object.defineProperty(Document.prototype, 'hasFocus', { value: () => !window.__hidden, configurable: true });
+    window.setHidden = (hidden) => {
+        window.__hidden = hidden;
+        document.dispatchEvent(new Event('visibilitychange'));
+    };
+})();`;
+
+let ws;
+let browser;
+let ids;
+
+async function newContext({ viewport = { width: 1280, height: 800 }, colorScheme = 'light' } = {}) {
+    const context = await browser.newContext({ viewport, colorScheme, permissions: ['notifications'] });
+    await context.grantPermissions(['notifications'], { origin: ws.url });
+    await context.route(CDN, (route) => route.abort('internetdisconnected'));
+    await context.addInitScript(INIT);
+    return context;
+}
+
+async function openPage(context, query = '') {
+    const page = await context.newPage();
+    page.pageErrors = [];
+    page.on('pageerror', (error) => page.pageErrors.push(error));
+    await page.goto(ws.url + '/' + query);
+    await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
+    await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id], #issues-tbody .empty-state'));
+    await page.waitForSelector('.views-button');
+    return page;
+}
+
+async function closeContext(page) {
+    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
+    await page.context().close();
+}
+
+const params = (page) => Object.fromEntries(new URL(page.url()).searchParams);
+const rowIds = (page) => page.$$eval('#issues-tbody tr[data-issue-id]', (rows) => rows.map((r) => r.dataset.issueId));
+const toasts = (page) => page.$$eval('.toast', (nodes) => nodes.map((n) => n.querySelector('.toast-text').textContent));
+
+async function screenshot(page, name) {
+    for (const dir of [outputDir, '/work/shots/palettewire']) {
+        try {
+            mkdirSync(dir, { recursive: true });
+            await page.screenshot({ path: path.join(dir, name) });
+        } catch {
+            // Only the suite's own output directory is required.
+            if (dir === outputDir) throw new Error('could not write ' + name);
+        }
+    }
+    console.log(`screenshot: ${name}`);
+}
+
+async function audit(page, label) {
+    // The row's highlight of a live change passes through colours no text is
+    // meant to sit on for long; audited once it is over.
+    await page.waitForFunction(() => !document.querySelector('.changed'), null, { timeout: 10000 });
+    await page.addScriptTag({ content: axeSource });
+    const result = await page.evaluate(() => window.axe.run(document, {
+        runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+    }));
+    const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' || ['region', 'landmark-one-main'].includes(v.id))
+        .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    assert.deepEqual(severe, [], label);
+}
+
+before(async () => {
+    ws = new Workspace();
+    ws.vx('init', '--prefix', 'demo');
+    ids = {
+        login: ws.create('Login page crashes on submit', '-p', '1', '-t', 'bug'),
+        session: ws.create('Session store', '-p', '2', '-t', 'task'),
+        notes: ws.create('Write release notes', '-p', '3', '-t', 'task'),
+    };
+    ws.startDaemon();
+    await ws.startVeyra();
+    browser = await launchBrowser();
+});
+
+after(async () => {
+    if (browser) await browser.close();
+    if (ws) await ws.close();
+});
+
+describe('saved views, watching and the palette on the dashboard', () => {
+    test('the dark tokens are the same for the system preference and the chosen theme', () => {
+        const css = readFileSync(TOKENS, 'utf8');
+        const block = (selector) => {
+            const at = css.indexOf(selector + ' {');
+            assert.ok(at >= 0, selector);
+            return css.slice(at, css.indexOf('}', at)).split('\n').slice(1).map((l) => l.trim()).filter(Boolean);
+        };
+        assert.deepEqual(block(':root:not([data-theme="light"])'), block(':root[data-theme="dark"]'));
+    });
+
+    test('a view saved from the menu survives a reload, is applied from the menu, becomes the default', async () => {
+        const context = await newContext();
+        let page = await openPage(context, '?status=&q=session');
+        await page.click('.views-button');
+        await page.click('.views-menu-item:has-text("Save current view")');
+        await page.fill('.views-dialog input', 'Sessions');
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => !document.querySelector('.views-dialog[style*="block"]'));
+        await page.close();
+
+        page = await openPage(context, '?status=closed');
+        assert.deepEqual(await rowIds(page), []);
+        await page.click('.views-button');
+        await page.click('.views-menu-item:has-text("Sessions")');
+        await waitFor('the view', async () => (await rowIds(page)).join() === ids.session);
+        assert.deepEqual(params(page), { status: '', q: 'session' });
+        assert.equal(await page.inputValue('#issue-search'), 'session');
+        // One step of history: Back returns to what was shown before.
+        await page.goBack();
+        await waitFor('back', async () => params(page).status === 'closed');
+
+        // Made the default in the manage dialog, it shows at a start without a view.
+        await page.click('.views-button');
+        await page.click('.views-menu-item:has-text("Manage")');
+        await page.click('.views-dialog button:has-text("default")');
+        await page.keyboard.press('Escape');
+        await page.goto(ws.url + '/');
+        await waitFor('the default view', async () => params(page).q === 'session' && (await rowIds(page)).join() === ids.session);
+        await closeContext(page);
+    });
+
+    test('the palette by keyboard: an issue by title words, a list, a saved view, the theme, watching, the shortcuts', async () => {
+        const context = await newContext();
+        const page = await openPage(context);
+        await page.keyboard.press('Control+k');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'palette-input');
+        await page.keyboard.type('sesion stor');
+        await page.waitForFunction(() => document.querySelector('.palette-option[aria-selected="true"]')?.dataset.commandId === 'issue:demo-2');
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => document.getElementById('modal-title').textContent === 'demo-2: Session store');
+        assert.equal(await page.textContent('#modal-actions .watch-button'), 'Watch');
+
+        // Watch the open issue from the palette; the dialog's button follows.
+        await page.keyboard.press('Control+k');
+        await page.keyboard.type('watch demo-2');
+        await page.waitForFunction(() => document.querySelector('.palette-option[aria-selected="true"]')?.dataset.commandId === 'watch:demo-2');
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => document.querySelector('#modal-actions .watch-button').getAttribute('aria-pressed') === 'true');
+        await page.keyboard.press('Escape');
+
+        await page.keyboard.press('Control+k');
+        await page.keyboard.type('board');
+        await page.keyboard.press('Enter');
+        await waitFor('the board', async () => params(page).view === 'board');
+
+        // Escape closes and runs nothing.
+        await page.keyboard.press('Control+k');
+        await page.keyboard.type('ready');
+        await page.keyboard.press('Escape');
+        assert.equal(params(page).view, 'board');
+        assert.equal(await page.isVisible('.palette'), false);
+
+        assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(255, 255, 255)');
+        await page.keyboard.press('Control+k');
+        await page.keyboard.type('theme');
+        await page.keyboard.press('Enter');
+        assert.equal(await page.evaluate(() => [document.documentElement.dataset.theme, getComputedStyle(document.body).backgroundColor].join()), 'dark,rgb(22, 24, 29)');
+
+        await page.keyboard.press('Control+k');
+        await page.keyboard.type('shortcuts');
+        await page.keyboard.press('Enter');
+        await page.waitForSelector('#shortcuts-modal dd:has-text("Command palette")');
+        await page.keyboard.press('Escape');
+        // The picked theme is kept.
+        await page.reload();
+        await page.waitForSelector('.views-button');
+        assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(22, 24, 29)');
+        await closeContext(page);
+    });
+
+    test('a watched issue changed by vx raises a toast and a notification naming the change; an unwatched one nothing', async () => {
+        const context = await newContext();
+        const page = await openPage(context, '?status=');
+        await page.click(`#issues-tbody tr[data-issue-id="${ids.login}"]`);
+        await page.click('#modal-actions .watch-button');
+        assert.equal(await page.getAttribute('#modal-actions .watch-button', 'aria-pressed'), 'true');
+        await page.keyboard.press('Escape');
+
+        // Unwatched: the list shows it, nothing else speaks.
+        ws.vx('update', ids.notes, '--status', 'in_progress');
+        await page.waitForFunction((id) => window.allIssues.find((issue) => issue.id === id).status === 'in_progress', ids.notes);
+        await page.evaluate(() => window.setHidden(true));
+        ws.vx('update', ids.session, '--title', 'Session store v2');
+        await page.waitForFunction((id) => window.allIssues.find((issue) => issue.id === id).title === 'Session store v2', ids.session);
+        assert.deepEqual(await toasts(page), []);
+        assert.deepEqual(await page.evaluate(() => window.__notes), []);
+        assert.equal(await page.title(), 'vx monitor - Issue Tracker');
+
+        // Watched, in a hidden tab: toast, notification, the title counts it.
+        ws.vx('update', ids.login, '--status', 'in_progress');
+        await page.waitForSelector('.toast');
+        const said = await toasts(page);
+        assert.equal(said.length, 1);
+        assert.match(said[0], new RegExp(`^${ids.login} Login page crashes on submit.*status open → in_progress`));
+        const notes = await page.evaluate(() => window.__notes);
+        assert.equal(notes.length, 1);
+        assert.equal(notes[0].title, `vx monitor: ${ids.login}`);
+        assert.match(notes[0].body, /status open → in_progress/);
+        assert.equal(await page.title(), '(1) vx monitor - Issue Tracker');
+        await page.evaluate(() => window.setHidden(false));
+        assert.equal(await page.title(), 'vx monitor - Issue Tracker');
+        // Said politely for screen readers too.
+        await page.waitForFunction(() => document.querySelector('.live-announcer').textContent.includes('in_progress'));
+        ws.vx('update', ids.login, '--status', 'open');
+        ws.vx('update', ids.notes, '--status', 'open');
+        ws.vx('update', ids.session, '--title', 'Session store');
+        await closeContext(page);
+    });
+
+    test('screenshots and the audit: menu, palette, toast; desktop and phone, light and dark', async () => {
+        for (const scheme of ['light', 'dark']) {
+            for (const [name, viewport] of [['desktop-1280x800', { width: 1280, height: 800 }], ['phone-390x844', { width: 390, height: 844 }]]) {
+                const context = await newContext({ viewport, colorScheme: scheme });
+                const page = await openPage(context, '?status=');
+                await page.click('.views-button');
+                await page.click('.views-menu-item:has-text("Save current view")');
+                await page.fill('.views-dialog input', 'Everything');
+                await page.keyboard.press('Enter');
+                await page.click('.views-button');
+                await page.waitForSelector('.views-menu-list:not([hidden])');
+                await screenshot(page, `views-menu-${name}-${scheme}.png`);
+                await audit(page, `views menu, ${name}, ${scheme}`);
+                await page.keyboard.press('Escape');
+                await page.keyboard.press('Control+k');
+                await page.keyboard.type('log');
+                await screenshot(page, `palette-${name}-${scheme}.png`);
+                await audit(page, `palette, ${name}, ${scheme}`);
+                await page.keyboard.press('Enter');
+                await page.waitForSelector('#modal-actions .watch-button');
+                await page.click('#modal-actions .watch-button');
+                await screenshot(page, `dialog-watching-${name}-${scheme}.png`);
+                await audit(page, `dialog, ${name}, ${scheme}`);
+                await page.keyboard.press('Escape');
+                ws.vx('update', ids.login, '--priority', '0');
+                await page.waitForSelector('.toast');
+                // Only this change: the previous round's, seconds before this
+                // page watched, is no news.
+                assert.deepEqual((await toasts(page)).map((t) => t.match(/priority P\d → P\d/g)), [['priority P1 → P0']]);
+                await page.waitForFunction(() => !document.querySelector('.changed'), null, { timeout: 10000 });
+                await screenshot(page, `toast-${name}-${scheme}.png`);
+                await audit(page, `toast, ${name}, ${scheme}`);
+                // The picked theme wins over the system's, either way.
+                const other = scheme === 'dark' ? 'light' : 'dark';
+                const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+                const systemBackground = await background();
+                await page.evaluate((theme) => { document.documentElement.dataset.theme = theme; }, other);
+                assert.notEqual(await background(), systemBackground, other + ' over ' + scheme);
+                ws.vx('update', ids.login, '--priority', '1');
+                await page.waitForFunction((id) => window.allIssues.find((issue) => issue.id === id).priority === 1, ids.login);
+                await closeContext(page);
+            }
+        }
+    });
+});
