@@ -1323,11 +1323,15 @@ describe('dashboard features', () => {
             ['sort', () => page.selectOption('#sort-select', 'created:desc')],
             ['search', async () => {
                 await page.focus('#issue-search');
+                // The page's clock stands still while typing, so a slow machine's
+                // keystrokes are not a pause.
+                await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
                 await page.keyboard.type('filler 1', { delay: 30 });
                 // Typing adds no entry until it pauses.
                 await page.clock.runFor(650);
                 assert.equal(new URL(page.url()).searchParams.get('q'), null);
                 await page.clock.runFor(100);
+                await page.clock.resume();
             }],
             ['search again', async () => {
                 await page.keyboard.press('Backspace');
