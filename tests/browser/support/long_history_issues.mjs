@@ -30,7 +30,9 @@ function shuffled(rand, list) {
 function titleOf(lines) {
     let text = lines[0];
     for (let k = 1; k < lines.length && !/[.:]$/.test(text.trim()) && /^[a-z0-9(]/.test(lines[k].trim()); k++) text += ' ' + lines[k].trim();
-    text = text.replace(CLOSES, '').replace(/\s+/g, ' ').trim().replace(/[.;,]$/, '');
+    // A short line that introduces a list takes the list's first item.
+    if (/:$/.test(text.trim()) && text.length < 40 && lines[1]) text = `${text.trim()} ${lines[1].trim().replace(/^[-+*] /, '')}`;
+    text = text.replace(CLOSES, '').replace(/\s+/g, ' ').trim().replace(/[.;,:]$/, '');
     const end = text.search(/\.\s/);
     if (end > 20) text = text.slice(0, end);
     if (text.length > MAX_TITLE) text = text.slice(0, text.lastIndexOf(' ', MAX_TITLE - 1)) + '…';
