@@ -33,14 +33,27 @@ export function actionOf(row) {
 }
 
 // Row positions ordered by time, oldest first; rows of the same moment
-// keep the order they came in (the order they were written).
+// keep the order they came in (the order they were written). Kept per
+// rows array while its length stays, so the rules of one view read each
+// time once.
+const orders = new WeakMap();
+
 export function byTime(rows) {
-    const ms = rows.map((row) => msOf(row.changed_at));
+    const kept = orders.get(rows);
+    if (kept && kept.length === rows.length) return kept;
+    const made = orderByTime(rows);
+    orders.set(rows, made);
+    return made;
+}
+
+function orderByTime(rows) {
+    const ms = new Float64Array(rows.length);
+    for (let i = 0; i < rows.length; i++) ms[i] = msOf(rows[i].changed_at);
     const order = rows.map((_, i) => i).filter((i) => !Number.isNaN(ms[i]));
     let sorted = true;
     for (let k = 1; k < order.length && sorted; k++) sorted = ms[order[k - 1]] <= ms[order[k]];
     if (!sorted) order.sort((a, b) => ms[a] - ms[b] || a - b);
-    return { order, ms };
+    return { order, ms, length: rows.length };
 }
 
 // "4 min", "1 h", "2 h 5 min"; under a minute counts as one.

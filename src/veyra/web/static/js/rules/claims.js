@@ -11,15 +11,16 @@ import { MINUTE_MS, actionOf, actorName, byTime, msOf, namesWords, spanWords } f
 
 export const DEFAULT_STALE_MS = 30 * MINUTE_MS;
 
-// Per issue, its writes oldest first: rows of one moment by one actor are
-// one write. Each write: { ms, actor, rows, before, after } with the status
-// before and after it.
-function writesByIssue(issues, rows) {
+// Per issue of `ids`, its writes oldest first: rows of one moment by one
+// actor are one write. Each write: { ms, actor, rows, before, after } with
+// the status before and after it.
+function writesByIssue(issues, rows, ids) {
     const statusNow = new Map(issues.map((issue) => [issue.id, issue.status || 'open']));
     const { order, ms } = byTime(rows);
     const writes = new Map();
     for (const i of order) {
         const row = rows[i];
+        if (!ids.has(row.issue_id)) continue;
         let list = writes.get(row.issue_id);
         if (!list) writes.set(row.issue_id, (list = []));
         const last = list[list.length - 1];
@@ -46,8 +47,7 @@ function writesByIssue(issues, rows) {
 // whichever is later; stale when that is more than `thresholdMs` before now.
 export function claims(issues, rows, { nowMs = Date.now(), thresholdMs = DEFAULT_STALE_MS } = {}) {
     const held = issues.filter((issue) => issue.status === 'in_progress');
-    const heldIds = new Set(held.map((issue) => issue.id));
-    const writes = writesByIssue(held, rows.filter((row) => heldIds.has(row.issue_id)));
+    const writes = writesByIssue(held, rows, new Set(held.map((issue) => issue.id)));
     return held.map((issue) => {
         const list = writes.get(issue.id) || [];
         let start = null;
@@ -121,9 +121,11 @@ function closeReopens(issue, list, fromMs, nowMs, thresholdMs) {
 // claims whose changes all fall within `thresholdMs` before `nowMs`.
 export function doubleClaims(issues, rows, { nowMs = Date.now(), thresholdMs = DEFAULT_STALE_MS } = {}) {
     const fromMs = nowMs - thresholdMs;
-    const recent = rows.filter((row) => msOf(row.changed_at) >= fromMs);
-    const touched = new Set(recent.map((row) => row.issue_id));
-    const writes = writesByIssue(issues, rows.filter((row) => touched.has(row.issue_id)));
+    const { order, ms } = byTime(rows);
+    const touched = new Set();
+    // Oldest first, so the recent rows are the last ones.
+    for (let k = order.length - 1; k >= 0 && ms[order[k]] >= fromMs; k--) touched.add(rows[order[k]].issue_id);
+    const writes = writesByIssue(issues, rows, touched);
     const flags = [];
     for (const issue of issues) {
         const list = writes.get(issue.id);

@@ -19,7 +19,8 @@ const COUNTED = { created: 'created', imported: 'imported', closed: 'closed', re
 export function sessions(rows, { gapMs = SESSION_GAP_MS } = {}) {
     const { order, ms } = byTime(rows);
     const open = new Map();
-    const touched = new Map();
+    // Per actor, the session that last touched each issue.
+    const touchedBy = new Map();
     const all = [];
     for (const i of order) {
         const row = rows[i];
@@ -28,14 +29,14 @@ export function sessions(rows, { gapMs = SESSION_GAP_MS } = {}) {
         if (!session || ms[i] - session.endMs >= gapMs) {
             session = newSession(actor, ms[i]);
             open.set(actor, session);
-            touched.set(session, new Set());
             all.push(session);
         }
         session.endMs = ms[i];
         session.rows.push(i);
-        const seen = touched.get(session);
-        if (!seen.has(row.issue_id)) {
-            seen.add(row.issue_id);
+        let touched = touchedBy.get(actor);
+        if (!touched) touchedBy.set(actor, (touched = new Map()));
+        if (touched.get(row.issue_id) !== session) {
+            touched.set(row.issue_id, session);
             session.issues.push(row.issue_id);
         }
         const counter = COUNTED[actionOf(row)];
