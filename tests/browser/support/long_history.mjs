@@ -29,6 +29,7 @@ export const YEARS = 10;
 export function planLongHistory(entries, { seed = 1, nowMs = Date.now(), count = 94, prefix = PREFIX } = {}) {
     const rand = rng(seed);
     const { issues, roles } = issueRecords(entries, { rand, nowMs, count, prefix, years: YEARS });
+    if (issues.length === 0) return { issues, changes: [], roles };
     const { changes, ...acted } = planChanges(issues, roles, { rand });
     return { issues, changes, roles: { ...roles, ...acted } };
 }
