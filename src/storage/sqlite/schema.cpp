@@ -170,7 +170,9 @@ constexpr std::string_view kRecorded =
     "  UPDATE history SET recorded_ms = MAX(" VX_NOW_MS ", COALESCE((SELECT recorded_ms"
     "    FROM history WHERE id < NEW.id ORDER BY id DESC LIMIT 1), 0)) WHERE id = NEW.id;"
     "  UPDATE history SET recorded_at = " VX_MS_TEXT("recorded_ms") " WHERE id = NEW.id;"
-    "END;";
+    "END;"
+    // One issue's rows in id order, for paging them by id.
+    "CREATE INDEX history_issue_order ON history(issue_id, id);";
 #undef VX_MS_TEXT
 #undef VX_NOW_MS
 

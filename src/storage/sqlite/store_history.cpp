@@ -103,10 +103,12 @@ bool cutInto(std::string& out, std::string_view value, size_t bytes) {
 
 Result<void> Store::EachHistory(const HistoryQuery& q,
                                 const std::function<bool(HistoryEntry&)>& take) {
-  // Texts apart, so that each is planned on its own index.
-  std::string sql =
+  // Texts apart, so that each is planned on its own index. By id, the time
+  // index must not be taken: its rows would be sorted, huge values and all.
+  std::string sql = fmt::format(
       "SELECT id, issue_id, field, old_value, new_value, actor, changed_at, changed_ms, "
-      "recorded_at, recorded_ms FROM history WHERE changed_ms > ?1 AND changed_ms <= ?2";
+      "recorded_at, recorded_ms FROM history WHERE {0}changed_ms > ?1 AND {0}changed_ms <= ?2",
+      q.afterId ? "+" : "");
   if (!q.issueId.empty()) sql += " AND issue_id = ?4";
   if (q.afterId) sql += " AND id > ?5";
   std::string_view order = q.afterId ? "id" : "changed_ms, id";

@@ -13,7 +13,7 @@
 // are no more. Without `after`, a page that would end inside a millisecond
 // ends before it (unless that millisecond is all it holds). A value of more
 // than 64 KiB is cut to that in a page of all issues (so such a page holds
-// at least 64 rows) and is whole in a page of one issue.
+// some 30 rows at the least) and is whole in a page of one issue.
 //
 // A parameter that cannot be read is a 400 naming it; a failed exchange is
 // a 500 "Error fetching history via RPC: ..."; a daemon that does not know
