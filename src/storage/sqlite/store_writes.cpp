@@ -24,7 +24,7 @@ Result<std::string> Store::CreateIssue(const NewIssue& in) {
   }
   VORLO_TRY(std::string prefix, Prefix());
 
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   int64_t n = 1;
   {
     VORLO_TRY(auto next, db_->Prepare("SELECT CAST(value AS INTEGER) FROM settings "
@@ -39,7 +39,7 @@ Result<std::string> Store::CreateIssue(const NewIssue& in) {
     if (!found) break;
   }
 
-  json::Time t = now();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY(auto ins, db_->Prepare("INSERT INTO issues(id, title, description, design, "
                                    "acceptance_criteria, notes, status, priority, issue_type, "
@@ -68,7 +68,7 @@ Result<std::string> Store::CreateIssue(const NewIssue& in) {
   VORLO_TRY(auto bump, db_->Prepare("INSERT INTO settings(key, value) VALUES ('next_number', ?1) "
                                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
   VORLO_TRY_VOID(bump->Bind(1, std::string_view(std::to_string(n + 1))).Run());
-  VORLO_TRY_VOID(tx.Commit());
+  VORLO_TRY_VOID(w.tx.Commit());
   return id;
 }
 
@@ -79,9 +79,9 @@ Result<void> Store::UpdateIssue(std::string_view id, const IssueUpdate& u) {
   if (u.issueType) VORLO_TRY_VOID(check("issue_type", *u.issueType));
   if (u.priority) VORLO_TRY_VOID(check("priority", *u.priority));
   if (u.estimatedMinutes) VORLO_TRY_VOID(check("estimated_minutes", *u.estimatedMinutes));
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
-  VORLO_TRY_VOID(applyUpdate(id, u, now()));
-  return tx.Commit();
+  VORLO_TRY(auto w, beginWrite());
+  VORLO_TRY_VOID(applyUpdate(id, u, w.at));
+  return w.tx.Commit();
 }
 
 Result<void> Store::applyUpdate(std::string_view id, const IssueUpdate& u, const json::Time& t) {
@@ -147,12 +147,11 @@ Result<void> Store::CloseIssue(std::string_view id, std::string_view reason) {
   IssueUpdate u;
   u.status = std::string(types::Status::kClosed);
   if (reason.empty()) return UpdateIssue(id, u);
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
-  json::Time t = now();
+  VORLO_TRY(auto w, beginWrite());
   // The reason first, so that it reads as said before the close.
-  VORLO_TRY_VOID(insertComment(id, actor_, reason, t));
-  VORLO_TRY_VOID(applyUpdate(id, u, t));
-  return tx.Commit();
+  VORLO_TRY_VOID(insertComment(id, actor_, reason, w.at));
+  VORLO_TRY_VOID(applyUpdate(id, u, w.at));
+  return w.tx.Commit();
 }
 
 Result<void> Store::ReopenIssue(std::string_view id) {
@@ -163,32 +162,32 @@ Result<void> Store::ReopenIssue(std::string_view id) {
 
 Result<void> Store::AddLabel(std::string_view id, std::string_view label) {
   if (label.empty()) return Fail(ErrorKind::InvalidArgument, "label must not be empty");
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   VORLO_TRY_VOID(requireIssue(id));
   VORLO_TRY(auto st, db_->Prepare("INSERT OR IGNORE INTO labels(issue_id, label) VALUES (?1, ?2)"));
   VORLO_TRY_VOID(st->Bind(1, id).Bind(2, label).Run());
   // A label the issue already has changes nothing.
-  if (db_->Changes() == 0) return tx.Commit();
-  json::Time t = now();
+  if (db_->Changes() == 0) return w.tx.Commit();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
   VORLO_TRY_VOID(record(id, "labels", "", label, stamp, t.UnixMillis()));
-  return tx.Commit();
+  return w.tx.Commit();
 }
 
 Result<void> Store::RemoveLabel(std::string_view id, std::string_view label) {
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   VORLO_TRY_VOID(requireIssue(id));
   VORLO_TRY(auto st, db_->Prepare("DELETE FROM labels WHERE issue_id = ?1 AND label = ?2"));
   VORLO_TRY_VOID(st->Bind(1, id).Bind(2, label).Run());
   if (db_->Changes() == 0) {
     return Fail(ErrorKind::NotFound, fmt::format("issue {} has no label {}", id, label));
   }
-  json::Time t = now();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
   VORLO_TRY_VOID(record(id, "labels", label, "", stamp, t.UnixMillis()));
-  return tx.Commit();
+  return w.tx.Commit();
 }
 
 Result<void> Store::AddDependency(std::string_view id, std::string_view dependsOn,
@@ -201,7 +200,7 @@ Result<void> Store::AddDependency(std::string_view id, std::string_view dependsO
   if (id == dependsOn) {
     return Fail(ErrorKind::InvalidArgument, fmt::format("issue {} cannot depend on itself", id));
   }
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   VORLO_TRY_VOID(requireIssue(id));
   VORLO_TRY_VOID(requireIssue(dependsOn));
   if (type != kDepRelated) {
@@ -224,8 +223,8 @@ Result<void> Store::AddDependency(std::string_view id, std::string_view dependsO
     if (row) oldType = had->String(0);
   }
   // The same dependency again changes nothing.
-  if (oldType == type) return tx.Commit();
-  json::Time t = now();
+  if (oldType == type) return w.tx.Commit();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY(auto st, db_->Prepare("INSERT INTO dependencies(issue_id, depends_on_id, type, "
                                   "created_at, created_by) VALUES (?1, ?2, ?3, ?4, ?5) "
@@ -241,11 +240,11 @@ Result<void> Store::AddDependency(std::string_view id, std::string_view dependsO
   VORLO_TRY_VOID(record(id, "dependencies",
                         oldType ? detail::DependencyValue(*oldType, dependsOn) : std::string(),
                         detail::DependencyValue(type, dependsOn), stamp, t.UnixMillis()));
-  return tx.Commit();
+  return w.tx.Commit();
 }
 
 Result<void> Store::RemoveDependency(std::string_view id, std::string_view dependsOn) {
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   std::string oldType;
   {
     VORLO_TRY(auto st, db_->Prepare("DELETE FROM dependencies WHERE issue_id = ?1 AND "
@@ -257,20 +256,20 @@ Result<void> Store::RemoveDependency(std::string_view id, std::string_view depen
     }
     oldType = st->String(0);
   }
-  json::Time t = now();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
   VORLO_TRY_VOID(record(id, "dependencies", detail::DependencyValue(oldType, dependsOn), "", stamp,
                         t.UnixMillis()));
-  return tx.Commit();
+  return w.tx.Commit();
 }
 
 Result<int64_t> Store::AddComment(std::string_view id, std::string_view author,
                                   std::string_view text) {
   if (text.empty()) return Fail(ErrorKind::InvalidArgument, "comment text must not be empty");
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
-  VORLO_TRY(int64_t cid, insertComment(id, author, text, now()));
-  VORLO_TRY_VOID(tx.Commit());
+  VORLO_TRY(auto w, beginWrite());
+  VORLO_TRY(int64_t cid, insertComment(id, author, text, w.at));
+  VORLO_TRY_VOID(w.tx.Commit());
   return cid;
 }
 
@@ -284,7 +283,7 @@ Result<int64_t> Store::insertComment(std::string_view id, std::string_view autho
       st->Bind(1, id).Bind(2, author).Bind(3, text).Bind(4, std::string_view(stamp)).Run());
   int64_t cid = db_->LastInsertRowid();
   VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
-  VORLO_TRY_VOID(record(id, "comment", "", text, stamp, t.UnixMillis()));
+  VORLO_TRY_VOID(record(id, "comment", "", text, stamp, t.UnixMillis(), author));
   return cid;
 }
 
