@@ -9,14 +9,7 @@
 // so today is in every chart. Times are local. Pure.
 
 import { byTime } from './actions.js';
-
-export const DAY_MS = 86400000;
-
-// Local midnight of the day `ms` falls in, `days` later.
-export function startOfDay(ms, days = 0) {
-    const d = new Date(ms);
-    return new Date(d.getFullYear(), d.getMonth(), d.getDate() + days).getTime();
-}
+import { DAY_MS, percentile, startOfDay } from './flow.js';
 
 // Each issue's status moves, oldest first: [{ ms, from, to }].
 function movesByIssue(rows) {
@@ -52,12 +45,6 @@ function countedClose(issue, moves, toMs) {
     }
     if (status !== 'closed' || closedMs === null) return null;
     return { closedMs, startedMs: startedMs !== null && startedMs <= closedMs ? startedMs : null };
-}
-
-// Nearest rank: the smallest value with at least `p` of them at or below.
-function percentile(sorted, p) {
-    if (sorted.length === 0) return NaN;
-    return sorted[Math.min(sorted.length, Math.max(1, Math.ceil(p * sorted.length))) - 1];
 }
 
 function distribution(values) {
