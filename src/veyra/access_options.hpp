@@ -13,9 +13,9 @@
 namespace vorlo::veyra {
 
 struct AccessOptions {
-  std::string tokenFile;                // -token-file: a file holding the token
-  std::vector<std::string> allowHosts;  // -allow-host, repeatable
-  std::string trustProxy;               // -trust-proxy: the proxy's IP address
+  std::string tokenFile{};                // -token-file: a file holding the token
+  std::vector<std::string> allowHosts{};  // -allow-host, repeatable
+  std::string trustProxy{};               // -trust-proxy: the proxy's IP address
 };
 
 bool IsAccessOption(std::string_view name);
