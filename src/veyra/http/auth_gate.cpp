@@ -28,7 +28,8 @@ constexpr std::string_view kSignInPage = R"(<!doctype html>
 <title>veyra: the address with the token is needed</title>
 <style>
 body{font:16px/1.5 system-ui,sans-serif;max-width:36rem;margin:3rem auto;padding:0 1rem;color:#1f2328;background:#fff}
-code{background:#eef1f4;padding:.1rem .3rem;border-radius:4px;overflow-wrap:anywhere}
+h1{font-size:1.5rem;line-height:1.3}
+code{background:#eef1f4;padding:.1rem .3rem;border-radius:4px;white-space:nowrap}
 @media (prefers-color-scheme:dark){body{color:#e6edf3;background:#0d1117}code{background:#262c36}}
 </style>
 </head>
