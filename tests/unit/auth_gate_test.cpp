@@ -88,6 +88,8 @@ TEST(AuthGateTest, WhatPassesAndWhatNot) {
       {"empty token", request("/?token="), 401},
       {"wrong token with a good cookie", request("/?token=x", {{"Cookie", kCookie}}), 401},
       {"token in another parameter", request("/?t=" + std::string(kToken)), 401},
+      // One guess per request.
+      {"right token second", request("/?token=guess&token=" + std::string(kToken)), 401},
   };
   for (auto& c : cases) {
     Gate g;
@@ -101,7 +103,7 @@ TEST(AuthGateTest, TheTokenBecomesACookieAndLeavesTheAddress) {
   } cases[] = {
       {"/?token=" + std::string(kToken), "/"},
       {"/?view=graph&token=" + std::string(kToken) + "&focus=a-1", "/?view=graph&focus=a-1"},
-      {"/?token=wrong&token=" + std::string(kToken), "/"},
+      {"/?token=" + std::string(kToken) + "&token=other", "/"},
       {"/static/css/../css/styles.css?token=" + std::string(kToken), "/static/css/styles.css"},
       {"//evil.example/?token=" + std::string(kToken), "/evil.example/"},
       {"/a%20b?q=%26&token=" + std::string(kToken), "/a%20b?q=%26"},

@@ -176,19 +176,17 @@ GateOutcome CheckAccess(const AccessGate& gate, FailureLimit& failures, const Ht
                         const RequestTarget& target, const RequestClient& client,
                         FailureLimit::Clock::time_point now) {
   Credentials creds = credentialsOf(req, target, gate);
-  // A stale cookie (from an earlier run) is no guess at the token: it is
-  // not counted, so that it cannot lock its owner out.
-  bool cookieOk = creds.cookie && SameSecret(*creds.cookie, gate.session);
+  // One guess per request: of several token parameters only the first
+  // counts (all of them leave the address).
   std::optional<std::string_view> attempt;
   if (!creds.queryTokens.empty()) {
     attempt = creds.queryTokens.front();
-    for (const auto& t : creds.queryTokens) {
-      if (SameSecret(t, gate.token)) attempt = t;
-    }
-  } else if (cookieOk) {
+  } else if (creds.cookie && SameSecret(*creds.cookie, gate.session)) {
     return {};
-  } else if (creds.bearer) {
-    attempt = *creds.bearer;
+  } else {
+    // A stale cookie (from an earlier run) is no guess at the token: it is
+    // not counted, so that it cannot lock its owner out.
+    attempt = creds.bearer;
   }
   if (!attempt) return {unauthorized(target), {}};
   if (failures.Refused(client.address, now)) return {tooMany(), {}};

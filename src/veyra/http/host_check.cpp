@@ -72,7 +72,10 @@ bool sameAddress(const boost::asio::ip::address& a, const boost::asio::ip::addre
 bool isLoopbackName(const ParsedHost& h) {
   if (!h.bracketed && boost::beast::iequals(h.name, "localhost")) return true;
   boost::system::error_code ec;
-  if (h.bracketed) return boost::asio::ip::make_address_v6(h.name, ec).is_loopback() && !ec;
+  if (h.bracketed) {
+    auto v6 = boost::asio::ip::make_address_v6(h.name, ec);
+    return !ec && v6.is_loopback();
+  }
   auto v4 = boost::asio::ip::make_address_v4(h.name, ec);
   return !ec && v4.is_loopback();
 }
