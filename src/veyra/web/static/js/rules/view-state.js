@@ -12,8 +12,9 @@ export const STATUSES = ['open', 'in_progress', 'blocked', 'closed'];
 export const PRIORITIES = ['0', '1', '2', '3', '4'];
 
 // { view: the fields of the view the query sets, issue: ID or null,
-//   problems: ["status=bogus", ...] }
-export function readParams(params) {
+//   problems: ["status=bogus", ...], laterAt: the ms of an ?at= after
+//   `nowMs` (now is shown in its place), else null }
+export function readParams(params, nowMs = Date.now()) {
     const problems = [];
     const unread = (key) => problems.push(key + '=' + params.get(key));
     const facets = {};
@@ -45,9 +46,11 @@ export function readParams(params) {
         list = 'all';
     }
     let at = null;
+    let laterAt = null;
     if (params.has('at')) {
         at = parseAt(params.get('at'));
         if (at === null) unread('at');
+        else if (at > nowMs) [laterAt, at] = [at, null];
     }
     let flowRange = params.get('span') ?? '30';
     if (!FLOW_SPANS.includes(flowRange)) {
@@ -71,6 +74,7 @@ export function readParams(params) {
         },
         issue: params.get('issue') || null,
         problems,
+        laterAt,
     };
 }
 

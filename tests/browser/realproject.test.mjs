@@ -1,0 +1,169 @@
+// The page on a real project: a workspace of about a hundred issues made
+// of real text with ten years of history, then a burst of changes by two
+// people and a fast agent (support/long_history.mjs). What a new user meets
+// first: the time control, the Flow view over years, the default that
+// hides no work, readable titles, the dialog's activity, toasts and the
+// palette, formatted text and dates. One workspace, one browser.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
+import { buildLongHistory } from './support/long_history.mjs';
+
+const CDN = 'https://cdn.jsdelivr.net/**';
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const PHONE = { width: 390, height: 844 };
+const DESKTOP = { width: 1280, height: 800 };
+const YEAR_MS = 365 * 86400000;
+
+let ws;
+let browser;
+let plan;
+
+before(async () => {
+    ws = new Workspace();
+    plan = buildLongHistory({ vx: (...args) => ws.vx(...args), root: ws.root, seed: 3 });
+    ws.startDaemon();
+    await ws.startVeyra();
+    browser = await launchBrowser();
+});
+
+after(async () => {
+    await browser?.close();
+    await ws?.close();
+});
+
+// `hold(url)`: a request for /api/history the test answers later (see held).
+async function openPage(url = '/', { viewport = DESKTOP, colorScheme = 'light', hold = () => false } = {}) {
+    const context = await browser.newContext({ viewport, colorScheme, timezoneId: 'UTC' });
+    // Offline: the page must look the same without the CDN's stylesheet.
+    await context.route(CDN, (route) => route.abort('internetdisconnected'));
+    const page = await context.newPage();
+    page.held = [];
+    await page.route('**/api/history?**', (route) => {
+        if (hold(new URL(route.request().url()))) page.held.push(route);
+        else route.continue();
+    });
+    page.pageErrors = [];
+    page.on('pageerror', (error) => page.pageErrors.push(error));
+    await page.goto(ws.url + url);
+    await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
+    return page;
+}
+
+async function closePage(page) {
+    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
+    await page.context().close();
+}
+
+async function audit(page, label) {
+    await page.addScriptTag({ content: axeSource });
+    const result = await page.evaluate(() => window.axe.run(document, {
+        runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+    }));
+    const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    assert.deepEqual(severe, [], label);
+}
+
+// SHOTS_DIR and SHOTS_TAG keep a run's screenshots apart (before / after).
+async function screenshot(page, name, options = {}) {
+    const dir = process.env.SHOTS_DIR || outputDir;
+    mkdirSync(dir, { recursive: true });
+    const file = path.join(dir, `${name}${process.env.SHOTS_TAG ? '-' + process.env.SHOTS_TAG : ''}.png`);
+    await page.screenshot({ path: file, ...options });
+    console.log(`screenshot: ${file}`);
+}
+
+describe('the time control on ten years of history', () => {
+    test('usable at once, minutes near now and years back, its value spoken with the date', async () => {
+        // The whole history is held back until the test lets it through.
+        const page = await openPage('/', { hold: (url) => !url.searchParams.has('since') && !url.searchParams.has('after') && !url.searchParams.has('issue') });
+        const slider = page.locator('#time-slider');
+        await slider.focus();
+        await waitFor('the whole history to be asked for', () => page.held.length > 0);
+        // While it loads, the slider reaches what is held and says the rest is coming.
+        assert.equal(await slider.isDisabled(), false);
+        assert.match(await page.locator('.time-note').innerText(), /Older history is loading; until then the slider reaches back to \d+ \w{3}/);
+        await screenshot(page, 'time-control-loading', { clip: await page.locator('#activity').boundingBox() });
+        await page.keyboard.press('ArrowLeft');
+        await page.keyboard.press('ArrowLeft');
+        assert.equal(await slider.inputValue(), '998');
+        // Two steps back from now on a week's reach: minutes, said with the date.
+        const spoken = await slider.getAttribute('aria-valuetext');
+        assert.match(spoken, /^today, \d{1,2} \w{3}, \d\d:\d\d$/);
+        for (const route of page.held.splice(0)) await route.continue();
+        await page.waitForFunction(() => document.querySelector('.time-note').textContent === '');
+        // The whole history: the far end is ten years back, a step near now still under two minutes.
+        const ends = await page.evaluate(async () => {
+            const moment = await import('/static/js/rules/moment.js');
+            const slider = document.getElementById('time-slider');
+            const set = (v) => { slider.value = String(v); slider.dispatchEvent(new Event('input')); return slider.getAttribute('aria-valuetext'); };
+            const field = () => Date.parse(document.getElementById('time-at').value);
+            const far = set(0);
+            const farMs = field();
+            const near = [set(999), set(998)];
+            return { far, farMs, near, step: moment.sliderMoment(999, farMs, Date.now()) - moment.sliderMoment(998, farMs, Date.now()) };
+        });
+        assert.ok(Date.now() - ends.farMs > 9 * YEAR_MS, `reaches back to ${new Date(ends.farMs).toISOString()}`);
+        assert.match(ends.far, /^\d{1,2} \w{3} 20\d\d, \d\d:\d\d$/);
+        assert.ok(ends.step > 0 && ends.step < 2 * 60000, `a step near now is ${ends.step} ms`);
+        assert.ok(ends.near.every((words) => /^today, /.test(words)), ends.near.join(' | '));
+        await page.keyboard.press('End');
+        await page.keyboard.press('ArrowLeft');
+        await page.keyboard.press('Enter');
+        await screenshot(page, 'time-control', { clip: await page.locator('#activity').boundingBox() });
+        await closePage(page);
+    });
+
+    test('a moment after now shows now and says so', async () => {
+        const page = await openPage('/?at=2030-01-01T00:00:00Z');
+        await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id]'));
+        assert.equal(new URL(page.url()).searchParams.get('at'), null);
+        assert.match(await page.locator('#error-message').textContent(), /as it was 1 Jan 2030, 00:00, which is after now; showing now/);
+        await closePage(page);
+    });
+});
+
+describe('flow over ten years', () => {
+    // The figures of each chart as its hidden table gives them.
+    const charts = (page) => page.$$eval('.flow-view figure', (figures) => figures.map((f) => ({
+        title: f.querySelector('.flow-chart-title').textContent,
+        summary: f.querySelector('.flow-summary').textContent,
+        axis: [...f.querySelectorAll('.flow-axis-text')].map((t) => t.textContent),
+        rows: [...f.querySelectorAll('tbody tr')].map((tr) => [...tr.children].map((c) => c.textContent)),
+    })));
+
+    test('axes with the year, every chart counting the same closes, today in every chart', async () => {
+        const page = await openPage('/?view=flow&span=all&status=');
+        await page.waitForFunction(() => document.querySelectorAll('.flow-view figure').length === 4);
+        await screenshot(page, 'flow-ten-years', { fullPage: true });
+        const [cfd, lead, cycle, through] = await charts(page);
+        // Years on the axes of the charts over time, never a day without its year.
+        for (const chart of [cfd, through]) {
+            const labels = chart.axis.filter((t) => !/^\d+$/.test(t) || t.length === 4);
+            assert.ok(labels.length >= 2 && labels.every((t) => /\b20\d\d\b/.test(t)), `${chart.title}: ${chart.axis}`);
+        }
+        // Every chart counts the same closes.
+        const leadCount = Number(lead.summary.match(/^(\d+) issues?:/)[1]);
+        const cycleCount = Number(cycle.summary.match(/^(\d+) issues?:/)?.[1] ?? 0);
+        const unstarted = Number(cycle.summary.match(/(\d+) closed issues? ha(?:s|ve) no in-progress record/)?.[1] ?? 0);
+        const thrown = through.rows.reduce((n, row) => n + Number(row[1]), 0);
+        const cfdClosed = Number(cfd.summary.match(/(\d+) more closed/)[1]);
+        assert.ok(unstarted > 0, `imported closes without an in-progress record are said: ${cycle.summary}`);
+        assert.deepEqual([cycleCount + unstarted, thrown, cfdClosed], [leadCount, leadCount, leadCount]);
+        const closedNow = JSON.parse(ws.vx('list', '--json', '--status', 'closed')).length;
+        assert.equal(leadCount, closedNow, 'every issue closed now, once');
+        assert.doesNotMatch(cycle.summary, /\b0 min\b/);
+        // Today is the last day of the flow and within the last bucket of the throughput.
+        const today = new Date();
+        const month = today.toLocaleString('en-GB', { month: 'short' });
+        assert.equal(cfd.rows.at(-1)[0], `${today.getDate()} ${month} ${today.getFullYear()}`);
+        assert.equal(through.rows.at(-1)[0], `${month} ${today.getFullYear()}`);
+        const closedToday = plan.changes.filter((c) => c.args[0] === 'close').length;
+        assert.ok(Number(through.rows.at(-1)[1]) >= 1 && closedToday >= 1, 'today\'s closes are in the chart');
+        await closePage(page);
+    });
+});
