@@ -167,3 +167,42 @@ describe('flow over ten years', () => {
         await closePage(page);
     });
 });
+
+describe('the "Open" default hides no work', () => {
+    const notClosed = () => JSON.parse(ws.vx('list', '--json')).filter((i) => i.status !== 'closed');
+
+    test('the graph and what unblocks the most show every issue not closed, until statuses are chosen', async () => {
+        const page = await openPage('/?view=graph');
+        await page.waitForFunction(() => document.querySelectorAll('#graph .graph-node').length > 0);
+        const drawn = await page.$$eval('#graph .graph-node', (nodes) => nodes.map((n) => n.dataset.graphId ?? n.getAttribute('data-id')));
+        const open = notClosed();
+        assert.equal(drawn.length, open.length);
+        // The two in-progress issues others wait on lead the ranking.
+        const ranked = await page.$$eval('.graph-ranking [data-graph-id]', (items) => items.map((i) => i.dataset.graphId));
+        for (const hub of plan.roles.hubs) assert.ok(ranked.slice(0, 4).includes(hub), `${hub} in ${ranked}`);
+        assert.match(await page.locator('#filter-status-note').innerText(), /Every issue not closed/);
+        // Chosen statuses are kept, in the URL too.
+        await page.selectOption('#filter-status', ['open']);
+        await page.waitForFunction((n) => document.querySelectorAll('#graph .graph-node').length < n, open.length);
+        assert.equal(new URL(page.url()).searchParams.get('status'), 'open');
+        await closePage(page);
+    });
+
+    test('held up: the card and the view count the same, and each issue says what holds it', async () => {
+        const page = await openPage('/?view=blocked');
+        await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id]'));
+        const card = Number(await page.locator('#stat-blocked').innerText());
+        assert.equal(await page.locator('#issues-count').innerText(), `${card} held-up issues`);
+        assert.doesNotMatch(await page.locator('#filter-summary').innerText(), /hidden/);
+        const rows = await page.$$eval('#issues-tbody tr[data-issue-id]', (trs) => trs.map((tr) => [tr.dataset.issueId, tr.querySelector('.held-by').textContent]));
+        const byId = new Map(JSON.parse(ws.vx('list', '--json')).map((i) => [i.id, i]));
+        for (const [id, words] of rows) {
+            const issue = byId.get(id);
+            const waits = (issue.dependencies || []).filter((d) => d.type === 'blocks' && byId.get(d.depends_on_id)?.status !== 'closed').map((d) => d.depends_on_id);
+            const expected = [issue.status === 'blocked' ? 'marked blocked' : '', waits.length ? `waits on ${waits.join(', ')}` : ''].filter(Boolean).join(', ');
+            assert.equal(words, expected, id);
+        }
+        assert.ok(rows.some(([, w]) => w.startsWith('marked blocked')) && rows.some(([, w]) => w.startsWith('waits on')), JSON.stringify(rows));
+        await closePage(page);
+    });
+});

@@ -21,7 +21,8 @@ export function readParams(params, nowMs = Date.now()) {
     for (const kind of FACETS) facets[kind] = [...new Set(params.getAll(kind).filter(Boolean))];
 
     let statuses = ['open'];
-    if (params.has('status')) {
+    const statusesChosen = params.has('status');
+    if (statusesChosen) {
         const named = params.get('status').split(',').filter(Boolean);
         const known = named.filter((s) => STATUSES.includes(s));
         if (known.length < named.length) unread('status');
@@ -65,6 +66,7 @@ export function readParams(params, nowMs = Date.now()) {
             closedAll: params.get('closed') === 'all',
             activityHidden: params.get('activity') === 'hide',
             statuses,
+            statusesChosen,
             priority,
             search: params.get('q') ?? '',
             sortKey,
