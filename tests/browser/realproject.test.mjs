@@ -206,3 +206,39 @@ describe('the "Open" default hides no work', () => {
         await closePage(page);
     });
 });
+
+// How many characters of each title its row shows (the rest is cut with an ellipsis).
+const shownTitles = (page) => page.$$eval('#issues-tbody tr[data-issue-id] .row-link', (links) => links.map((link) => {
+    const text = link.textContent;
+    const right = link.getBoundingClientRect().right - (link.scrollWidth > link.clientWidth ? 12 : 0);
+    const range = document.createRange();
+    let shown = 0;
+    for (let walker = document.createTreeWalker(link, NodeFilter.SHOW_TEXT), node = walker.nextNode(), at = 0; node; node = walker.nextNode()) {
+        for (let i = 0; i < node.length; i++) {
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            if (range.getBoundingClientRect().right <= right + 0.5) shown = at + i + 1;
+        }
+        at += node.length;
+    }
+    return { text, shown };
+}));
+
+describe('titles you can read', () => {
+    test('at 1280 px at least 60 characters of a title are shown, labels give way first', async () => {
+        const page = await openPage('/?status=');
+        await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id]'));
+        await page.evaluate(() => document.fonts.ready);
+        await screenshot(page, 'list-titles-1280');
+        const titles = await shownTitles(page);
+        const long = titles.filter((t) => t.text.length >= 60);
+        assert.ok(long.length >= 5, 'the workspace has long titles');
+        // A typical long title shows 60 characters or more, none fewer than 55.
+        const shown = long.map((t) => t.shown).sort((x, y) => x - y);
+        assert.ok(shown[Math.floor(shown.length / 2)] >= 60, `median ${shown[Math.floor(shown.length / 2)]} of ${shown}`);
+        assert.deepEqual(long.filter((t) => t.shown < 55).map((t) => `${t.shown}: ${t.text}`), []);
+        // A title that fits is never cut for its labels.
+        assert.ok(titles.filter((t) => t.text.length < 60).every((t) => t.shown === t.text.length));
+        await closePage(page);
+    });
+});
