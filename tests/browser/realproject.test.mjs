@@ -242,3 +242,49 @@ describe('titles you can read', () => {
         await closePage(page);
     });
 });
+
+describe('the graph on a real project', () => {
+    // Each node's label as drawn: its text, and its height on the screen.
+    const labels = (page) => page.$$eval('#graph .graph-node', (nodes) => nodes.filter((n) => n.style.display !== 'none').map((node) => {
+        const texts = [...node.querySelectorAll('text')].filter((t) => getComputedStyle(t).display !== 'none');
+        const box = (t) => t.getBoundingClientRect();
+        return { id: node.dataset.graphId, texts: texts.map((t) => t.textContent), height: Math.min(...texts.map((t) => box(t).height)) };
+    }));
+
+    test('Fit fits both ways and every node keeps a readable label; titles wrap to two lines', async () => {
+        const page = await openPage('/?view=graph&status=');
+        await page.waitForFunction(() => document.querySelectorAll('#graph .graph-node').length > 0);
+        await page.getByRole('button', { name: 'Fit the graph to the view' }).click();
+        const fitted = await page.evaluate(() => {
+            const canvas = document.querySelector('#graph .graph-canvas').getBoundingClientRect();
+            const world = document.querySelector('#graph .graph-nodes').getBoundingClientRect();
+            return { canvas: [canvas.left, canvas.top, canvas.right, canvas.bottom], world: [world.left, world.top, world.right, world.bottom] };
+        });
+        await screenshot(page, 'graph-fit', { clip: await page.locator('#graph .graph-canvas').boundingBox() });
+        const [cl, ct, cr, cb] = fitted.canvas;
+        const [wl, wt, wr, wb] = fitted.world;
+        assert.ok(wl >= cl && wt >= ct && wr <= cr + 1 && wb <= cb + 1, JSON.stringify(fitted));
+        const far = await labels(page);
+        assert.equal(far.length, JSON.parse(ws.vx('list', '--json')).length, 'every issue is drawn in view');
+        assert.deepEqual(far.filter((n) => !n.texts.includes(n.id) || n.height < 9).map((n) => `${n.id} ${n.height}`), []);
+        // Up close, in the focused view of an issue with a long title: the title in two lines.
+        const hub = plan.roles.hubs[0];
+        await page.goto(ws.url + `/?view=graph&focus=${hub}`);
+        await page.waitForFunction((id) => document.querySelector(`#graph .graph-node[data-graph-id="${id}"]`), hub);
+        const near = await page.$$eval('#graph .graph-node-title', (titles) => titles.map((t) => [...t.querySelectorAll('tspan')].map((s) => s.textContent)));
+        const long = near.filter((lines) => lines.length === 2);
+        assert.ok(long.length > 0, JSON.stringify(near));
+        assert.ok(near.every((lines) => lines.length <= 2 && lines.every((line) => line.length <= 28)), JSON.stringify(near));
+        await closePage(page);
+    });
+
+    test('the critical path names its issues as links', async () => {
+        const page = await openPage('/?view=graph');
+        await page.waitForFunction(() => document.querySelector('.graph-critical [data-graph-id]'));
+        const ids = await page.$$eval('.graph-critical [data-graph-id]', (links) => links.map((l) => l.textContent));
+        assert.match(await page.locator('.graph-critical').innerText(), new RegExp(`: ${ids.join(' → ')}$`));
+        await page.locator('.graph-critical [data-graph-id]').first().click();
+        await page.waitForFunction((id) => document.activeElement?.dataset?.graphId === id, ids[0]);
+        await closePage(page);
+    });
+});

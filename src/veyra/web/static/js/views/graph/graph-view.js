@@ -15,7 +15,7 @@
 // cheap to draw and to update live. Issue text
 // only ever reaches the page as text.
 
-import { analyse, buildGraph, focusIds, subgraph } from '../../rules/graph-model.js';
+import { ARROW, analyse, buildGraph, focusIds, subgraph } from '../../rules/graph-model.js';
 import { createLayoutCache, layoutGraph, NODE_HEIGHT, NODE_WIDTH } from '../../rules/graph-layout.js';
 import { display, statusWords } from '../../rules/issue.js';
 import { el } from '../../ui/dom.js';
@@ -25,6 +25,10 @@ const MIN_ZOOM = 0.005;
 const MAX_ZOOM = 3;
 const FAR_ZOOM = 0.45;
 const READABLE_ZOOM = 0.75;
+// The largest an ID grows far out (it still fits the node's width).
+const FAR_ID_MAX = 40;
+// A node's title line holds about this many characters.
+const LINE_CHARS = 28;
 let viewCount = 0;
 
 function svg(tag, attrs = {}, text) {
@@ -40,6 +44,17 @@ function button(className, text, label) {
     node.type = 'button';
     if (label) node.setAttribute('aria-label', label);
     return node;
+}
+
+// A title in at most two lines, broken between words where it can; the
+// second ends in "…" when the title is longer.
+export function titleLines(title, most = LINE_CHARS) {
+    const text = String(title).replace(/\s+/g, ' ').trim();
+    if (text.length <= most) return [text];
+    const space = text.lastIndexOf(' ', most);
+    const cut = space > most / 2 ? space : most;
+    const rest = text.slice(cut).trim();
+    return [text.slice(0, cut).trim(), rest.length <= most ? rest : rest.slice(0, most - 1).trimEnd() + '\u2026'];
 }
 
 const pathOf = (points) => 'M' + points.map((p) => `${p.x.toFixed(1)},${p.y.toFixed(1)}`).join('L');
@@ -119,9 +134,11 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
     // --- zoom and pan ---------------------------------------------------
     // Text too small to read is not drawn: with thousands of nodes in view,
     // laying out their text is most of the cost of a frame.
+    // Far out, a node shows its ID alone, as large as the node allows.
     function applyTransform() {
         world.setAttribute('transform', `translate(${state.x.toFixed(2)},${state.y.toFixed(2)}) scale(${state.k.toFixed(4)})`);
         picture.classList.toggle('far', state.k < FAR_ZOOM);
+        if (state.k < FAR_ZOOM) picture.style.setProperty('--graph-far-size', `${Math.min(FAR_ID_MAX, 12 / state.k).toFixed(1)}px`);
         cull();
     }
 
@@ -320,6 +337,11 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         else onOpen(target.dataset.graphId);
     };
     ranking.addEventListener('click', openFromList);
+    critical.addEventListener('click', (event) => {
+        const target = event.target.closest('[data-graph-id]');
+        if (target && state.mode === 'graph') select(target.dataset.graphId, { focus: true, show: true });
+        else if (target) onOpen(target.dataset.graphId);
+    });
     list.addEventListener('click', openFromList);
 
     // --- drawing -------------------------------------------------------
@@ -331,13 +353,14 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         const parts = {
             id: svg('text', { class: 'graph-node-id', x: '14', y: '20' }),
             priority: svg('text', { class: 'graph-node-priority', x: NODE_WIDTH - 10, y: '20', 'text-anchor': 'end' }),
-            title: svg('text', { class: 'graph-node-title', x: '14', y: '39', 'clip-path': `url(#${clipId})` }),
-            status: svg('text', { class: 'graph-node-status', x: '14', y: '56' }),
+            title: svg('text', { class: 'graph-node-title', x: '14', y: '36', 'clip-path': `url(#${clipId})` }),
+            status: svg('text', { class: 'graph-node-status', x: NODE_WIDTH - 40, y: '20', 'text-anchor': 'end' }),
+            far: svg('text', { class: 'graph-node-far', x: NODE_WIDTH / 2, y: NODE_HEIGHT / 2, 'text-anchor': 'middle', 'dominant-baseline': 'central', 'aria-hidden': 'true' }),
         };
         node.append(
             svg('rect', { class: 'graph-node-box', width: NODE_WIDTH, height: NODE_HEIGHT, rx: '6' }),
             svg('rect', { class: 'graph-node-bar', width: '5', height: NODE_HEIGHT, rx: '2' }),
-            parts.id, ' ', parts.priority, ' ', parts.title, ' ', parts.status,
+            parts.id, ' ', parts.priority, ' ', parts.title, ' ', parts.status, parts.far,
         );
         return { node, parts };
     }
@@ -364,7 +387,12 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
             const { parts } = entry;
             parts.id.textContent = d.id;
             parts.priority.textContent = 'P' + d.priority;
-            parts.title.textContent = d.title;
+            parts.title.replaceChildren(...titleLines(d.title).map((line, i) => {
+                const span = svg('tspan', { x: '14', dy: i === 0 ? '0' : '16' });
+                span.textContent = line;
+                return span;
+            }));
+            parts.far.textContent = d.id;
             parts.status.textContent = statusWords(d.status);
             // Prefixed: the page's own status classes style table text.
             let cls = 'graph-node graph-' + d.statusClass;
@@ -435,8 +463,24 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         })));
     }
 
+    // The critical path's sentence with each ID a link to its node.
+    function writeCritical({ text, ids }) {
+        const at = ids.length > 0 ? text.lastIndexOf(ids.join(ARROW)) : -1;
+        if (at < 0) {
+            critical.textContent = text;
+            return;
+        }
+        const parts = [text.slice(0, at)];
+        ids.forEach((id, i) => {
+            const link = button('link-button graph-ranked', id);
+            link.dataset.graphId = id;
+            parts.push(...(i > 0 ? [ARROW] : []), link);
+        });
+        critical.replaceChildren(...parts);
+    }
+
     function writeSummary(analysis, graph) {
-        critical.textContent = analysis.critical.text;
+        writeCritical(analysis.critical);
         cycles.replaceChildren(...analysis.cycles.map((c) => el('li', 'graph-cycle', `${c.text}. It is left out of the critical path.`)));
         cycles.hidden = analysis.cycles.length === 0;
         ranking.replaceChildren(...analysis.unblocks.map(({ id, count }) => {
