@@ -316,7 +316,7 @@ describe('dashboard features', () => {
                 markup: body.querySelectorAll('.comment b').length,
             };
         });
-        const when = await page.evaluate((t) => new Date(t).toLocaleString(), issue.comments[0].created_at);
+        const when = await page.evaluate(async (t) => (await import('/static/js/rules/dates.js')).dateTimeText(Date.parse(t)), issue.comments[0].created_at);
         assert.deepEqual(detail.sections, ['Description', 'Acceptance Criteria', 'Blocked by', 'Related', 'Comments']);
         assert.equal(detail.acceptance, 'An empty password shows an error.');
         assert.deepEqual(detail.links, [`/?issue=${ids.session}`, `/?issue=${ids.flaky}`]);
@@ -856,7 +856,7 @@ describe('dashboard features', () => {
         const issues = await (await fetch(`${ws.url}/api/issues`)).json();
         const cell = await page.$(`#issues-tbody tr[data-issue-id="${ids.session}"] td:nth-child(7) time`);
         const session = issues.find((i) => i.id === ids.session);
-        assert.equal(await cell.getAttribute('title'), await page.evaluate((t) => new Date(t).toLocaleString(), session.updated_at));
+        assert.equal(await cell.getAttribute('title'), await page.evaluate(async (t) => (await import('/static/js/rules/dates.js')).dateTimeText(Date.parse(t)), session.updated_at));
         assert.match(await cell.textContent(), /^(just now|\d+ min ago)$/);
         await page.clock.runFor(6 * 60000);
         const minutes = await page.evaluate((t) => Math.floor((Date.now() - Date.parse(t)) / 60000), session.updated_at);

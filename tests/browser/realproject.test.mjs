@@ -21,10 +21,18 @@ const YEAR_MS = 365 * 86400000;
 let ws;
 let browser;
 let plan;
+let epic;
+let kept;
+let dropped;
 
 before(async () => {
     ws = new Workspace();
     plan = buildLongHistory({ vx: (...args) => ws.vx(...args), root: ws.root, seed: 3 });
+    // An epic whose children come and go.
+    epic = ws.vx('create', 'Bookworm point release', '-t', 'epic').match(/\bdeb-\d+\b/)[0];
+    [kept, dropped] = plan.roles.unfinished.slice(2, 4);
+    for (const child of [kept, dropped]) ws.vx('dep', 'add', child, epic, '--type', 'parent-child', '--actor', 'marek');
+    ws.vx('dep', 'remove', dropped, epic, '--actor', 'marek');
     ws.startDaemon();
     await ws.startVeyra();
     browser = await launchBrowser();
@@ -285,6 +293,39 @@ describe('the graph on a real project', () => {
         assert.match(await page.locator('.graph-critical').innerText(), new RegExp(`: ${ids.join(' → ')}$`));
         await page.locator('.graph-critical [data-graph-id]').first().click();
         await page.waitForFunction((id) => document.activeElement?.dataset?.graphId === id, ids[0]);
+        await closePage(page);
+    });
+});
+
+describe('the dialog\'s activity', () => {
+    const lines = (page) => page.$$eval('.issue-activity-list .change-line', (items) => items.map((i) => i.textContent));
+
+    test('comments once, Activity refers to them; an import says both dates; the closed date', async () => {
+        const issue = JSON.parse(ws.vx('show', plan.roles.hubs[0], '--json'));
+        const page = await openPage(`/?issue=${issue.id}`);
+        await page.waitForFunction(() => document.querySelectorAll('.issue-activity-list .change-line').length > 0);
+        const shown = await lines(page);
+        await page.locator('.issue-activity').scrollIntoViewIfNeeded();
+        await screenshot(page, 'dialog-activity');
+        const text = issue.comments[0].text.split('\n')[0];
+        assert.equal(await page.locator('.modal-content').getByText(text, { exact: false }).count(), 1, 'the comment once');
+        assert.ok(shown.some((l) => /^commented \(comment 1\) · ines · /.test(l)), shown.join('\n'));
+        const thisYear = new Date().getFullYear();
+        const imported = shown.find((l) => l.includes('imported'));
+        assert.match(imported, new RegExp(`^created \\d+ \\w{3} 20\\d\\d · imported \\d+ \\w{3} ${thisYear} · debian-import · `));
+        // A closed issue shows when it was closed, in the page's date style.
+        const closed = JSON.parse(ws.vx('list', '--json', '--status', 'closed'))[0];
+        await page.goto(ws.url + `/?issue=${closed.id}`);
+        await page.waitForFunction(() => document.querySelector('#modal-body p strong'));
+        assert.match(await page.locator('#modal-body').innerText(), /Closed: \d{1,2} \w{3}( 20\d\d)?, \d\d:\d\d/);
+        await closePage(page);
+    });
+
+    test('an epic lists the children added and removed', async () => {
+        const page = await openPage(`/?issue=${epic}`);
+        await page.waitForFunction(() => document.querySelectorAll('.issue-activity-list .change-line').length > 1);
+        const shown = (await lines(page)).map((l) => l.replace(/ · marek · .*$/, ''));
+        assert.deepEqual(shown.filter((l) => l.startsWith('child ')), [`child ${dropped} removed`, `child ${dropped} added`, `child ${kept} added`]);
         await closePage(page);
     });
 });
