@@ -33,6 +33,7 @@ before(async () => {
     [kept, dropped] = plan.roles.unfinished.slice(2, 4);
     for (const child of [kept, dropped]) ws.vx('dep', 'add', child, epic, '--type', 'parent-child', '--actor', 'marek');
     ws.vx('dep', 'remove', dropped, epic, '--actor', 'marek');
+    ws.vx('comment', plan.roles.hubs[1], 'Fails here too:\n\n```\n$ grep -rn CipherString /usr/lib/ssl/openssl.cnf /etc/ssl/openssl.cnf.d/system-wide-defaults.cnf\n```', '--author', 'ines');
     ws.startDaemon();
     await ws.startVeyra();
     browser = await launchBrowser();
@@ -326,6 +327,29 @@ describe('the dialog\'s activity', () => {
         await page.waitForFunction(() => document.querySelectorAll('.issue-activity-list .change-line').length > 1);
         const shown = (await lines(page)).map((l) => l.replace(/ · marek · .*$/, ''));
         assert.deepEqual(shown.filter((l) => l.startsWith('child ')), [`child ${dropped} removed`, `child ${dropped} added`, `child ${kept} added`]);
+        await closePage(page);
+    });
+});
+
+describe('formatted text from real issues', () => {
+    test('single line breaks are kept and code blocks scroll sideways, on a phone', async () => {
+        const id = plan.roles.hubs[1];
+        const issue = JSON.parse(ws.vx('show', id, '--json'));
+        const block = issue.description.split('\n').filter((line) => /^(Package|Version): /.test(line));
+        assert.equal(block.length, 2, 'the description has a version block');
+        const page = await openPage(`/?issue=${id}`, { viewport: PHONE });
+        await page.evaluate(() => localStorage.setItem('veyra.formatted', 'on'));
+        await page.reload();
+        await page.waitForFunction(() => document.querySelector('#modal-body .formatted pre'));
+        const description = await page.locator('#modal-body .formatted').first().innerText();
+        assert.ok(description.includes(block.join('\n')), description);
+        const code = await page.$eval('#modal-body .comment .formatted pre', (pre) => ({
+            lines: Math.round(pre.querySelector('code').getBoundingClientRect().height / parseFloat(getComputedStyle(pre).lineHeight)),
+            scrolls: pre.scrollWidth > pre.clientWidth,
+            inside: pre.getBoundingClientRect().right <= document.documentElement.clientWidth,
+            focusable: pre.tabIndex === 0,
+        }));
+        assert.deepEqual(code, { lines: 1, scrolls: true, inside: true, focusable: true });
         await closePage(page);
     });
 });
