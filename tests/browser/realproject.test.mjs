@@ -353,3 +353,43 @@ describe('formatted text from real issues', () => {
         await closePage(page);
     });
 });
+
+describe('toasts and the palette', () => {
+    test('a fast agent\'s changes to one issue are one toast, at the foot of a phone, "Show <ID>"', async () => {
+        const id = plan.roles.unfinished[5];
+        const page = await openPage(`/?issue=${id}`, { viewport: PHONE });
+        await page.click('#issue-modal .watch-button');
+        await page.waitForFunction(() => document.querySelector('#issue-modal .watch-button').getAttribute('aria-pressed') === 'true');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.getElementById('issue-modal').style.display === 'none');
+        ws.vxScript(`"$VX_BINARY" update ${id} --priority 0 --actor agent-7 && "$VX_BINARY" label add ${id} triage --actor agent-7 && "$VX_BINARY" comment ${id} "Looking." --actor agent-7`);
+        // However the live updates cut the burst, its three changes end in one toast.
+        const said = () => page.$$eval('.toast .toast-change', (nodes) => nodes.map((n) => n.textContent).join(' | '));
+        await waitFor('the three changes told', async () => /P0/.test(await said()) && /triage/.test(await said()) && /comment/i.test(await said()), 15000)
+            .catch(async (error) => { throw new Error(`${error.message}: ${await said()}`); });
+        const toasts = await page.$$eval('.toast', (nodes) => nodes.map((t) => [t.dataset.issueId, t.querySelector('.toast-open').textContent]));
+        assert.deepEqual(toasts, [[id, `Show ${id}`]]);
+        const place = await page.evaluate(() => ({
+            stack: document.querySelector('.toasts').getBoundingClientRect().top,
+            firstCard: document.querySelector('#issues-card-view .issue-card')?.getBoundingClientRect().bottom ?? 0,
+        }));
+        assert.ok(place.stack >= place.firstCard, JSON.stringify(place));
+        await page.click('.toast .toast-open');
+        await page.waitForFunction((n) => document.getElementById('modal-title').textContent.startsWith(n), id);
+        await closePage(page);
+    });
+
+    test('the palette ranks word starts before scattered letters', async () => {
+        const page = await openPage('/?status=');
+        await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id]'));
+        // Two words of a real title by their first letters, as one types them.
+        const issue = JSON.parse(ws.vx('list', '--json', '--status', 'closed')).find((i) => /^\w{5,} \w{4,}/.test(i.title));
+        const [one, two] = issue.title.split(' ');
+        await page.keyboard.press('Control+k');
+        await page.keyboard.type(`${one.slice(0, 4)} ${two.slice(0, 3)}`.toLowerCase());
+        await page.waitForFunction(() => document.querySelector('#palette-list [role="option"]'));
+        const first = await page.$eval('#palette-list [role="option"] .palette-title', (n) => n.textContent);
+        assert.equal(first, `${issue.id} ${issue.title}`);
+        await closePage(page);
+    });
+});

@@ -5,7 +5,7 @@ import { describe, test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
 const js = (name) => `../../src/veyra/web/static/js/${name}`;
-const { fuzzyMatch, rankItems } = await import(js('personal/palette/fuzzy.js'));
+const { fuzzyMatch, rankItems } = await import(js('rules/fuzzyrank.js'));
 const { createViewStore, parseViewsFile, normalizeQuery, viewLink } = await import(js('personal/views/savedviews.js'));
 const { createWatchStore } = await import(js('personal/watch/watches.js'));
 const { fieldChanges, historyText, messageText, watchMessages } = await import(js('personal/watch/watchchanges.js'));

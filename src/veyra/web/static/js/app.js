@@ -250,3 +250,9 @@ loadMutations();
 setUpPersonal(loadWorkspace());
 startFallbacks();
 startClock();
+
+// On a phone the filters fold behind their button (layout.css).
+$('filters-button').addEventListener('click', (event) => {
+    const open = $('filter-controls').classList.toggle('open');
+    event.currentTarget.setAttribute('aria-expanded', String(open));
+});
