@@ -47,14 +47,14 @@ function button(className, text, label) {
 }
 
 // A title in at most two lines, broken between words where it can; the
-// second ends in "…" when the title is longer.
+// second holds the rest, cut by the node's edge. The first keeps the space
+// it was broken at, so that the node's text still reads as its name says.
 export function titleLines(title, most = LINE_CHARS) {
     const text = String(title).replace(/\s+/g, ' ').trim();
     if (text.length <= most) return [text];
     const space = text.lastIndexOf(' ', most);
-    const cut = space > most / 2 ? space : most;
-    const rest = text.slice(cut).trim();
-    return [text.slice(0, cut).trim(), rest.length <= most ? rest : rest.slice(0, most - 1).trimEnd() + '\u2026'];
+    const cut = space > most / 2 ? space + 1 : most;
+    return [text.slice(0, cut), text.slice(cut)];
 }
 
 const pathOf = (points) => 'M' + points.map((p) => `${p.x.toFixed(1)},${p.y.toFixed(1)}`).join('L');
