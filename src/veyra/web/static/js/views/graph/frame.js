@@ -68,33 +68,25 @@ function buildCanvas(dom, uid) {
     return dom.canvas;
 }
 
-function buildSide(dom, uid) {
-    const side = el('aside', 'graph-unblocks');
-    const heading = el('h3', 'graph-side-heading', 'Unblocks the most');
-    heading.id = `graph-unblocks-${uid}`;
-    side.setAttribute('aria-labelledby', heading.id);
-    dom.ranking = el('ol', 'graph-ranking');
-    side.append(heading, dom.ranking);
-    return side;
-}
-
-function buildList(dom, uid) {
-    const section = el('section', 'graph-list');
-    const heading = el('h3', 'graph-side-heading', 'Issues in the graph');
-    heading.id = `graph-list-${uid}`;
-    section.setAttribute('aria-labelledby', heading.id);
-    dom.list = el('ul', 'graph-list-items');
-    section.append(heading, dom.list);
-    return section;
+// A headed panel holding one list: the ranking beside, the list below.
+function panel(tag, className, title, headingId, list) {
+    const node = el(tag, className);
+    const heading = el('h3', 'graph-side-heading', title);
+    heading.id = headingId;
+    node.setAttribute('aria-labelledby', heading.id);
+    node.append(heading, list);
+    return node;
 }
 
 // The frame's elements by name, in `container`.
 export function buildFrame(container, uid) {
     const dom = {};
     dom.root = el('div', 'graph-view');
+    dom.ranking = el('ol', 'graph-ranking');
+    dom.list = el('ul', 'graph-list-items');
     const main = el('div', 'graph-main');
-    main.append(buildCanvas(dom, uid), buildSide(dom, uid));
-    dom.root.append(buildBar(dom), main, buildList(dom, uid));
+    main.append(buildCanvas(dom, uid), panel('aside', 'graph-unblocks', 'Unblocks the most', `graph-unblocks-${uid}`, dom.ranking));
+    dom.root.append(buildBar(dom), main, panel('section', 'graph-list', 'Issues in the graph', `graph-list-${uid}`, dom.list));
     container.append(dom.root);
     return dom;
 }
