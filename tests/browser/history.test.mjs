@@ -197,7 +197,8 @@ describe('history on the page', () => {
         ]);
 
         // Live: what is newer than the newest row held, one request at a time.
-        const newest = await page.evaluate(async () => (await import('/static/js/timeline/timeline-history.js')).newestHistoryMs());
+        // The rows carry ids: the next question is what came after the last row held.
+        const newest = await page.evaluate(async () => (await import('/static/js/data/history.js')).pageHistory.held.rows.at(-1).id);
         const asked = page.history.length;
         let inFlight = 0;
         let most = 0;
@@ -215,7 +216,7 @@ describe('history on the page', () => {
             `${ids.session} · status open → closed · bob · just now`,
         ]);
         const live = page.history.slice(asked);
-        assert.equal(live[0].get('since'), String(newest));
+        assert.equal(live[0].get('after'), String(newest));
         // At most a load a message, each ending on the empty page after its rows.
         assert.ok(live.length <= 6, `${live.length} requests for three messages`);
         assert.equal(most, 1, 'history requests overlapped');

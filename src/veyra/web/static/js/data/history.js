@@ -72,7 +72,7 @@ function pageQuery(pageSize, issue, after, since) {
 //   incomplete some rows could not be had (see loadHistory)
 // `onRows(listener)`: told after every load that changed the rows.
 export function createHistory({ fetchFn = (url, options) => fetch(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
-    const held = { available: null, rows: [], fromMs: null, incomplete: false, newestMs: null };
+    const held = { available: null, rows: [], fromMs: null, incomplete: false };
     let lastId = null;
     let lastMs = -1;
     let seq = 0;
@@ -87,10 +87,7 @@ export function createHistory({ fetchFn = (url, options) => fetch(url, options),
             row.seq = seq++;
             row.ms = timeOf(row.changed_at);
             held.rows.push(row);
-            if (!Number.isNaN(row.ms)) {
-                lastMs = row.ms;
-                if (held.newestMs === null || row.ms > held.newestMs) held.newestMs = row.ms;
-            }
+            if (!Number.isNaN(row.ms)) lastMs = row.ms;
             if (Number.isSafeInteger(row.id)) lastId = row.id;
         }
     }
@@ -107,7 +104,6 @@ export function createHistory({ fetchFn = (url, options) => fetch(url, options),
         held.available = result.available;
         if (!result.available) return held;
         held.rows = [];
-        held.newestMs = null;
         lastId = null;
         lastMs = fromMs;
         take(result.rows);
