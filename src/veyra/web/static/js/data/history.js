@@ -65,8 +65,9 @@ function pageQuery(pageSize, issue, after, since) {
 
 // The rows held, and the loads that extend them, one at a time.
 //   available  null until the daemon answered, then whether it keeps history
-//   rows       oldest first, each given `seq` (its place among those held)
-//              and `ms` (its time, read once)
+//   rows       oldest first, each given `seq` (its place among those held),
+//              `ms` (when it took effect) and `recordedMs` (when it was
+//              written), read once
 //   fromMs     the rows held are all those after it (-1: the whole history),
 //              or null before the first load
 //   incomplete some rows could not be had (see loadHistory)
@@ -86,6 +87,8 @@ export function createHistory({ fetchFn = (url, options) => fetch(url, options),
         for (const row of rows) {
             row.seq = seq++;
             row.ms = timeOf(row.changed_at);
+            // When it was written: an import's rows take effect in the past.
+            row.recordedMs = row.recorded_at ? timeOf(row.recorded_at) : row.ms;
             held.rows.push(row);
             if (!Number.isNaN(row.ms)) lastMs = row.ms;
             if (Number.isSafeInteger(row.id)) lastId = row.id;
@@ -148,10 +151,10 @@ export function createHistory({ fetchFn = (url, options) => fetch(url, options),
             return mine;
         },
 
-        // The rows held changed after `sinceMs`, oldest first.
+        // The rows held written after `sinceMs`, oldest first.
         rowsSince(sinceMs) {
             const rows = [];
-            for (const row of held.rows) if (row.ms > sinceMs) rows.push(row);
+            for (const row of held.rows) if (row.recordedMs > sinceMs) rows.push(row);
             return rows;
         },
 
