@@ -196,9 +196,11 @@ describe('history on the page', () => {
             `${ids.login} · priority P2 → P0 · bob · T`,
         ]);
 
-        // Live: what is newer than the newest row held, one request at a time.
-        // The rows carry ids: the next question is what came after the last row held.
-        const newest = await page.evaluate(async () => (await import('/static/js/data/history.js')).pageHistory.held.rows.at(-1).id);
+        // Live: what comes after the newest row held (by its id), one request at a time.
+        const newest = await page.evaluate(async () => {
+            const { pageHistory } = await import('/static/js/data/history.js');
+            return pageHistory.held.rows.reduce((most, row) => Math.max(most, row.id), -1);
+        });
         const asked = page.history.length;
         let inFlight = 0;
         let most = 0;
