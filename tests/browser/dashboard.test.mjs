@@ -422,8 +422,10 @@ describe('dashboard', () => {
             labels: `Labels: ${HOSTILE_LABEL}`,
             elements: 0,
         });
-        // Over the labels, where a handler of the label's markup would sit.
-        await page.hover('#modal-body > p:last-of-type');
+        // Along the labels' line, over whatever a handler of the label's markup would sit on.
+        const line = await page.locator('#modal-body > p:last-of-type').boundingBox();
+        await page.mouse.move(line.x, line.y + line.height / 2);
+        await page.mouse.move(line.x + line.width, line.y + line.height / 2, { steps: Math.ceil(line.width / 4) });
         await nextFrame(page);
         assert.equal(await page.evaluate(() => window.__pwned), undefined);
         await closePage(page);
