@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { outputDir, waitFor } from './support/env.mjs';
-import { DESKTOP, closePage as closeContext, useDashboard } from './support/fixture.mjs';
+import { DESKTOP, axeAtRest, closePage as closeContext, useDashboard } from './support/fixture.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const TOKENS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/veyra/web/static/css/tokens.css');
@@ -81,13 +81,10 @@ async function screenshot(page, name) {
 }
 
 async function audit(page, label) {
-    // The row's highlight of a live change passes through colours no text is
-    // meant to sit on for long; audited once it is over.
-    await page.waitForFunction(() => !document.querySelector('.changed'), null, { timeout: 10000 });
     await page.addScriptTag({ content: axeSource });
-    const result = await page.evaluate(() => window.axe.run(document, {
+    const result = await axeAtRest(page, {
         runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
-    }));
+    });
     const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' || ['region', 'landmark-one-main'].includes(v.id))
         .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
     assert.deepEqual(severe, [], label);

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { generateHistory } from './support/history_gen.mjs';
 import { pageModule, webRoot } from './support/page_modules.mjs';
 import { clockPast, launchBrowser, outputDir } from './support/env.mjs';
-import { closePage, withDashboard } from './support/fixture.mjs';
+import { axeAtRest, closePage, withDashboard } from './support/fixture.mjs';
 
 const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rollback');
 const { loadHistory } = await pageModule('history');
@@ -501,11 +501,9 @@ async function auditBothThemes(page, label) {
     if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ content: axeSource });
     for (const colorScheme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme });
-        // A row's flash on arrival is a passing colour, not the one it keeps.
-        await page.waitForFunction(() => document.querySelector('.changed') === null, null, { timeout: 10000 });
-        const result = await page.evaluate(() => window.axe.run(document, {
+        const result = await axeAtRest(page, {
             runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
-        }));
+        });
         const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
             .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
         assert.deepEqual(severe, [], `${label}, ${colorScheme}`);

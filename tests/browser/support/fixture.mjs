@@ -74,6 +74,26 @@ export const connected = (page) => page.waitForFunction(() => document.getElemen
 // its frames) and what it set off has had its first frame.
 export const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
+// axe's result (axe already in the page) on the page at rest. A row's or a
+// card's flash on a live change passes through colours no text is meant to
+// sit on for long: the run starts once no flash is on, and is taken again
+// when one began during it (a live message may land at any moment).
+export async function axeAtRest(page, options) {
+    for (let attempt = 1; ; attempt++) {
+        await page.waitForFunction(() => !document.querySelector('.changed'), null, { timeout: 10000 });
+        const { result, flashed } = await page.evaluate(async (options) => {
+            let flashed = false;
+            const observer = new MutationObserver(() => { flashed ||= document.querySelector('.changed') !== null; });
+            observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+            const result = await window.axe.run(document, options);
+            observer.disconnect();
+            return { result, flashed: flashed || document.querySelector('.changed') !== null };
+        }, options);
+        if (!flashed) return result;
+        if (attempt === 5) throw new Error('a live change flashed during each of 5 audits');
+    }
+}
+
 // Fails on what the page threw, then closes the page's whole context.
 export async function closePage(page) {
     assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
