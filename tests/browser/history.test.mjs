@@ -140,7 +140,11 @@ describe('history on the page', () => {
         ];
         for (const [rows, expect] of table) {
             const context = page.context();
-            await context.route('**/api/history?*', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(rows) }));
+            // Only rows newer than `since`, as the daemon answers: a live message's fetch of what is newer brings nothing again.
+            await context.route('**/api/history?*', (route) => {
+                const since = Number(new URL(route.request().url()).searchParams.get('since') ?? -Infinity);
+                return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(rows.filter((r) => Date.parse(r.changed_at) > since)) });
+            });
             const fresh = await context.newPage();
             await fresh.goto(ws.url + '/?status=');
             await waitFor('the timeline', async () => (await timeline(fresh)).length === expect.length);
