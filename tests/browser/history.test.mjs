@@ -110,7 +110,7 @@ describe('history on the page', () => {
             [row('imported', '', 'A title'), 'imported'],
         ];
         const texts = await page.evaluate(async (rows) => {
-            const { describeRow } = await import('/static/js/history-text.js');
+            const { describeRow } = await import('/static/js/rules/history-text.js');
             return rows.map((r) => describeRow(r).text);
         }, cases.map(([r]) => r));
         assert.deepEqual(texts, cases.map(([, text]) => text));
@@ -140,11 +140,9 @@ describe('history on the page', () => {
         ];
         for (const [rows, expect] of table) {
             const context = page.context();
-            // Only rows newer than `since`, as the daemon answers: a live message's fetch of what is newer brings nothing again.
-            await context.route('**/api/history?*', (route) => {
-                const since = Number(new URL(route.request().url()).searchParams.get('since') ?? -Infinity);
-                return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(rows.filter((r) => Date.parse(r.changed_at) > since)) });
-            });
+            // Asked for what came after the last row, the answer is empty.
+            const after = (url) => rows.filter((r) => !url.searchParams.has('since') || Date.parse(r.changed_at) > Number(url.searchParams.get('since')));
+            await context.route('**/api/history?*', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(after(new URL(route.request().url()))) }));
             const fresh = await context.newPage();
             await fresh.goto(ws.url + '/?status=');
             await waitFor('the timeline', async () => (await timeline(fresh)).length === expect.length);
@@ -177,8 +175,11 @@ describe('history on the page', () => {
             `${ids.login} · priority P2 → P0 · bob · T`,
         ]);
 
-        // Live: what is newer than the newest row held, one request at a time.
-        const newest = await page.evaluate(async () => (await import('/static/js/timeline-history.js')).newestHistoryMs());
+        // Live: what comes after the newest row held (by its id), one request at a time.
+        const newest = await page.evaluate(async () => {
+            const { pageHistory } = await import('/static/js/data/history.js');
+            return pageHistory.held.rows.reduce((most, row) => Math.max(most, row.id), -1);
+        });
         const asked = page.history.length;
         let inFlight = 0;
         let most = 0;
@@ -199,8 +200,9 @@ describe('history on the page', () => {
             `${ids.session} · status open → closed · bob · just now`,
         ]);
         const live = page.history.slice(asked);
-        assert.equal(live[0].get('since'), String(newest));
-        assert.ok(live.length <= 3, `${live.length} requests for three messages`);
+        assert.equal(live[0].get('after'), String(newest));
+        // At most a load a message, each ending on the empty page after its rows.
+        assert.ok(live.length <= 6, `${live.length} requests for three messages`);
         assert.equal(most, 1, 'history requests overlapped');
         await page.selectOption('#activity-actor', '');
         assert.ok((await timeline(page)).length > 6);
