@@ -14,9 +14,11 @@ export const PHONE = { width: 390, height: 844 };
 
 export class Dashboard {
     // `setup(ws)` writes the suite's issues with vx before the daemon starts;
-    // `browser: false` for tests that only talk to veyra.
-    constructor(setup = () => {}, { browser = true } = {}) {
+    // `veyraArgs(ws)` are veyra's options beyond host and port; `browser:
+    // false` for tests that only talk to veyra.
+    constructor(setup = () => {}, { veyraArgs = () => [], browser = true } = {}) {
         this.setup = setup;
+        this.veyraArgs = veyraArgs;
         this.wantsBrowser = browser;
         this.ws = new Workspace();
         this.browser = null;
@@ -30,7 +32,7 @@ export class Dashboard {
         this.ws.vx('init', '--prefix', 'demo');
         await this.setup(this.ws);
         this.ws.startDaemon();
-        await this.ws.startVeyra();
+        await this.ws.startVeyra(this.veyraArgs(this.ws));
         if (this.wantsBrowser) this.browser = await launchBrowser();
         return this;
     }
