@@ -7,11 +7,9 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { Workspace, launchBrowser, outputDir, sleep, waitFor } from './support/env.mjs';
+import { HOSTILE_DESCRIPTION, HOSTILE_LABEL, HOSTILE_TITLE } from './support/hostile-text.mjs';
 
 const CDN = 'https://cdn.jsdelivr.net/**';
-const HOSTILE_TITLE = `<img src=x onerror="window.__pwned='title'">"Quoted" & 'single' <b>bold</b>`;
-const HOSTILE_DESCRIPTION = `<script>window.__pwned='description'</script>\n<a href="javascript:window.__pwned='link'">x</a> & "more"`;
-const HOSTILE_LABEL = `<i onmouseover="window.__pwned='label'">label</i>"'&`;
 
 let ws;
 let browser;
