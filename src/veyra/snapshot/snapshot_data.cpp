@@ -49,12 +49,14 @@ boost::asio::awaitable<Result<std::optional<std::vector<rpc::HistoryEntry>>>> re
         co_return Fail(ok.error().wrap("failed to decode the history"));
       }
     }
-    bool full = static_cast<int64_t>(page.size()) >= args.limit;
+    // The daemon ends a page early at a millisecond's end, so only an empty
+    // page says there is no more; the next starts after the last one's.
+    if (page.empty()) break;
     for (auto& row : page) rows.push_back(std::move(row));
-    if (!full || rows.empty()) break;
-    // A page never ends inside a millisecond, so the next starts after it.
     args.since = rows.back().changedAt.UnixMillis();
-    if (options.progress) options.progress(fmt::format("History: {} rows", rows.size()));
+    if (options.progress && rows.size() >= kProgressStep) {
+      options.progress(fmt::format("History: {} rows", rows.size()));
+    }
   }
   co_return std::move(rows);
 }
