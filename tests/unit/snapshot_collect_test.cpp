@@ -49,17 +49,57 @@ std::string issueJson(const std::string& id, const std::string& status, const st
       id, status, at, at);
 }
 
-std::string rowJson(const std::string& id, const std::string& field, const std::string& from,
-                    const std::string& to, const std::string& at) {
+struct Row {
+  int64_t id;
+  std::string issue, field, from, to;
+  int64_t ms;
+};
+
+// The daemon's history: ids in commit order, the row of id 4 (an import of
+// an earlier change, say) taking effect before those of ids 2 and 3, and
+// its value too long to come whole in a page of all issues.
+const std::vector<Row> kRows = {
+    {1, "a", "created", "", "t", 1000},
+    {2, "b", "created", "", "t", 2000},
+    {3, "b", "status", "open", "closed", 3000},
+    {4, "a", "notes", "", "LONG-WHOLE", 1500},
+};
+
+std::string rowJson(const Row& r, bool ids, bool cut) {
+  std::string id = ids ? fmt::format(R"("id":{},)", r.id) : "";
+  std::string to = cut && r.to.size() > 4 ? r.to.substr(0, 4) : r.to;
   return fmt::format(
-      R"({{"issue_id":"{}","field":"{}","old_value":"{}","new_value":"{}","actor":"ann","changed_at":"{}"}})",
-      id, field, from, to, at);
+      R"({{{}"issue_id":"{}","field":"{}","old_value":"{}","new_value":"{}","actor":"ann","changed_at":"{}"{}}})",
+      id, r.issue, r.field, r.from, to, json::FormatTime(json::Time::FromUnixMillis(r.ms)),
+      cut && to != r.to ? R"(,"values_cut":true)" : "");
 }
 
-// A tracker of two issues; b was closed at 3 s. History comes in pages that
-// end at a millisecond's end before the limit.
-void script(ScriptedDaemon& d, bool history = true) {
-  d.answer = [history](const std::string& op, const std::string& args) -> std::optional<std::string> {
+// Pages of two rows at most, as when pages end at their byte cap: by the id
+// cursor, or (a daemon from before ids) by time, from after `since`.
+std::string historyPage(const std::string& args, bool ids) {
+  auto doc = json::Document::Parse(args);
+  auto root = (*doc)->Root();
+  int64_t since = 0, after = -1;
+  std::string_view issue;
+  if (root["since"].get(since) != simdjson::SUCCESS) since = 0;
+  bool byId = ids && root["after"].get(after) == simdjson::SUCCESS;
+  if (root["issue_id"].get(issue) != simdjson::SUCCESS) issue = "";
+  std::vector<Row> rows = kRows;
+  if (!byId) std::ranges::sort(rows, {}, &Row::ms);
+  std::string page;
+  int n = 0;
+  for (const auto& r : rows) {
+    if (byId ? r.id <= after : r.ms <= since) continue;
+    if (!issue.empty() && r.issue != issue) continue;
+    if (n++ == 2) break;
+    page += (page.empty() ? "" : ",") + rowJson(r, ids, issue.empty());
+  }
+  return "[" + page + "]";
+}
+
+// A tracker of two issues; b was closed at 3 s.
+void script(ScriptedDaemon& d, bool history = true, bool ids = true) {
+  d.answer = [history, ids](const std::string& op, const std::string& args) -> std::optional<std::string> {
     if (op == "list") {
       return "[" + issueJson("a", "open", "1970-01-01T00:00:01Z") + "," +
              issueJson("b", "closed", "1970-01-01T00:00:02Z") + "]";
@@ -72,17 +112,7 @@ void script(ScriptedDaemon& d, bool history = true) {
     if (op == "ready") return "[" + issueJson("a", "open", "1970-01-01T00:00:01Z") + "]";
     if (op == "stats") return R"({"total_issues":2,"open_issues":1,"closed_issues":1,"ready_issues":1})";
     if (op != "history" || !history) return std::nullopt;
-    auto doc = json::Document::Parse(args);
-    int64_t since = 0;
-    if ((*doc)->Root()["since"].get(since) != simdjson::SUCCESS) since = 0;
-    if (since == 0) {
-      return "[" + rowJson("a", "created", "", "t", "1970-01-01T00:00:01Z") + "]";
-    }
-    if (since == 1000) {
-      return "[" + rowJson("b", "created", "", "t", "1970-01-01T00:00:02Z") + "," +
-             rowJson("b", "status", "open", "closed", "1970-01-01T00:00:03Z") + "]";
-    }
-    return "[]";
+    return historyPage(args, ids);
   };
 }
 
@@ -94,11 +124,21 @@ Result<SnapshotData> collect(ScriptedDaemon& d, int64_t atMs, bool atGiven) {
 }
 
 TEST(SnapshotCollect, ReadsEveryHistoryPageAndTheDaemonsFigures) {
+  for (bool ids : {true, false}) {
+    ScriptedDaemon d;
+    script(d, true, ids);
+    auto data = collect(d, 10'000, false);
+    ASSERT_TRUE(data) << data.error().message();
+    std::vector<std::string> rows;
+    for (const auto& r : data->history) rows.push_back(r.issueId + " " + r.field + " " + r.newValue);
+    EXPECT_EQ(rows, (std::vector<std::string>{"a created t", "a notes LONG-WHOLE", "b created t",
+                                              "b status closed"}))
+        << (ids ? "by the id cursor" : "by time") << ": every page, in the order of time, whole";
+  }
   ScriptedDaemon d;
   script(d);
   auto data = collect(d, 10'000, false);
   ASSERT_TRUE(data) << data.error().message();
-  EXPECT_EQ(data->history.size(), 3u) << "a short page is not the last one";
   EXPECT_TRUE(data->historyAvailable);
   EXPECT_EQ(data->issues.size(), 2u);
   EXPECT_EQ(data->readyIds, std::vector<std::string>{"a"});
@@ -112,7 +152,7 @@ TEST(SnapshotCollect, AMomentBeforeTheLatestChangeIsRolledBackTo) {
   script(d);
   auto data = collect(d, 2'500, true);
   ASSERT_TRUE(data) << data.error().message();
-  ASSERT_EQ(data->history.size(), 2u) << "nothing after the moment";
+  ASSERT_EQ(data->history.size(), 3u) << "nothing after the moment";
   ASSERT_EQ(data->issues.size(), 2u);
   EXPECT_EQ(data->issues[1].status.value, "open");
   EXPECT_EQ(data->stats.openIssues, 2) << "counted then, not the daemon's figures of now";

@@ -24,7 +24,14 @@ json::Time at(int64_t ms) { return json::Time::FromUnixMillis(ms); }
 
 rpc::HistoryEntry row(std::string id, std::string field, std::string from, std::string to,
                       int64_t ms, std::string actor = "ann") {
-  return {std::move(id), std::move(field), std::move(from), std::move(to), std::move(actor), at(ms)};
+  rpc::HistoryEntry e;
+  e.issueId = std::move(id);
+  e.field = std::move(field);
+  e.oldValue = std::move(from);
+  e.newValue = std::move(to);
+  e.actor = std::move(actor);
+  e.changedAt = at(ms);
+  return e;
 }
 
 Issue issue(std::string id, std::string status, int64_t createdMs, int64_t updatedMs) {

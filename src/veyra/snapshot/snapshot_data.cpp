@@ -1,5 +1,7 @@
 #include "veyra/snapshot/snapshot_data.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
@@ -29,36 +31,84 @@ bool unknownHistory(const Error& err) {
          err.message().find("unknown operation: history") != std::string::npos;
 }
 
-// Every history row, page after page; nullopt when the daemon keeps none.
-boost::asio::awaitable<Result<std::optional<std::vector<rpc::HistoryEntry>>>> readHistory(
-    rpc::Client& client, const CollectOptions& options) {
-  std::vector<rpc::HistoryEntry> rows;
-  rpc::HistoryArgs args{.issueId = {}, .since = 0, .until = {}, .limit = rpc::kHistoryMaxLimit};
-  for (;;) {
-    std::string encoded;
-    json::Writer w(encoded);
-    rpc::Encode(w, args);
-    // Named: GCC 12 mishandles temporaries that live across a co_await.
-    auto exchange = client.Exchange("history", std::move(encoded), {}, {});
-    auto reply = co_await std::move(exchange);
-    if (!reply && unknownHistory(reply.error())) co_return std::nullopt;
-    if (!reply) co_return Fail(reply.error().wrap("failed to read the history"));
-    std::vector<rpc::HistoryEntry> page;
-    if (reply->data) {
-      if (auto ok = rpc::Decode(*reply->data, page); !ok) {
-        co_return Fail(ok.error().wrap("failed to decode the history"));
-      }
+// One page of rows for `args`; nullopt when the daemon keeps no history.
+boost::asio::awaitable<Result<std::optional<std::vector<rpc::HistoryEntry>>>> historyPage(
+    rpc::Client& client, const rpc::HistoryArgs& args) {
+  std::string encoded;
+  json::Writer w(encoded);
+  rpc::Encode(w, args);
+  // Named: GCC 12 mishandles temporaries that live across a co_await.
+  auto exchange = client.Exchange("history", std::move(encoded), {}, {});
+  auto reply = co_await std::move(exchange);
+  if (!reply && unknownHistory(reply.error())) co_return std::nullopt;
+  if (!reply) co_return Fail(reply.error().wrap("failed to read the history"));
+  std::vector<rpc::HistoryEntry> page;
+  if (reply->data) {
+    if (auto ok = rpc::Decode(*reply->data, page); !ok) {
+      co_return Fail(ok.error().wrap("failed to decode the history"));
     }
-    // The daemon ends a page early at a millisecond's end, so only an empty
-    // page says there is no more; the next starts after the last one's.
-    if (page.empty()) break;
-    for (auto& row : page) rows.push_back(std::move(row));
-    args.since = rows.back().changedAt.UnixMillis();
-    if (options.progress && rows.size() >= kProgressStep) {
+  }
+  co_return std::move(page);
+}
+
+// Every row of `issueId` (all issues when empty), page after page by the id
+// cursor: only an empty page ends it, as pages also end at a size. A daemon
+// from before row ids pages by time instead, from the last row's
+// millisecond. nullopt when the daemon keeps no history.
+boost::asio::awaitable<Result<std::optional<std::vector<rpc::HistoryEntry>>>> readRows(
+    rpc::Client& client, std::string issueId, const CollectOptions& options) {
+  std::vector<rpc::HistoryEntry> rows;
+  rpc::HistoryArgs args{.issueId = std::move(issueId), .since = 0, .until = {},
+                        .limit = rpc::kHistoryMaxLimit, .after = int64_t{0}};
+  for (;;) {
+    auto paging = historyPage(client, args);
+    auto page = co_await std::move(paging);
+    if (!page) co_return Fail(page.error());
+    if (!*page) co_return std::nullopt;
+    if ((*page)->empty()) break;
+    for (auto& row : **page) rows.push_back(std::move(row));
+    const auto& last = rows.back();
+    if (last.id && (!args.after || *last.id > *args.after)) {
+      args.after = last.id;
+    } else if (!last.id && last.changedAt.UnixMillis() > args.since) {
+      args.after.reset();
+      args.since = last.changedAt.UnixMillis();
+    } else {
+      co_return Fail("failed to read the history: its pages do not move on");
+    }
+    if (options.progress && args.issueId.empty() && rows.size() >= kProgressStep) {
       options.progress(fmt::format("History: {} rows", rows.size()));
     }
   }
   co_return std::move(rows);
+}
+
+// The whole history, oldest first by the time each change took effect (the
+// order the page looks back in). Values cut short in the list of all
+// issues are read whole from the issue's own rows.
+boost::asio::awaitable<Result<std::optional<std::vector<rpc::HistoryEntry>>>> readHistory(
+    rpc::Client& client, const CollectOptions& options) {
+  auto reading = readRows(client, "", options);
+  auto all = co_await std::move(reading);
+  if (!all || !*all) co_return all;
+  auto& rows = **all;
+  std::vector<std::string> cut;
+  for (const auto& row : rows) {
+    if (row.valuesCut && std::ranges::find(cut, row.issueId) == cut.end()) cut.push_back(row.issueId);
+  }
+  for (const auto& id : cut) {
+    auto again = readRows(client, id, options);
+    auto whole = co_await std::move(again);
+    if (!whole) co_return Fail(whole.error());
+    if (!*whole) continue;
+    std::erase_if(rows, [&](const rpc::HistoryEntry& row) { return row.issueId == id; });
+    for (auto& row : **whole) rows.push_back(std::move(row));
+  }
+  std::ranges::stable_sort(rows, [](const rpc::HistoryEntry& a, const rpc::HistoryEntry& b) {
+    int64_t am = a.changedAt.UnixMillis(), bm = b.changedAt.UnixMillis();
+    return am != bm ? am < bm : a.id.value_or(0) < b.id.value_or(0);
+  });
+  co_return std::move(*all);
 }
 
 boost::asio::awaitable<Result<std::vector<types::Issue>>> readIssues(
