@@ -526,7 +526,9 @@ describe('dashboard features', () => {
             const link = document.querySelector('#issues-tbody tr[data-issue-id] a');
             const card = document.querySelector('#issues-card-view .issue-card');
             const cardLink = card && card.querySelector('.issue-card-title a');
-            return [link.tagName, link.getAttribute('aria-haspopup'), card ? [card.getAttribute('role'), cardLink.getAttribute('aria-haspopup'), cardLink.getAttribute('href')] : null];
+            // Where it leads: this page (at "/" here, a snapshot file's own path there) with the issue open.
+            const leads = cardLink && new URL(cardLink.href);
+            return [link.tagName, link.getAttribute('aria-haspopup'), card ? [card.getAttribute('role'), cardLink.getAttribute('aria-haspopup'), leads.pathname + leads.search] : null];
         });
         assert.deepEqual(controls, ['A', 'dialog', [null, 'dialog', '/?issue=' + (await page.$eval('#issues-card-view .issue-card', (c) => c.dataset.issueId))]]);
         await closePage(page);
