@@ -29,8 +29,8 @@ let opens = 0;
 let probing = false;
 let lastProbeAt = 0;
 
-// A snapshot has no connection: nothing in it changes.
 export function connectWebSocket() {
+    // A snapshot file has no connection: nothing in it changes.
     if (!isLive()) return;
     const protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
     const socket = new WebSocket(protocol + '//' + window.location.host + '/ws');
