@@ -8,10 +8,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { CDN, DESKTOP, closePage, nextFrame, useDashboard } from './support/fixture.mjs';
 import { outputDir, waitFor } from './support/env.mjs';
-
-const HOSTILE_TITLE = `<img src=x onerror="window.__pwned='title'">"Quoted" & 'single' <b>bold</b>`;
-const HOSTILE_DESCRIPTION = `<script>window.__pwned='description'</script>\n<a href="javascript:window.__pwned='link'">x</a> & "more"`;
-const HOSTILE_LABEL = `<i onmouseover="window.__pwned='label'">label</i>"'&`;
+import { HOSTILE_DESCRIPTION, HOSTILE_LABEL, HOSTILE_TITLE } from './support/hostile-text.mjs';
 
 let ids;
 const dashboard = useDashboard((ws) => {

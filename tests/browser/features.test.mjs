@@ -13,6 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { outputDir, waitFor } from './support/env.mjs';
 import { DESKTOP, closePage, nextFrame, useDashboard } from './support/fixture.mjs';
+import { HOSTILE_MARKDOWN } from './support/hostile-text.mjs';
 
 const HOSTILE = `<img src=x onerror="window.__pwned='search'">"q" & 'x'`;
 const CJK_TITLE = 'ログイン画面の文字化けを直す';
@@ -501,7 +502,9 @@ describe('dashboard features', () => {
             const link = document.querySelector('#issues-tbody tr[data-issue-id] a');
             const card = document.querySelector('#issues-card-view .issue-card');
             const cardLink = card && card.querySelector('.issue-card-title a');
-            return [link.tagName, link.getAttribute('aria-haspopup'), card ? [card.getAttribute('role'), cardLink.getAttribute('aria-haspopup'), cardLink.getAttribute('href')] : null];
+            // Where it leads: this page (at "/" here, a snapshot file's own path there) with the issue open.
+            const leads = cardLink && new URL(cardLink.href);
+            return [link.tagName, link.getAttribute('aria-haspopup'), card ? [card.getAttribute('role'), cardLink.getAttribute('aria-haspopup'), leads.pathname + leads.search] : null];
         });
         assert.deepEqual(controls, ['A', 'dialog', [null, 'dialog', '/?issue=' + (await page.$eval('#issues-card-view .issue-card', (c) => c.dataset.issueId))]]);
         await closePage(page);
@@ -1045,30 +1048,7 @@ describe('dashboard features', () => {
     });
 
     test('formatted text never runs, styles or loads anything it holds', async () => {
-        // [what, Markdown, text that must show]: the hostile forms, each shown as text or as a harmless link.
-        const cases = [
-            ['script element', '<script>window.__pwned = "script"</script>', '<script>window.__pwned = "script"</script>'],
-            ['inline image with onerror', 'a <img src=x onerror="window.__pwned=\'img\'"> b', 'a <img src=x onerror="window.__pwned=\'img\'"> b'],
-            ['raw HTML with style', '<div style="position:fixed;inset:0;background:red" onclick="window.__pwned=\'div\'">cover</div>', '<div style="position:fixed;inset:0;background:red" onclick="window.__pwned=\'div\'">cover</div>'],
-            ['inline span with style', 'x <span style="color:red" class="close">red</span> y', 'x <span style="color:red" class="close">red</span> y'],
-            ['style element', '<style>body { display: none }</style>', '<style>body { display: none }</style>'],
-            ['iframe', '<iframe src="https://example.com/frame"></iframe>', '<iframe src="https://example.com/frame"></iframe>'],
-            ['svg with onload', '<svg onload="window.__pwned=\'svg\'"><circle r="5"/></svg>', '<svg onload="window.__pwned=\'svg\'"><circle r="5"/></svg>'],
-            ['raw link to javascript:', '<a href="javascript:window.__pwned=1">raw</a>', '<a href="javascript:window.__pwned=1">raw</a>'],
-            ['javascript: link', '[click](javascript:window.__pwned=\'link\')', 'click'],
-            ['javascript: link in mixed case', '[click](JaVaScRiPt:window.__pwned=1)', 'click'],
-            ['javascript: link with entities', '[click](&#106;avascript:window.__pwned=1)', 'click'],
-            ['javascript: autolink', '<javascript:window.__pwned=1>', 'javascript:window.__pwned=1'],
-            ['javascript: reference link', '[click][r]\n\n[r]: javascript:window.__pwned=1', 'click'],
-            ['vbscript: link', '[click](vbscript:msgbox)', 'click'],
-            ['data: link', '[click](data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==)', 'click'],
-            ['link title breaking out', '[t](https://example.com/ "a\\" onmouseover=\\"window.__pwned=1")', 't'],
-            ['remote image', '![a chart](https://example.com/chart.png)', 'a chart'],
-            ['remote image without alt text', '![](http://127.0.0.1:9/probe.png)', 'http://127.0.0.1:9/probe.png'],
-            ['image on this host', '![local](/img-probe.png)', 'local'],
-            ['data: image', '![dot](data:image/png;base64,iVBORw0KGgo=)', 'dot'],
-            ['HTML comment', 'before <!-- hidden --> after', 'before <!-- hidden --> after'],
-        ];
+        const cases = HOSTILE_MARKDOWN;
         const id = ws.create('Hostile formatted text', '-p', '3', '-t', 'task', '-d', cases.map(([, md]) => md).join('\n\n'));
         ws.vx('comment', id, cases.map(([, md]) => md).join('\n\n'), '--author', 'mallory');
         const context = await dashboard.browser.newContext({ viewport: { width: 1280, height: 800 } });
