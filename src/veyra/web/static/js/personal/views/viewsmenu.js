@@ -23,11 +23,12 @@ import { createViewsFile } from './views-file.js';
 //   stateFromQuery(q), applyView(state)   how a saved view is put in place
 //   linkBase()       origin and path of the page (links to a view)
 //   watching         optional: watching.js (watchesView, setViewWatched)
+//   saveSnapshot()   optional: "Save snapshot", the page as one file
 //   fileName         name of an exported file
 export function createViewsMenu({
     container, views, currentQuery, stateFromQuery, applyView,
     linkBase = () => window.location.origin + window.location.pathname,
-    watching = null, fileName = 'veyra-views.json',
+    watching = null, fileName = 'veyra-views.json', saveSnapshot = null,
 }) {
     const doc = container.ownerDocument;
     const wrap = elIn(doc, 'div', 'views-menu');
@@ -71,6 +72,7 @@ export function createViewsMenu({
         }
         entries.push(menu.separator(), menu.item('Manage views…', () => manage.open()),
             menu.item('Export views', () => file.exportFile()), menu.item('Import views…', () => file.chooseFile()));
+        if (saveSnapshot) entries.push(menu.separator(), menu.item('Save snapshot', () => saveSnapshot()));
         return entries;
     }
 
