@@ -58,6 +58,10 @@ struct ExchangeOptions {
   // True once the requester no longer wants the answer (its HTTP client
   // went away); asked just before the request is sent.
   std::function<bool()> abandoned;
+  // A long read (a page of history): bulk exchanges take turns among
+  // themselves before they queue for the connection, so that however many
+  // are asked for at once, only a few stand ahead of any other exchange.
+  bool bulk = false;
 };
 
 // The cause codes of exchanges that were never sent.
