@@ -84,14 +84,18 @@ class Tracker : public testing::Test {
     });
     for (const auto& t : tables) {
       out += "table " + t + "\n";
-      each("SELECT * FROM \"" + t + "\" ORDER BY 1, 2", [&](sqlite3_stmt* st) {
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          const unsigned char* v = sqlite3_column_text(st, c);
-          out += v ? reinterpret_cast<const char*>(v) : "NULL";
-          out += '|';
-        }
-        out += '\n';
-      });
+      int columns = 0;
+      each("SELECT count(*) FROM pragma_table_info('" + t + "')",
+           [&](sqlite3_stmt* st) { columns = sqlite3_column_int(st, 0); });
+      each("SELECT * FROM \"" + t + "\" ORDER BY 1" + (columns > 1 ? ", 2" : ""),
+           [&](sqlite3_stmt* st) {
+             for (int c = 0; c < sqlite3_column_count(st); ++c) {
+               const unsigned char* v = sqlite3_column_text(st, c);
+               out += v ? reinterpret_cast<const char*>(v) : "NULL";
+               out += '|';
+             }
+             out += '\n';
+           });
     }
     sqlite3_close(h);
     return out;

@@ -360,6 +360,15 @@ TEST_F(VxCli, HistoryNamesTheActorByItsOrderOfPrecedence) {
   EXPECT_EQ(show("t-1").comments.at(0).author, "co");
 }
 
+// The benchmark's switch that leaves history out is not in this build.
+TEST_F(VxCli, EveryWriteIsRecordedWhateverTheEnvironment) {
+  create({"Fix it"});
+  RunResult w = vxWith({"update", "t-1", "--priority", "0"}, {{"VX_BENCH_HISTORY", "off"}});
+  ASSERT_EQ(w.status, 0) << w.err;
+  RunResult h = vx({"history", "t-1", "--limit", "1"});
+  EXPECT_NE(h.out.find("priority 2 → 0"), std::string::npos) << h.out;
+}
+
 TEST_F(VxCli, HistoryPrintsOneLineAChangeNewestLast) {
   create({"Fix it", "--actor", "tester"});
   ASSERT_EQ(vx({"update", "t-1", "--status", "in_progress", "--priority", "9"}).status, 1)
@@ -392,6 +401,14 @@ TEST_F(VxCli, HistoryPrintsOneLineAChangeNewestLast) {
   } bad[] = {
       {{"history", "t-9"}, "Error: issue not found: t-9\n"},
       {{"history", "--since", "soon"}, "Error: --since: cannot read \"soon\" as a time"},
+      // A day the month does not have, not the day it rolls over to.
+      {{"history", "--since", "2026-02-30"},
+       "Error: --since: cannot read \"2026-02-30\" as a time"},
+      {{"history", "--since", "2026-02-29 10:04"},
+       "Error: --since: cannot read \"2026-02-29 10:04\" as a time"},
+      // Given empty is not left out.
+      {{"history", "--since", ""}, "Error: --since: cannot read \"\" as a time"},
+      {{"history", "--limit", ""}, "Error: --limit must be an integer (got )\n"},
       {{"history", "--limit", "0"}, "Error: --limit must be 1 or more\n"},
   };
   for (const auto& b : bad) {

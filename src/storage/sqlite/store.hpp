@@ -215,6 +215,10 @@ class Store {
                                              const std::function<void(size_t)>& progress = {});
 
   Result<std::vector<HistoryEntry>> History(const HistoryQuery& query);
+  // The same rows one at a time, as they are read (with `newest`, newest
+  // first), until `take` returns false; nothing is held but the row.
+  Result<void> EachHistory(const HistoryQuery& query,
+                           const std::function<bool(HistoryEntry&)>& take);
 
   // Events with time > sinceMs, oldest first.
   Result<std::vector<Event>> EventsSince(int64_t sinceMs);

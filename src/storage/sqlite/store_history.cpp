@@ -65,7 +65,8 @@ Result<void> Store::touch(std::string_view id, std::string_view at, int64_t atMs
   return st->Bind(1, id).Bind(2, at).Bind(3, atMs).Run();
 }
 
-Result<std::vector<HistoryEntry>> Store::History(const HistoryQuery& q) {
+Result<void> Store::EachHistory(const HistoryQuery& q,
+                                const std::function<bool(HistoryEntry&)>& take) {
   // Two texts, so that each is planned on its own index.
   std::string sql =
       "SELECT issue_id, field, old_value, new_value, actor, changed_at, changed_ms FROM history "
@@ -78,13 +79,27 @@ Result<std::vector<HistoryEntry>> Store::History(const HistoryQuery& q) {
       .Bind(2, q.untilMs.value_or(INT64_MAX))
       .Bind(3, q.limit > 0 ? q.limit : int64_t{-1});
   if (!q.issueId.empty()) st->Bind(4, std::string_view(q.issueId));
-  std::vector<HistoryEntry> out;
+  HistoryEntry e;
   for (;;) {
     VORLO_TRY(bool row, st->Step());
-    if (!row) break;
-    out.push_back(HistoryEntry{st->String(0), st->String(1), st->String(2), st->String(3),
-                               st->String(4), st->String(5), st->Int(6)});
+    if (!row) return {};
+    e.issueId.assign(st->Text(0));
+    e.field.assign(st->Text(1));
+    e.oldValue.assign(st->Text(2));
+    e.newValue.assign(st->Text(3));
+    e.actor.assign(st->Text(4));
+    e.changedAt.assign(st->Text(5));
+    e.changedMs = st->Int(6);
+    if (!take(e)) return {};
   }
+}
+
+Result<std::vector<HistoryEntry>> Store::History(const HistoryQuery& q) {
+  std::vector<HistoryEntry> out;
+  VORLO_TRY_VOID(EachHistory(q, [&](HistoryEntry& e) {
+    out.push_back(std::move(e));
+    return true;
+  }));
   if (q.newest) std::reverse(out.begin(), out.end());
   return out;
 }
