@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -358,6 +362,56 @@ TEST_F(VxCli, HistoryNamesTheActorByItsOrderOfPrecedence) {
   }
   // The comment's author is the actor unless given.
   EXPECT_EQ(show("t-1").comments.at(0).author, "co");
+}
+
+// vx history writes rows as it reads them: its memory beyond the database
+// file (which SQLite maps, and which counts as resident once read) stays
+// flat however long the history is. Gathering the rows of this fixture
+// first, as text or JSON, takes well over 150 MiB more.
+TEST_F(VxCli, HistoryIsPrintedAsItIsReadInSteadyMemory) {
+  create({"Seed"});
+  constexpr int kRows = 300000;
+  const std::string db = dir_.Join(".vorlo/vorlo.db");
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kRows) +
+        ") INSERT INTO history(issue_id, field, old_value, new_value, actor, changed_at, "
+        "changed_ms) SELECT 't-1', 'notes', printf('%.60c', 'o') || i, printf('%.60c', 'n') || i, "
+        "'ann', strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + i, 'unixepoch'), "
+        "(1700000000 + i) * 1000 FROM n";
+    ASSERT_EQ(sqlite3_exec(raw, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(raw), SQLITE_OK);
+  }
+  struct stat sb {};
+  ASSERT_EQ(::stat(db.c_str(), &sb), 0);
+  const long ceilingKiB = static_cast<long>(sb.st_size / 1024) + 64 * 1024;
+  for (const char* json : {"", "--json"}) {
+    SCOPED_TRACE(json);
+    const std::string printed = dir_.Join("printed");
+    ProcessOptions opts;
+    opts.argv = {"/bin/sh", "-c", "exec \"$0\" history $1 > \"$2\"", VX_BINARY, json, printed};
+    opts.cwd = dir_.path();
+    // Freed blocks held back by AddressSanitizer would count as ours.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    opts.env = {{"TZ", "UTC"},
+                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=1"}};
+    RunResult r = vorlo::testsupport::Run(opts, std::chrono::minutes(2));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = vorlo::testsupport::ReadFile(printed);
+    if (*json) {
+      EXPECT_NE(out.find("n" + std::to_string(kRows) + R"(","actor")"), std::string::npos);
+      EXPECT_EQ(out.substr(out.size() - 4), "\"}]\n");
+    } else {
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kRows + 1);  // and the seed's creation
+    }
+    // The largest of this test's children: the history runs are those.
+    rusage ru{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &ru), 0);
+    EXPECT_LT(ru.ru_maxrss, ceilingKiB) << "database " << sb.st_size / 1024 << " KiB";
+  }
 }
 
 // The benchmark's switch that leaves history out is not in this build.
