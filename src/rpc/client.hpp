@@ -1,6 +1,7 @@
 // The client side of the tracker daemon's protocol: one long-lived
 // connection on which exchanges (a request line and its reply line) are
-// serialised in arrival order.
+// serialised in arrival order; a bulk exchange arrives there when the few
+// bulk ones before it have left room (ExchangeOptions::bulk).
 //
 // Every operation is a coroutine on the caller's io_context and must be
 // awaited on that context's thread. Errors come back as values with the
