@@ -10,6 +10,7 @@
 #include "rpc/wire.hpp"
 #include "vx/cli_context.hpp"
 #include "vx/format.hpp"
+#include "vx/operations.hpp"
 
 namespace vorlo::vx {
 
@@ -92,13 +93,12 @@ class HistoryPrinter {
  public:
   HistoryPrinter(bool json, bool withIssue) : json_(json), withIssue_(withIssue) {}
 
-  void Add(const storage::sqlite::HistoryEntry& r) {
+  // Takes the row's texts.
+  void Add(storage::sqlite::HistoryEntry& r) {
     if (json_) {
       text_ += rows_ == 0 ? '[' : ',';
       json::Writer w(text_);
-      auto at = json::ParseTime(r.changedAt);
-      rpc::Encode(w, rpc::HistoryEntry{r.issueId, r.field, r.oldValue, r.newValue, r.actor,
-                                       at ? *at : json::Time::FromUnixMillis(r.changedMs)});
+      rpc::Encode(w, WireHistoryEntry(std::move(r)));
     } else {
       text_ += FormatHistoryLine(r, withIssue_);
     }
@@ -157,7 +157,7 @@ int runHistory(Store& store, const HistoryOptions& o) {
     // The newest N come newest first; they are printed oldest first.
     auto rows = store.History(q);
     if (!rows) return fail(rows.error());
-    for (const auto& r : *rows) printer.Add(r);
+    for (auto& r : *rows) printer.Add(r);
   } else {
     auto read = store.EachHistory(q, [&](storage::sqlite::HistoryEntry& r) {
       printer.Add(r);
