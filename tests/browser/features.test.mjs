@@ -1249,6 +1249,8 @@ describe('dashboard features', () => {
         await audit(page, 'the search note and a filter set by the search');
         await page.setViewportSize({ width: 390, height: 844 });
         await page.fill('#issue-search', '');
+        // On a phone the filters are behind their button.
+        await page.click('#filters-button');
         await page.selectOption('#filter-status', ['open']);
         await page.fill('#issue-search', 'status:closed p:high');
         assert.deepEqual(await cardIds(page), [ids.notes]);

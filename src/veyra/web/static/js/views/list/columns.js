@@ -154,8 +154,20 @@ export function fitLabels(title, labels) {
     return { shown, titleMax: Math.max(0, Math.floor(line - used - LABELS_GAP)) };
 }
 
+// Below a wide desktop the columns other than the title are narrower, in
+// smaller type (list.css): crossing that width fits them all again.
+const NARROW_COLUMNS = '(max-width: 1439px)';
+function refitColumns() {
+    for (const column of document.querySelectorAll('#issues-table col')) column.style.width = '';
+    headersFitted = false;
+    idWidth = 0;
+    fitHeaders();
+    if (idsOf) measureIds(idsOf);
+}
+
 export function setUpColumns() {
     fitHeaders();
     if (document.fonts) document.fonts.ready.then(fitHeaders);
     watchTitleColumn();
+    window.matchMedia(NARROW_COLUMNS).addEventListener('change', refitColumns);
 }
