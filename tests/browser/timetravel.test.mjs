@@ -236,6 +236,19 @@ test('the moment in the URL and in the time control', () => {
     const range = { fromMs: 1000, toMs: 5000 };
     assert.deepEqual([500, 2000, 6000, null].map((ms) => moment.clampMoment(ms, range, 6000)), [1000, 2000, null, null]);
     assert.equal(moment.sliderMoment(moment.sliderValue(3500, 1000, 6000), 1000, 6000), 3500);
+    // The scale is of how long ago: [span, the step next to now under, the step at the far end over].
+    const MIN = 60000;
+    for (const [span, nearUnder, farOver] of [[10 * 365 * DAY, MIN, 7 * DAY], [30 * DAY, MIN, 3 * HOUR], [DAY, MIN, 2 * MIN]]) {
+        const nowMs = Date.UTC(2027, 0, 3, 12);
+        const fromMs = nowMs - span;
+        const at = (v) => moment.sliderMoment(v, fromMs, nowMs);
+        assert.deepEqual([at(0), at(1000)], [fromMs, nowMs], `${span}: the ends`);
+        assert.ok(at(1000) - at(999) < nearUnder && at(1) - at(0) > farOver, `${span}: steps ${at(1000) - at(999)} and ${at(1) - at(0)}`);
+        for (const v of [1, 250, 500, 900, 999]) {
+            assert.ok(at(v) > at(v - 1), `${span}: later to the right at ${v}`);
+            assert.equal(moment.sliderValue(at(v), fromMs, nowMs), v, `${span}: ${v} and back`);
+        }
+    }
 });
 
 // A blank page of the page tree's styles, in which a test places a part.
