@@ -1,4 +1,4 @@
-// veyra's four command-line options. The rules and the usage listing are
+// veyra's command-line options. The rules and the usage listing are
 // fixed (one or two dashes, "=value" or the next argument, integers in
 // decimal or with 0x/0o/0b prefixes, stop at the first non-option or "--"),
 // so the parser is our own.
@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlo::veyra {
 
@@ -16,6 +17,11 @@ struct Options {
   std::string host = "localhost";
   std::string db;
   std::string socket;
+  // Several workspaces in one dashboard (-projects, repeatable): each a
+  // workspace's folder or a folder searched for them.
+  std::vector<std::string> projects;
+  // Whether a lost daemon is reconnected to (-reconnect).
+  bool reconnect = false;
 };
 
 struct ParsedOptions {

@@ -8,6 +8,7 @@
 #include "rpc/unix_client.hpp"
 #include "utils/path.hpp"
 #include "veyra/http/listener.hpp"
+#include "veyra/projects/daemon_link.hpp"
 #include "veyra/routes/register_routes.hpp"
 #include "vorlo/discovery.hpp"
 #include "vorlo/socket_path.hpp"
@@ -25,6 +26,29 @@ std::string notHealthy(const rpc::HealthResponse& health) {
   if (!health.error.empty()) text += fmt::format("\nError: {}", health.error);
   text += "\n\nTry restarting the daemon:\n  vx daemon --stop\n  vx daemon";
   return text;
+}
+
+// -reconnect: the link keeps the dashboard connected once start-up's gate
+// let it through; each change of its state is one console line.
+void keepConnected(Dashboard& dashboard, std::string socketPath, std::string dbPath) {
+  StartHub(dashboard);
+  LinkOptions options;
+  options.socketPath = std::move(socketPath);
+  options.dbPath = std::move(dbPath);
+  auto report = [&log = dashboard.log,
+                 last = LinkStatus{LinkState::kUp, {}, {}}](const LinkStatus& now) mutable {
+    bool news = now.state != last.state || now.reason != last.reason;
+    last = now;
+    if (!news) return;
+    if (now.state == LinkState::kUp) {
+      log.Out(fmt::format("✓ Connected to daemon (version {})", now.version));
+    } else if (now.state == LinkState::kSlow) {
+      log.Err(now.reason);
+    } else {
+      log.Err(fmt::format("{}; trying again every 5 seconds", now.reason));
+    }
+  };
+  std::make_shared<DaemonLink>(dashboard, std::move(options), std::move(report))->Start();
 }
 
 }  // namespace
@@ -92,7 +116,11 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashbo
   auto absolute = utils::AbsPath(dbPath);
   dashboard.databasePath = absolute ? *absolute : dbPath;
 
-  StartLiveUpdates(dashboard);
+  if (options.reconnect) {
+    keepConnected(dashboard, socketPath, dbPath);
+  } else {
+    StartLiveUpdates(dashboard);
+  }
 
   auto routes = std::make_shared<RouteTable>();
   if (auto ok = RegisterRoutes(*routes, dashboard); !ok) {
