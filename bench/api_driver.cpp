@@ -498,9 +498,9 @@ int startup(int rounds, char** argv) {
 
 }  // namespace
 
-// One server frame (unmasked); false when the connection ended or nothing
-// came within `timeoutMs`.
-bool readFrame(Conn& c, int timeoutMs) {
+// One server frame (unmasked), its payload in `payload` when given; false
+// when the connection ended or nothing came within `timeoutMs`.
+bool readFrame(Conn& c, int timeoutMs, std::string* payload = nullptr) {
   auto need = [&](size_t n) {
     while (c.buf.size() < n) {
       pollfd p{c.fd, POLLIN, 0};
@@ -525,6 +525,7 @@ bool readFrame(Conn& c, int timeoutMs) {
     head = 10;
   }
   if (!need(head + len)) return false;
+  if (payload != nullptr) payload->assign(c.buf, head, len);
   c.buf.erase(0, head + len);
   return true;
 }
@@ -620,14 +621,15 @@ int dashboards(int port, const std::string& dir, const std::string& vx, int page
 // "/p/a/ws"; "/ws" for a veyra of one workspace). CHANGES `vx update`s,
 // one every MS, go to the projects in turn (`dirs`, one per target). A
 // change's lag at a page is the time from `vx update` returning to the
-// first message on that page's socket of the changed project.
+// message on that page's socket of the changed project that carries the
+// change (its update of that issue).
 int reach(int port, const std::string& vx, int pages, int changes, int intervalMs,
           const std::vector<std::string>& targets, const std::vector<std::string>& dirs) {
   raiseFileLimit();
   const size_t projects = targets.size();
   struct Socket {
     Conn ws;
-    std::vector<Clock::time_point> arrivals;
+    std::vector<std::pair<Clock::time_point, std::string>> updates;  // arrival, issue
   };
   std::vector<std::vector<Socket>> all(static_cast<size_t>(pages));
   for (auto& page : all) {
@@ -635,22 +637,44 @@ int reach(int port, const std::string& vx, int pages, int changes, int intervalM
     for (size_t k = 0; k < projects; ++k) page[k].ws.fd = openWebSocket(port, targets[k]);
   }
   std::atomic<bool> stop{false};
+  std::atomic<int64_t> lastFrame{Clock::now().time_since_epoch().count()};
   std::vector<std::thread> threads;
   for (auto& page : all) {
-    threads.emplace_back([&page, &stop] {
+    threads.emplace_back([&page, &stop, &lastFrame] {
       std::vector<pollfd> fds;
       for (auto& s : page) fds.push_back({s.ws.fd, POLLIN, 0});
+      std::string text;
+      constexpr std::string_view kUpdate = R"("Type":"update","IssueID":")";
       while (!stop) {
         if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
         for (size_t k = 0; k < page.size(); ++k) {
           if ((fds[k].revents & POLLIN) == 0) continue;
-          while (readFrame(page[k].ws, 0)) page[k].arrivals.push_back(Clock::now());
+          while (readFrame(page[k].ws, 0, &text)) {
+            const auto now = Clock::now();
+            lastFrame = now.time_since_epoch().count();
+            auto at = text.find(kUpdate);
+            if (at == std::string::npos) continue;
+            at += kUpdate.size();
+            page[k].updates.emplace_back(now, text.substr(at, text.find('"', at) - at));
+          }
         }
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the first poll's burst
-  std::vector<std::pair<size_t, Clock::time_point>> made;
+  // The first polls send every retained event (the imports); changes are
+  // made once that burst has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (int waited = 0; waited < 120; ++waited) {
+    auto quiet = Clock::now() - Clock::time_point(Clock::duration(lastFrame.load()));
+    if (quiet > std::chrono::seconds(1)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  struct Change {
+    size_t project;
+    std::string id;
+    Clock::time_point at;
+  };
+  std::vector<Change> made;
   for (int i = 0; i < changes; ++i) {
     const auto due = Clock::now() + std::chrono::milliseconds(intervalMs);
     const size_t k = static_cast<size_t>(i) % projects;
@@ -670,7 +694,7 @@ int reach(int port, const std::string& vx, int pages, int changes, int intervalM
       std::fprintf(stderr, "api_driver: vx update %s in %s failed\n", id.c_str(), dirs[k].c_str());
       return 1;
     }
-    made.emplace_back(k, Clock::now());
+    made.push_back(Change{k, id, Clock::now()});
     std::this_thread::sleep_until(due);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
@@ -678,14 +702,16 @@ int reach(int port, const std::string& vx, int pages, int changes, int intervalM
   for (auto& t : threads) t.join();
   std::vector<double> lags;
   size_t missed = 0;
-  for (const auto& [k, at] : made) {
+  for (const auto& change : made) {
     for (const auto& page : all) {
-      const auto& got = page[k].arrivals;
-      auto first = std::find_if(got.begin(), got.end(), [&](auto t) { return t >= at; });
+      const auto& got = page[change.project].updates;
+      auto first = std::find_if(got.begin(), got.end(), [&](const auto& u) {
+        return u.first >= change.at && u.second == change.id;
+      });
       if (first == got.end()) {
         ++missed;
       } else {
-        lags.push_back(std::chrono::duration<double, std::milli>(*first - at).count());
+        lags.push_back(std::chrono::duration<double, std::milli>(first->first - change.at).count());
       }
     }
   }

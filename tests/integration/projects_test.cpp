@@ -462,6 +462,10 @@ TEST_F(Projects, ReconnectKeepsAWorkspaceOfItsOwnServing) {
   page.ReadUntil("\x01");
   EXPECT_TRUE(page.closed()) << "the page was not told to reconnect";
   EXPECT_FALSE(WsClient(port, "/ws").ok());
+  // Meanwhile the API answers as a veyra that does not reconnect does.
+  auto meanwhile = get("/api/stats");
+  EXPECT_EQ(meanwhile.result(), http::status::internal_server_error);
+  EXPECT_THAT(meanwhile.body(), ::testing::StartsWith("Error fetching statistics via RPC: "));
 
   startDaemon("alpha");
   EXPECT_TRUE(eventually([&] { return get("/api/issues").body().find(id) != std::string::npos; }));

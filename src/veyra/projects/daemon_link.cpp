@@ -84,18 +84,14 @@ void DaemonLink::Stop(std::string why) {
   run_->stopped = true;
   run_->timer.cancel();
   run_.reset();
-  dropClient(why);
-  set(LinkStatus{LinkState::kDown, std::move(why), {}});
-}
-
-void DaemonLink::dropClient(std::string why) {
   if (dashboard_.daemonClient) {
     // Exchanges under way fail now; requests holding the client keep it
     // until they are answered.
     dashboard_.daemonClient->Close();
     dashboard_.daemonClient.reset();
   }
-  dashboard_.hub.Suspend(std::move(why));
+  dashboard_.hub.Suspend(why);
+  set(LinkStatus{LinkState::kDown, std::move(why), {}});
 }
 
 void DaemonLink::set(LinkStatus status) {
@@ -113,8 +109,10 @@ asio::awaitable<bool> DaemonLink::sleep(Run& run, Clock::time_point until) {
 asio::awaitable<void> DaemonLink::run([[maybe_unused]] std::shared_ptr<DaemonLink> self,
                                       std::shared_ptr<Run> run, std::string version) {
   auto ex = dashboard_.hub.wsBroadcast.get_executor();
+  // The client start-up's gate let through, if any, is live.
+  bool live = dashboard_.daemonClient != nullptr;
   for (;;) {
-    if (!dashboard_.daemonClient) {
+    if (!live) {
       auto connected = co_await ConnectHealthy(ex, options_, dashboard_.workers.executor());
       if (run->stopped) {
         if (connected) connected->client->Close();
@@ -128,6 +126,7 @@ asio::awaitable<void> DaemonLink::run([[maybe_unused]] std::shared_ptr<DaemonLin
       }
       dashboard_.daemonClient = std::move(connected->client);
       version = std::move(connected->version);
+      live = true;
     }
     dashboard_.hub.Resume();
     set(LinkStatus{LinkState::kUp, {}, version});
@@ -136,7 +135,11 @@ asio::awaitable<void> DaemonLink::run([[maybe_unused]] std::shared_ptr<DaemonLin
     std::shared_ptr<rpc::Client> client = dashboard_.daemonClient;
     std::string why = co_await pollWhileUp(*run, *client);
     if (run->stopped) co_return;
-    dropClient(why);
+    // The old client stays until a new one replaces it, so that the API
+    // answers meanwhile as a dashboard that does not reconnect would (the
+    // daemon's own errors, or the lost connection's).
+    live = false;
+    dashboard_.hub.Suspend(why);
     set(LinkStatus{LinkState::kDown, why, {}});
     if (!co_await sleep(*run, Clock::now() + options_.retryEvery)) co_return;
   }

@@ -1,8 +1,9 @@
 // A dashboard's link to its daemon that outlives the daemon: it connects
 // (the health gate of start-up, in short words), polls for changes while the
 // daemon answers, and when the daemon stops, restarts or turns unhealthy it
-// closes the connection, suspends the dashboard's WebSocket hub (pages
-// reconnect, and reload, once it is back) and tries again every few seconds.
+// suspends the dashboard's WebSocket hub (pages reconnect, and reload, once
+// it is back) and tries again every few seconds, replacing the client once
+// a daemon answers healthy again.
 // A poll that takes long marks the link slow until it ends.
 //
 // The watermark of the changes survives reconnections, so a daemon that
@@ -92,7 +93,6 @@ class DaemonLink : public std::enable_shared_from_this<DaemonLink> {
   // Polls until the daemon is judged gone; returns why.
   boost::asio::awaitable<std::string> pollWhileUp(Run& run, rpc::Client& client);
   boost::asio::awaitable<bool> sleep(Run& run, std::chrono::steady_clock::time_point until);
-  void dropClient(std::string why);
   void set(LinkStatus status);
 
   Dashboard& dashboard_;
