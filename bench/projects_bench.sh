@@ -81,11 +81,15 @@ for ((i = 0; i < projects; i++)); do
   targets+=("/p/p$i/ws" "$dir")
 done
 
+# The pages open past the first polls, which send every retained event (the
+# imports) to whoever is connected.
 pages=20 changes=30 interval=700
 start_veyra "$root" -projects "$root"
+sleep 5
 "$driver" reach "$port" "$vx" "$pages" "$changes" "$interval" "${targets[@]}" >"$results/reach_projects.kv"
 stop "$veyra_pid"
 start_veyra "$root/p0"
+sleep 5
 "$driver" reach "$port" "$vx" "$pages" "$changes" "$interval" /ws "$root/p0" >"$results/reach_single.kv"
 stop "$veyra_pid"
 

@@ -23,8 +23,10 @@ Clock::time_point NextTick(Clock::time_point due, Clock::time_point now, Clock::
 }
 
 asio::awaitable<Result<std::size_t>> pollOnce(rpc::Client& client, BroadcastChannel& out,
-                                              const ConsoleLog& log, int64_t& lastPollTime) {
+                                              const ConsoleLog& log, int64_t& lastPollTime,
+                                              std::function<void()> answered) {
   auto reply = co_await client.GetMutations(rpc::GetMutationsArgs{.since = lastPollTime});
+  if (answered) answered();
   if (!reply) co_return Fail(reply.error());
 
   std::vector<rpc::MutationEvent> events;

@@ -152,8 +152,9 @@ asio::awaitable<std::string> DaemonLink::pollWhileUp(Run& run, rpc::Client& clie
     if (!co_await sleep(run, due)) co_return std::string();
     due = NextTick(due, Clock::now(), options_.pollPeriod);
 
-    // Marks the link slow while this poll goes on past slowAfter; the
-    // flag outlives the poll for the timer's sake.
+    // Marks the link slow while the poll's exchange goes on past slowAfter
+    // (queueing what it brought is our own business); the flag outlives the
+    // poll for the timer's sake.
     auto polling = std::make_shared<bool>(true);
     asio::steady_timer watch(dashboard_.hub.wsBroadcast.get_executor(), options_.slowAfter);
     watch.async_wait(
@@ -164,9 +165,10 @@ asio::awaitable<std::string> DaemonLink::pollWhileUp(Run& run, rpc::Client& clie
                          version});
         });
     auto polled =
-        co_await pollOnce(client, dashboard_.hub.wsBroadcast, dashboard_.log, lastPollTime_);
-    *polling = false;
-    watch.cancel();
+        co_await pollOnce(client, dashboard_.hub.wsBroadcast, dashboard_.log, lastPollTime_, [&] {
+          *polling = false;
+          watch.cancel();
+        });
     if (run.stopped) co_return std::string();
     if (polled) {
       set(LinkStatus{LinkState::kUp, {}, version});

@@ -149,8 +149,8 @@ void ProjectSet::announce() {
   asio::post(ex_, [this] {
     announcing_ = false;
     auto text = std::make_shared<std::string>(RenderList());
-    // The queue holds 256 lists; past that the newest list is the one that
-    // matters, and the next change sends it.
+    // With 256 lists still waiting (the broadcaster is behind) this one is
+    // dropped: each list is the whole state, so the next one makes up for it.
     (void)hub_.wsBroadcast.try_send(boost::system::error_code{}, WsMessage(std::move(text)));
     if (listener_) listener_();
   });

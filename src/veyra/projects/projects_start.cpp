@@ -129,6 +129,9 @@ asio::awaitable<int> StartProjects(asio::io_context& io, ProjectSet& set, Option
     writeOut(stderr, fmt::format("Error: {}\n", roots.error().message()));
     co_return 1;
   }
+  if (!options.db.empty() || !options.socket.empty()) {
+    writeOut(stderr, "Warning: -db and -socket are not used with -projects\n");
+  }
   auto routes = std::make_shared<RouteTable>();
   if (auto ok = RegisterProjectRoutes(*routes, set); !ok) {
     writeOut(stderr, fmt::format("Error accessing web files: {}\n", ok.error().message()));
