@@ -236,7 +236,8 @@ TEST_F(Projects, StartUpListsEachProjectWithItsState) {
   auto listed = projects();
   ASSERT_EQ(listed.size(), 3u) << get("/api/projects").body();
   EXPECT_EQ(listed["alpha"].state, "up");
-  EXPECT_TRUE(listed["alpha"].hasStats);
+  // Fetched once the project is up.
+  EXPECT_TRUE(eventually([&] { return projects()["alpha"].hasStats; }));
   EXPECT_EQ(listed["delta"].state, "down");
   EXPECT_EQ(listed["delta"].reason,
             "Daemon is not healthy (status: unhealthy): database disk image is malformed");
