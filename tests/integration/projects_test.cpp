@@ -423,6 +423,36 @@ TEST_F(Projects, FaultsStayInTheirProject) {
   EXPECT_THAT(veyra->Stderr(), ::testing::Not(HasSubstr("Project alpha")));
 }
 
+// With 64 descriptors the server keeps 28 WebSocket sessions, shared by
+// the two projects' hubs and the list's: nine each.
+TEST_F(Projects, WebSocketSessionsAreSharedBetweenProjects) {
+  realProject("alpha");
+  realProject("beta");
+  port = testsupport::FreePort();
+  veyra = Process::Spawn(
+      in(root.path(), {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", VEYRA_BINARY, "-port",
+                       std::to_string(port), "-projects", root.path()}));
+  ASSERT_TRUE(veyra->WaitForStdout("Press Ctrl+C to stop")) << veyra->Stderr();
+  ASSERT_TRUE(eventually([&] { return stateIs("alpha", "up") && stateIs("beta", "up"); }));
+
+  std::vector<std::unique_ptr<WsClient>> alpha;
+  for (int i = 0; i < 9; ++i) {
+    alpha.push_back(std::make_unique<WsClient>(port, "/p/alpha/ws"));
+    ASSERT_TRUE(alpha.back()->ok()) << i;
+  }
+  testsupport::RawConn refused(port);
+  ASSERT_TRUE(
+      refused.Send("GET /p/alpha/ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n"));
+  auto res = refused.ReadResponse();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(testsupport::StatusOf(*res), 503);
+  EXPECT_EQ(testsupport::BodyOf(*res), "503 Service Unavailable: too many WebSocket clients\n");
+  EXPECT_TRUE(WsClient(port, "/p/beta/ws").ok()) << "alpha took beta's sessions";
+  EXPECT_TRUE(WsClient(port, "/ws").ok()) << "alpha took the list's sessions";
+}
+
 TEST_F(Projects, WorkspacesAddedOrRemovedArePickedUp) {
   realProject("alpha");
   startVeyra();
