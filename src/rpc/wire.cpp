@@ -136,18 +136,22 @@ constexpr auto RecordOf(std::type_identity<HistoryArgs>) {
       Field{"issue_id", &HistoryArgs::issueId, omitEmpty},
       Field{"since",    &HistoryArgs::since},
       Field{"until",    &HistoryArgs::until,   omitEmpty},
-      Field{"limit",    &HistoryArgs::limit,   omitEmpty});
+      Field{"limit",    &HistoryArgs::limit,   omitEmpty},
+      Field{"after",    &HistoryArgs::after,   omitEmpty});
 }
 
 constexpr auto RecordOf(std::type_identity<HistoryEntry>) {
   return json::Record(
       "HistoryEntry",
-      Field{"issue_id",   &HistoryEntry::issueId},
-      Field{"field",      &HistoryEntry::field},
-      Field{"old_value",  &HistoryEntry::oldValue},
-      Field{"new_value",  &HistoryEntry::newValue},
-      Field{"actor",      &HistoryEntry::actor},
-      Field{"changed_at", &HistoryEntry::changedAt});
+      Field{"id",          &HistoryEntry::id,         omitEmpty},
+      Field{"issue_id",    &HistoryEntry::issueId},
+      Field{"field",       &HistoryEntry::field},
+      Field{"old_value",   &HistoryEntry::oldValue},
+      Field{"new_value",   &HistoryEntry::newValue},
+      Field{"actor",       &HistoryEntry::actor},
+      Field{"changed_at",  &HistoryEntry::changedAt},
+      Field{"recorded_at", &HistoryEntry::recordedAt, omitEmpty},
+      Field{"values_cut",  &HistoryEntry::valuesCut,  omitEmpty});
 }
 // clang-format on
 

@@ -91,25 +91,41 @@ struct MutationEvent {
 // "history": the changes of one issue (or of all when `issueId` is empty)
 // made after `since` and at or before `until` (milliseconds; no `until`, no
 // end), oldest first, at most `limit` of them (0: kHistoryDefaultLimit; at
-// most kHistoryMaxLimit).
+// most kHistoryMaxLimit). With `after`, only rows whose id is greater, in
+// id order: paging by the last id received reaches every row once.
+//
+// A page also ends once its rows pass kHistoryPageBytes of JSON, after a
+// whole row; so a page may hold fewer than `limit` rows, and only an empty
+// one says there are no more. Without `after`, a page that would end inside
+// a millisecond ends before it instead (unless that millisecond is all it
+// holds), so that asking again from its last time misses nothing. Asked for
+// all issues, a value of more than kHistoryListValueBytes is cut to that
+// (the row says so); asked for one issue, values are whole.
 struct HistoryArgs {
   std::string issueId;
   int64_t since = 0;
   std::optional<int64_t> until;
   int64_t limit = 0;
+  std::optional<int64_t> after;
 };
 inline constexpr int64_t kHistoryDefaultLimit = 1000;
 inline constexpr int64_t kHistoryMaxLimit = 10000;
+inline constexpr size_t kHistoryPageBytes = size_t{4} << 20;
+inline constexpr size_t kHistoryListValueBytes = size_t{64} << 10;
 
 // One changed field, as the daemon sends it and the API writes it. Values
-// are text, "" for none.
+// are text, "" for none. A daemon from before row ids and recorded times
+// sends neither; they are left out then.
 struct HistoryEntry {
+  std::optional<int64_t> id;  // increasing in commit order
   std::string issueId;
   std::string field;
   std::string oldValue;
   std::string newValue;
   std::string actor;
-  json::Time changedAt;
+  json::Time changedAt;                  // when it took effect in the data
+  std::optional<json::Time> recordedAt;  // when it was written
+  bool valuesCut = false;                // old or new value cut (a list of all issues)
 };
 
 // Encoders write the compact JSON of each record; decoders follow the

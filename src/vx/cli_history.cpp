@@ -9,6 +9,7 @@
 #include "rpc/wire.hpp"
 #include "vx/cli_context.hpp"
 #include "vx/format.hpp"
+#include "vx/operations.hpp"
 
 namespace vorlo::vx {
 
@@ -113,11 +114,7 @@ int runHistory(Store& store, const HistoryOptions& o) {
     std::string text;
     json::Writer w(text);
     w.BeginArray();
-    for (const auto& r : *rows) {
-      auto at = json::ParseTime(r.changedAt);
-      rpc::Encode(w, rpc::HistoryEntry{r.issueId, r.field, r.oldValue, r.newValue, r.actor,
-                                       at ? *at : json::Time::FromUnixMillis(r.changedMs)});
-    }
+    for (auto& r : *rows) rpc::Encode(w, WireHistoryEntry(std::move(r)));
     w.EndArray();
     out(text + "\n");
     return 0;

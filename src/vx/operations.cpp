@@ -147,10 +147,11 @@ void getMutations(Call& c) {
   c.EndData();
 }
 
-// A page of history that ends inside a millisecond is cut back to the end
-// of the one before, so that a caller asking again from the last time it
-// got misses nothing; only a single millisecond holding more than `limit`
-// rows is cut inside.
+// A page ends at `limit` rows or once its bytes pass kHistoryPageBytes.
+// Without a cursor it must not end inside a millisecond (a caller asks
+// again from the last time it got), so the row after the page is looked
+// at: if it shares the last row's millisecond, the page is cut back to the
+// end of the one before, unless that would leave it empty.
 void history(Call& c) {
   rpc::HistoryArgs a;
   if (!c.DecodeArgs(a)) return;
@@ -158,32 +159,42 @@ void history(Call& c) {
     return c.ArgError(
         Error(fmt::format("limit must be from 1 to {} (got {})", rpc::kHistoryMaxLimit, a.limit)));
   }
-  int64_t limit = a.limit == 0 ? rpc::kHistoryDefaultLimit : a.limit;
+  if (a.after && *a.after < 0) {
+    return c.ArgError(Error(fmt::format("after must be 0 or more (got {})", *a.after)));
+  }
+  const int64_t limit = a.limit == 0 ? rpc::kHistoryDefaultLimit : a.limit;
+  const bool byId = a.after.has_value();
   storage::sqlite::HistoryQuery q;
   q.issueId = a.issueId;
   q.sinceMs = a.since;
   q.untilMs = a.until;
-  q.limit = limit + 1;
-  auto rows = c.store.History(q);
-  if (!rows) return c.OpError(rows.error());
-  if (static_cast<int64_t>(rows->size()) > limit) {
-    int64_t cut = rows->back().changedMs;
-    rows->pop_back();
-    size_t keep = rows->size();
-    while (keep > 0 && (*rows)[keep - 1].changedMs == cut) --keep;
-    if (keep > 0) rows->resize(keep);
-  }
+  q.afterId = a.after;
+  q.limit = byId ? limit : limit + 1;
+  q.valueBytes = a.issueId.empty() ? rpc::kHistoryListValueBytes : 0;
+
   c.BeginData();
   json::Writer w(c.out);
   w.BeginArray();
-  for (auto& r : *rows) {
-    auto at = json::ParseTime(r.changedAt);
-    rpc::Encode(w,
-                rpc::HistoryEntry{std::move(r.issueId), std::move(r.field), std::move(r.oldValue),
-                                  std::move(r.newValue), std::move(r.actor),
-                                  at ? *at : json::Time::FromUnixMillis(r.changedMs)});
-  }
-  w.EndArray();
+  const size_t first = c.out.size();
+  int64_t count = 0, lastMs = 0;
+  size_t lastMsStart = first;  // where the rows of the last row's millisecond begin
+  bool cutBack = false;
+  auto done = c.store.EachHistory(q, [&](storage::sqlite::HistoryEntry& e) {
+    if (count == limit || c.out.size() - first >= rpc::kHistoryPageBytes) {
+      cutBack = !byId && e.changedMs == lastMs && lastMsStart > first;
+      return false;
+    }
+    if (count == 0 || e.changedMs != lastMs) lastMsStart = c.out.size();
+    lastMs = e.changedMs;
+    ++count;
+    rpc::Encode(w, WireHistoryEntry(std::move(e)));
+    return true;
+  });
+  if (!done) return c.OpError(done.error());
+  // A row's comma is written with it, so the cut leaves none behind; the
+  // array is closed by hand, as the writer still counts the rows cut.
+  if (cutBack) c.out.resize(lastMsStart);
+  c.out += ']';
   c.EndData();
 }
 
@@ -199,6 +210,22 @@ constexpr Operation kOperations[] = {
 };
 
 }  // namespace
+
+rpc::HistoryEntry WireHistoryEntry(storage::sqlite::HistoryEntry&& e) {
+  auto at = json::ParseTime(e.changedAt);
+  auto recorded = json::ParseTime(e.recordedAt);
+  return rpc::HistoryEntry{
+      .id = e.id,
+      .issueId = std::move(e.issueId),
+      .field = std::move(e.field),
+      .oldValue = std::move(e.oldValue),
+      .newValue = std::move(e.newValue),
+      .actor = std::move(e.actor),
+      .changedAt = at ? *at : json::Time::FromUnixMillis(e.changedMs),
+      .recordedAt = recorded ? *recorded : json::Time::FromUnixMillis(e.recordedMs),
+      .valuesCut = e.valuesCut,
+  };
+}
 
 Result<IssueFilter> ListFilter(const rpc::ListArgs& a) {
   IssueFilter f;

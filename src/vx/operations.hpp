@@ -63,6 +63,10 @@ class Operations {
 Result<storage::sqlite::IssueFilter> ListFilter(const rpc::ListArgs& args);
 Result<storage::sqlite::IssueFilter> ReadyFilter(const rpc::ReadyArgs& args);
 
+// A stored history row as the daemon's "history" and `vx history --json`
+// write it.
+rpc::HistoryEntry WireHistoryEntry(storage::sqlite::HistoryEntry&& entry);
+
 // Whether a client of version `client` can talk to this daemon: same major
 // version, or no version given.
 bool IsCompatibleVersion(std::string_view client, std::string_view daemon);

@@ -165,6 +165,27 @@ TEST_F(VeyraApiEndToEnd, HistoryOfCliWritesThroughTheDaemon) {
                                             "labels >ui bob"}));
   EXPECT_EQ(get("/api/history?issue=h-2").body(), "[]\n");
   EXPECT_EQ(get("/api/history?until=x").result(), http::status::bad_request);
+
+  // By the cursor, a row a page: each once, in commit order, with the time
+  // it was written.
+  std::vector<std::string> paged;
+  int64_t after = 0;
+  for (int pages = 0; pages < 10; ++pages) {
+    auto page = get("/api/history?limit=1&after=" + std::to_string(after));
+    ASSERT_EQ(page.result(), http::status::ok) << page.body();
+    auto rows = json::Document::Parse(page.body());
+    ASSERT_TRUE(rows) << page.body();
+    auto list = (*rows)->Root().get_array();
+    if (list.begin() == list.end()) break;
+    for (auto e : list) {
+      int64_t id = e["id"].get_int64().value();
+      EXPECT_GT(id, after);
+      after = id;
+      EXPECT_TRUE(json::ParseTime(e["recorded_at"].get_string().value())) << page.body();
+      paged.push_back(std::string(e["field"].get_string().value()));
+    }
+  }
+  EXPECT_EQ(paged, (std::vector<std::string>{"created", "status", "labels"}));
 }
 
 }  // namespace

@@ -346,6 +346,7 @@ TEST_F(VxCli, HistoryNamesTheActorByItsOrderOfPrecedence) {
       {{"dep", "add", "t-1", "t-2", "--actor", "da"}, {}, "da"},
       {{"dep", "remove", "t-1", "t-2", "--actor", "dr"}, {}, "dr"},
       {{"comment", "t-1", "hi", "--actor", "co"}, {}, "co"},
+      {{"comment", "t-1", "hello", "--author", "bob"}, {{"VORLO_ACTOR", "ann"}}, "bob"},
       {{"create", "c", "--actor", "cr"}, {}, "cr"},
   };
   for (const auto& c : cases) {

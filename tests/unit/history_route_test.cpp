@@ -25,6 +25,12 @@ TEST(HistoryQuery, ReadsEachParameterAndNamesTheOneItCannot) {
       {"issue=a%2Fb%20c&other=1", R"({"issue_id":"a/b c","since":0})", ""},
       {"limit=10000&limit=3", R"({"since":0,"limit":3})", ""},
       {"until=0", R"({"since":0,"until":0})", ""},
+      {"after=0", R"({"since":0,"after":0})", ""},
+      {"after=41&issue=d-1&since=7&limit=5", R"({"issue_id":"d-1","since":7,"limit":5,"after":41})",
+       ""},
+      {"after=-1", "", "Invalid after: after must be a row id"},
+      {"after=", "", "Invalid after:"},
+      {"after=1e3", "", "Invalid after:"},
       {"since=-1", "", "Invalid since: since must be a time in milliseconds"},
       {"since=1.5", "", "Invalid since:"},
       {"until=soon", "", "Invalid until: until must be a time in milliseconds"},
@@ -92,6 +98,27 @@ TEST(HistoryRender, AnswersTheRowsOrSaysWhyNot) {
     EXPECT_EQ(res.result(), c.status) << c.body;
     EXPECT_EQ(res.body(), c.body);
   }
+  // Ids and recorded times pass through, in the record's order; a cut
+  // value is said.
+  auto rows = R"({"success":true,"data":[{"issue_id":"d-1","field":"notes","old_value":"",)"
+              R"("new_value":"x","actor":"ann","changed_at":"2020-01-01T00:00:00Z","id":7,)"
+              R"("recorded_at":"2026-12-21T10:04:00Z","values_cut":true}]})";
+  const std::string rendered =
+      R"([{"id":7,"issue_id":"d-1","field":"notes","old_value":"","new_value":"x","actor":"ann",)"
+      R"("changed_at":"2020-01-01T00:00:00Z","recorded_at":"2026-12-21T10:04:00Z","values_cut":true}])"
+      "\n";
+  EXPECT_EQ(RenderHistory(replyOf(rows)).body(), rendered);
+  EXPECT_EQ(RenderHistory(replyOf(rows), true).body(), rendered);
+  // A daemon without ids ignores `after` and would answer the first page
+  // to every ask: the cursor is not available from it.
+  auto idless = RenderHistory(
+      replyOf(
+          R"({"success":true,"data":[{"issue_id":"d-1","changed_at":"2020-01-01T00:00:00Z"}]})"),
+      true);
+  EXPECT_EQ(idless.result(), http::status::not_implemented);
+  EXPECT_EQ(idless.body(), "History is not available from this tracker daemon\n");
+  EXPECT_EQ(RenderHistory(replyOf(R"({"success":true,"data":[]})"), true).body(), "[]\n");
+
   auto bad = RenderHistory(replyOf(R"({"success":true,"data":[{"issue_id":5}]})"));
   EXPECT_EQ(bad.result(), http::status::internal_server_error);
   EXPECT_EQ(bad.body().rfind("Error unmarshaling history: ", 0), 0u) << bad.body();

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/reader.hpp"
@@ -135,6 +139,9 @@ TEST_F(HistoryTest, EachWriteRecordsOneRowPerChangedFieldAtItsOwnTime) {
          });
        },
        {{a, "assignee", "bob", "", "ann", t}}},
+      {"comment without an author",
+       [&] { return voided(store->AddComment(a, "", "unsigned")); },
+       {{a, "comment", "", "unsigned", "ann", t}}},
       {"close",
        [&] { return store->CloseIssue(a); },
        {{a, "status", "in_progress", "closed", "ann", t}}},
@@ -157,7 +164,7 @@ TEST_F(HistoryTest, EachWriteRecordsOneRowPerChangedFieldAtItsOwnTime) {
        {{a, "dependencies", "related " + b, "", "ann", t}}},
       {"comment",
        [&] { return voided(store->AddComment(a, "carl", "looks <fine>")); },
-       {{a, "comment", "", "looks <fine>", "ann", t}}},
+       {{a, "comment", "", "looks <fine>", "carl", t}}},
   };
   nowMs = t;
   for (const auto& c : cases) {
@@ -299,7 +306,7 @@ TEST_F(HistoryTest, ImportStartsHistoryWhereTheDataStarts) {
                               {"t-8", "imported", "", "arrives closed", "ann", kT0 + kMinute},
                               {"t-8", "status", "open", "closed", "ann", kT0 + 5 * kMinute},
                               {kept, "created", "", "kept", "ann", kT0 + 100 * kMinute},
-                              {kept, "comment", "", "imported remark", "ann", kT0 + 150 * kMinute},
+                              {kept, "comment", "", "imported remark", "x", kT0 + 150 * kMinute},
                               {kept, "title", "kept", "kept, renamed", "ann", upd},
                               {kept, "labels", "", "l", "ann", upd},
                               {kept, "dependencies", "", "blocks t-7", "ann", upd}}));
@@ -348,10 +355,11 @@ TEST_F(HistoryTest, TheDaemonOperationPagesWithoutSplittingAMillisecond) {
   auto [reply, doc] = ask("{}");
   EXPECT_NE(
       reply.find(
-          R"({"issue_id":"t-1","field":"created","old_value":"","new_value":"a","actor":"ann","changed_at":"2023-11-14T22:13:20Z"})"),
+          R"({"id":1,"issue_id":"t-1","field":"created","old_value":"","new_value":"a","actor":"ann","changed_at":"2023-11-14T22:13:20Z","recorded_at":"2023-11-14T22:13:20Z"})"),
       std::string::npos)
       << reply;
-  for (std::string bad : {R"({"limit":10001})", R"({"limit":-1})", R"({"since":"x"})"}) {
+  for (std::string bad :
+       {R"({"limit":10001})", R"({"limit":-1})", R"({"since":"x"})", R"({"after":-1})"}) {
     auto [r, d] = ask(bad);
     EXPECT_NE(r.find(R"("success":false,"error":"invalid args for history)"), std::string::npos)
         << r;
@@ -414,6 +422,221 @@ TEST(HistoryMigration, ADatabaseMadeBeforeHistoryGainsItAndStaysOpenToOlderVx) {
   EXPECT_EQ(one("SELECT count(*) FROM events"), std::to_string(std::stoi(events) + 1));
   EXPECT_EQ(one("SELECT type FROM events ORDER BY id DESC LIMIT 1"), "update");
   sqlite3_close(raw);
+}
+
+// Import rows take effect at the record's dates and are recorded when the
+// import ran, so a far-future or backdated record neither hides what comes
+// after it nor hides itself from "what is new since".
+TEST_F(HistoryTest, ImportRowsTakeEffectAtTheRecordsDatesAndAreRecordedWhenWritten) {
+  const int64_t y2099 = 4'070'908'800'000, y2020 = 1'577'836'800'000;
+  struct Case {
+    const char* what;
+    std::optional<int64_t> date;  // the records' created_at and updated_at
+  } cases[] = {{"2099", y2099}, {"2020", y2020}, {"no dates", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    nowMs = kT0;
+    std::string kept = create("kept");
+    const int64_t visit = nowMs;
+    nowMs = kT0 + kMinute;
+    const int64_t importMs = nowMs;
+    types::Issue arriving = record("t-5", "arrives", c.date.value_or(0));
+    types::Issue replacing = record(kept, "kept, renamed", c.date.value_or(0));
+    if (!c.date) {
+      arriving.createdAt = arriving.updatedAt = replacing.createdAt = replacing.updatedAt = {};
+    }
+    std::vector<types::Issue> batch = {arriving, replacing};
+    ASSERT_TRUE(store->ImportIssues(batch));
+    nowMs = kT0 + 2 * kMinute;
+    ASSERT_TRUE(store->AddLabel(kept, "after"));
+
+    HistoryQuery byId;
+    byId.afterId = 0;
+    auto all = store->History(byId);
+    ASSERT_TRUE(all);
+    std::vector<HistoryEntry> imported(all->begin() + 1, all->end() - 1);
+    ASSERT_EQ(imported.size(), 2u);
+    for (const auto& e : imported) {
+      SCOPED_TRACE(e.field);
+      EXPECT_EQ(e.changedMs, c.date.value_or(importMs)) << "takes effect at the record's date";
+      EXPECT_EQ(e.recordedMs, importMs) << "recorded when the import ran";
+      EXPECT_EQ(json::ParseTime(e.recordedAt)->UnixMillis(), importMs) << e.recordedAt;
+    }
+    // What is new since the visit, by when it was written: the import and
+    // the label, whatever dates the records carry.
+    std::vector<std::string> recent;
+    for (const auto& e : *all) {
+      if (e.recordedMs > visit) recent.push_back(e.field);
+    }
+    EXPECT_EQ(recent, (std::vector<std::string>{"imported", "title", "labels"}));
+    // And the row after the import by the cursor, whatever its date.
+    HistoryQuery next;
+    next.afterId = imported.back().id;
+    auto after = store->History(next);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_EQ(after->front().field, "labels");
+    EXPECT_GT(after->front().id, imported.back().id);
+  }
+}
+
+// Counts the sleeps of connections waiting for a lock held elsewhere: the
+// default VFS with its sleep watched, the default while it lives.
+class LockWaits {
+ public:
+  LockWaits() : base_(sqlite3_vfs_find(nullptr)), vfs_(*base_) {
+    instance_ = this;
+    vfs_.zName = "lockwaits";
+    vfs_.xSleep = [](sqlite3_vfs*, int us) {
+      {
+        std::lock_guard lock(instance_->mu_);
+        ++instance_->sleeps_;
+      }
+      instance_->cv_.notify_all();
+      return instance_->base_->xSleep(instance_->base_, us);
+    };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~LockWaits() {
+    sqlite3_vfs_unregister(&vfs_);
+    instance_ = nullptr;
+  }
+  void WaitForOne() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return sleeps_ > 0; });
+  }
+
+ private:
+  static inline LockWaits* instance_ = nullptr;
+  sqlite3_vfs* base_;
+  sqlite3_vfs vfs_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int sleeps_ = 0;
+};
+
+// A writer that waits for the lock takes its time only once it has it, so
+// the row it commits second is never stamped before the first.
+TEST(HistoryOrder, AWriterWaitingForTheLockIsNotStampedBeforeTheOneHoldingIt) {
+  testsupport::TempDir dir;
+  std::string path = dir.Join("v.db");
+  {
+    auto s = Store::Create(path, "t");
+    ASSERT_TRUE(s);
+    NewIssue in;
+    in.title = "a";
+    ASSERT_TRUE((*s)->CreateIssue(in));
+  }
+  LockWaits waits;
+  std::atomic<int64_t> ticks{kT0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false, armed = true;
+  // The holder's clock is read inside its write (with the lock held); it
+  // stays there until the other writer waits for the lock.
+  auto holderClock = [&] {
+    {
+      std::unique_lock lock(mu);
+      if (armed) {
+        armed = false;
+        holding = true;
+        cv.notify_all();
+        lock.unlock();
+        waits.WaitForOne();
+      }
+    }
+    return json::Time::FromUnixMillis(++ticks);
+  };
+  auto waiterClock = [&] { return json::Time::FromUnixMillis(++ticks); };
+  auto holder = Store::Open(path, holderClock);
+  auto waiter = Store::Open(path, waiterClock);
+  ASSERT_TRUE(holder && waiter);
+  std::thread first([&] {
+    NewIssue in;
+    in.title = "held";
+    EXPECT_TRUE((*holder)->CreateIssue(in));
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return holding; });
+  }
+  std::thread second([&] {
+    IssueUpdate u;
+    u.title = "waited";
+    EXPECT_TRUE((*waiter)->UpdateIssue("t-1", u));
+  });
+  first.join();
+  second.join();
+
+  HistoryQuery byId;
+  byId.afterId = 0;
+  auto rows = (*holder)->History(byId);
+  ASSERT_TRUE(rows);
+  std::vector<std::string> fields;
+  for (const auto& r : *rows) fields.push_back(r.field);
+  ASSERT_EQ(fields, (std::vector<std::string>{"created", "created", "title"})) << "in commit order";
+  const HistoryEntry &held = (*rows)[1], &waited = (*rows)[2];
+  EXPECT_GT(waited.changedMs, held.changedMs);
+  EXPECT_GE(waited.recordedMs, held.recordedMs);
+  auto issue = (*waiter)->GetIssue("t-1");
+  ASSERT_TRUE(issue && *issue);
+  EXPECT_EQ((*issue)->updatedAt.UnixMillis(), waited.changedMs);
+}
+
+// Rows written before recorded times existed keep their change's time (or
+// now, if that lies ahead); a vx from before them writes rows without one,
+// and the database stamps those, never before the row ahead.
+TEST(HistoryMigration, RowsWithoutARecordedTimeGetOne) {
+  testsupport::TempDir dir;
+  std::string path = dir.Join("h.db");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  auto exec = [&](const std::string& sql) {
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "") << " in " << sql.substr(0, 200);
+    sqlite3_free(err);
+  };
+  exec(std::string(Migrations()[0]));
+  exec(std::string(Additions()[0]));
+  exec(
+      "PRAGMA user_version = 1;"
+      "INSERT INTO settings VALUES ('issue_prefix', 'o'), ('next_number', '2'), "
+      "('schema_additions', '1');"
+      "INSERT INTO history(issue_id, field, new_value, changed_at, changed_ms) VALUES "
+      "('o-1', 'imported', 'past', '2023-11-14T22:13:20.5Z', 1700000000500), "
+      "('o-1', 'status', 'closed', '2099-01-01T00:00:00Z', 4070908800000);");
+  sqlite3_close(raw);
+  const int64_t opened = json::Time::Now().UnixMillis();
+  {
+    auto s = Store::Open(path);
+    ASSERT_TRUE(s) << s.error().message();
+  }
+  // What the vx before this writes.
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  exec(
+      "INSERT INTO history(issue_id, field, new_value, changed_at, changed_ms) VALUES "
+      "('o-1', 'title', 'older vx', '2024-01-01T00:00:00Z', 1704067200000);");
+  sqlite3_close(raw);
+  auto s = Store::Open(path);
+  ASSERT_TRUE(s);
+  HistoryQuery byId;
+  byId.afterId = 0;
+  auto rows = (*s)->History(byId);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  const auto& [past, ahead, older] = std::tie((*rows)[0], (*rows)[1], (*rows)[2]);
+  EXPECT_EQ(past.recordedAt, past.changedAt);
+  EXPECT_EQ(past.recordedMs, past.changedMs);
+  EXPECT_GE(ahead.recordedMs, opened);
+  EXPECT_LT(ahead.recordedMs, ahead.changedMs);
+  EXPECT_GE(older.recordedMs, ahead.recordedMs) << "not before the row ahead";
+  for (const auto* r : {&ahead, &older}) {
+    auto t = json::ParseTime(r->recordedAt);
+    ASSERT_TRUE(t) << r->recordedAt;
+    EXPECT_EQ(t->UnixMillis(), r->recordedMs) << r->recordedAt;
+  }
 }
 
 }  // namespace

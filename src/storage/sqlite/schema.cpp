@@ -149,8 +149,35 @@ constexpr std::string_view kHistory =
 
 #undef VX_NEXT_EVENT
 
+// The time a history row was written, beside when its change took effect
+// (an import's rows take effect at the record's own dates). Rows from
+// before this keep their change's time, or the time of this step if that
+// lies ahead. A vx from before this leaves the columns at their defaults:
+// the database stamps those rows itself, never earlier than the row
+// before, as the store does.
+#define VX_NOW_MS "CAST(ROUND((julianday('now') - 2440587.5) * 86400000) AS INTEGER)"
+#define VX_MS_TEXT(ms)                               \
+  "strftime('%Y-%m-%dT%H:%M:%S', (" ms               \
+  ") / 1000, 'unixepoch') || '.' || printf('%03d', " \
+  "(" ms ") % 1000) || 'Z'"
+constexpr std::string_view kRecorded =
+    "ALTER TABLE history ADD COLUMN recorded_at TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE history ADD COLUMN recorded_ms INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE history SET recorded_ms = MIN(changed_ms, " VX_NOW_MS ");"
+    "UPDATE history SET recorded_at = CASE WHEN recorded_ms = changed_ms THEN changed_at"
+    "  ELSE " VX_MS_TEXT("recorded_ms") " END;"
+    "CREATE TRIGGER history_recorded AFTER INSERT ON history WHEN NEW.recorded_ms = 0 BEGIN"
+    "  UPDATE history SET recorded_ms = MAX(" VX_NOW_MS ", COALESCE((SELECT recorded_ms"
+    "    FROM history WHERE id < NEW.id ORDER BY id DESC LIMIT 1), 0)) WHERE id = NEW.id;"
+    "  UPDATE history SET recorded_at = " VX_MS_TEXT("recorded_ms") " WHERE id = NEW.id;"
+    "END;"
+    // One issue's rows in id order, for paging them by id.
+    "CREATE INDEX history_issue_order ON history(issue_id, id);";
+#undef VX_MS_TEXT
+#undef VX_NOW_MS
+
 constexpr std::string_view kMigrations[] = {kV1};
-constexpr std::string_view kAdditions[] = {kHistory};
+constexpr std::string_view kAdditions[] = {kHistory, kRecorded};
 
 }  // namespace
 

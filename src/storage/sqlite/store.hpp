@@ -24,8 +24,12 @@
 // database itself, from the system clock, so that every writer agrees.
 //
 // History: every write also records, in its own transaction, one history
-// row per changed field (HistoryEntry), stamped with the write's own time
-// (the one it gives updated_at) and the store's actor. A write that changes
+// row per changed field (HistoryEntry) naming the store's actor (a
+// comment's names its author). A write takes its time once it holds the
+// write lock, so row ids follow commit order and so do the times rows are
+// recorded at (never earlier than the row before, should the clock be set
+// back). The time a change took effect is the write's own (the one it gives
+// updated_at), for an import the record's dates. A write that changes
 // nothing records nothing. Writes to labels, dependencies and comments move
 // the issue's updated_at (for a dependency, the issue that has it) and still
 // log one event. History is kept for good; events are not history.
@@ -109,25 +113,33 @@ struct Event {
 // a label as itself, a dependency as "<type> <other issue>", a comment's
 // text as its new value, the title for "created" and "imported".
 struct HistoryEntry {
+  int64_t id = 0;  // increasing in commit order
   std::string issueId;
   std::string field;  // an issue column's name, or labels, dependencies, comment, created, imported
   std::string oldValue;
   std::string newValue;
   std::string actor;
-  std::string changedAt;  // RFC 3339, as the issue's own times are kept
+  std::string changedAt;  // when it took effect; RFC 3339, as the issue's own times are kept
   int64_t changedMs = 0;
+  std::string recordedAt;  // when it was written
+  int64_t recordedMs = 0;
+  bool valuesCut = false;  // a value is longer than the query's valueBytes, and was cut
   friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 
 // Which history rows to read: of one issue (or all), changed after
 // `sinceMs` and at or before `untilMs`, at most `limit` (0: no limit),
-// oldest first. With `newest` the last `limit` of them, still oldest first.
+// oldest first. With `afterId` only rows with a greater id, in id order.
+// With `newest` the last `limit` of them, still oldest first. Values of
+// more than `valueBytes` (0: no bound) are cut to it, at a character's end.
 struct HistoryQuery {
   std::string issueId;
   int64_t sinceMs = -1;
   std::optional<int64_t> untilMs;
+  std::optional<int64_t> afterId;
   int64_t limit = 0;
   bool newest = false;
+  size_t valueBytes = 0;
 };
 
 inline constexpr std::string_view kDepBlocks = "blocks";
@@ -215,6 +227,10 @@ class Store {
                                              const std::function<void(size_t)>& progress = {});
 
   Result<std::vector<HistoryEntry>> History(const HistoryQuery& query);
+  // The same rows one at a time, as they are read (with `newest`, newest
+  // first), until `take` returns false.
+  Result<void> EachHistory(const HistoryQuery& query,
+                           const std::function<bool(HistoryEntry&)>& take);
 
   // Events with time > sinceMs, oldest first.
   Result<std::vector<Event>> EventsSince(int64_t sinceMs);
@@ -237,9 +253,14 @@ class Store {
   Result<void> migrate();
   Result<int64_t> additionsDone();
   Result<void> addToSchema();
-  // One history row, unless recording is off.
+  // Begins a write: its transaction, then its time (see above), and the
+  // time its history rows are recorded at.
+  struct WriteStart;  // store_rows.hpp
+  Result<WriteStart> beginWrite();
+  // One history row by the store's actor (or `actor`), unless recording is off.
   Result<void> record(std::string_view issueId, std::string_view field, std::string_view oldValue,
-                      std::string_view newValue, std::string_view at, int64_t atMs);
+                      std::string_view newValue, std::string_view at, int64_t atMs,
+                      std::string_view actor = {});
   // A row for each followed field that differs between the two.
   Result<void> recordChanges(const types::Issue& before, const types::Issue& after,
                              std::string_view at, int64_t atMs);
@@ -262,6 +283,9 @@ class Store {
   Clock clock_;
   std::string actor_;
   bool recordHistory_ = true;
+  // The time of the write in progress, as its history rows are stamped.
+  std::string writtenAt_;
+  int64_t writtenMs_ = 0;
 
   // The rows of the last full listing, for as long as a listing holds them.
   struct SharedListing {

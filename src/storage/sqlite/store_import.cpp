@@ -147,7 +147,7 @@ std::expected<void, Store::ImportFailure> Store::ImportIssues(
   }
   auto prefix = Prefix();
   if (!prefix) return dbFail(prefix.error());
-  auto tx = Transaction::Begin(*db_);
+  auto tx = beginWrite();
   if (!tx) return dbFail(tx.error());
   for (size_t k = 0; k < issues.size(); ++k) {
     for (const auto& d : issues[k].dependencies) {
@@ -346,7 +346,7 @@ std::expected<void, Store::ImportFailure> Store::ImportIssues(
     if (!bump) return dbFail(bump.error());
     if (auto r = (*bump)->Bind(1, nextNumber).Run(); !r) return dbFail(r.error());
   }
-  if (auto r = tx->Commit(); !r) return dbFail(r.error());
+  if (auto r = tx->tx.Commit(); !r) return dbFail(r.error());
   if (progress) progress(issues.size());
   return {};
 }
@@ -445,7 +445,7 @@ Result<void> Store::recordReplaced(const Issue& before, const Issue& after,
     });
     if (!known) {
       VORLO_TRY_VOID(record(after.id, "comment", "", c.text, json::FormatTime(c.createdAt),
-                            c.createdAt.UnixMillis()));
+                            c.createdAt.UnixMillis(), c.author));
     }
   }
   return {};

@@ -129,3 +129,12 @@ std::array<std::string, kTrackedCount> TrackedValues(const types::Issue& issue);
 std::string DependencyValue(std::string_view type, std::string_view other);
 
 }  // namespace vorlo::storage::sqlite::detail
+
+namespace vorlo::storage::sqlite {
+
+struct Store::WriteStart {
+  Transaction tx;
+  json::Time at;
+};
+
+}  // namespace vorlo::storage::sqlite

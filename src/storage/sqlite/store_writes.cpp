@@ -24,7 +24,7 @@ Result<std::string> Store::CreateIssue(const NewIssue& in) {
   }
   VORLO_TRY(std::string prefix, Prefix());
 
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   int64_t n = 1;
   {
     VORLO_TRY(auto next, db_->Prepare("SELECT CAST(value AS INTEGER) FROM settings "
@@ -39,7 +39,7 @@ Result<std::string> Store::CreateIssue(const NewIssue& in) {
     if (!found) break;
   }
 
-  json::Time t = now();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY(auto ins, db_->Prepare("INSERT INTO issues(id, title, description, design, "
                                    "acceptance_criteria, notes, status, priority, issue_type, "
@@ -68,7 +68,7 @@ Result<std::string> Store::CreateIssue(const NewIssue& in) {
   VORLO_TRY(auto bump, db_->Prepare("INSERT INTO settings(key, value) VALUES ('next_number', ?1) "
                                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
   VORLO_TRY_VOID(bump->Bind(1, std::string_view(std::to_string(n + 1))).Run());
-  VORLO_TRY_VOID(tx.Commit());
+  VORLO_TRY_VOID(w.tx.Commit());
   return id;
 }
 
@@ -80,11 +80,9 @@ Result<void> Store::UpdateIssue(std::string_view id, const IssueUpdate& u) {
   if (u.priority) VORLO_TRY_VOID(check("priority", *u.priority));
   if (u.estimatedMinutes) VORLO_TRY_VOID(check("estimated_minutes", *u.estimatedMinutes));
 
+  // ?1 and ?2 are the write's time, known once the write lock is held.
   std::string sql = "UPDATE issues SET updated_at = ?1, updated_ms = ?2";
-  std::vector<Param> params;
-  json::Time t = now();
-  params.emplace_back(json::FormatTime(t));
-  params.emplace_back(t.UnixMillis());
+  std::vector<Param> params(2);
   auto set = [&](std::string_view column, Param value) {
     params.push_back(std::move(value));
     sql += fmt::format(", {} = ?{}", column, params.size());
@@ -110,7 +108,9 @@ Result<void> Store::UpdateIssue(std::string_view id, const IssueUpdate& u) {
   params.emplace_back(std::string(id));
   sql += fmt::format(" WHERE id = ?{}", params.size());
 
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
+  params[0] = json::FormatTime(w.at);
+  params[1] = w.at.UnixMillis();
   std::optional<types::Issue> before;
   if (recordHistory_) {
     VORLO_TRY(auto old, db_->Prepare(fmt::format("SELECT {} FROM issues i WHERE i.id = ?1",
@@ -135,9 +135,10 @@ Result<void> Store::UpdateIssue(std::string_view id, const IssueUpdate& u) {
     if (u.issueType) after.issueType.value = *u.issueType;
     if (u.assignee) after.assignee = *u.assignee;
     if (u.estimatedMinutes) after.estimatedMinutes = *u.estimatedMinutes;
-    VORLO_TRY_VOID(recordChanges(*before, after, std::get<std::string>(params[0]), t.UnixMillis()));
+    VORLO_TRY_VOID(
+        recordChanges(*before, after, std::get<std::string>(params[0]), w.at.UnixMillis()));
   }
-  return tx.Commit();
+  return w.tx.Commit();
 }
 
 Result<void> Store::CloseIssue(std::string_view id) {
@@ -154,32 +155,32 @@ Result<void> Store::ReopenIssue(std::string_view id) {
 
 Result<void> Store::AddLabel(std::string_view id, std::string_view label) {
   if (label.empty()) return Fail(ErrorKind::InvalidArgument, "label must not be empty");
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   VORLO_TRY_VOID(requireIssue(id));
   VORLO_TRY(auto st, db_->Prepare("INSERT OR IGNORE INTO labels(issue_id, label) VALUES (?1, ?2)"));
   VORLO_TRY_VOID(st->Bind(1, id).Bind(2, label).Run());
   // A label the issue already has changes nothing.
-  if (db_->Changes() == 0) return tx.Commit();
-  json::Time t = now();
+  if (db_->Changes() == 0) return w.tx.Commit();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
   VORLO_TRY_VOID(record(id, "labels", "", label, stamp, t.UnixMillis()));
-  return tx.Commit();
+  return w.tx.Commit();
 }
 
 Result<void> Store::RemoveLabel(std::string_view id, std::string_view label) {
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   VORLO_TRY_VOID(requireIssue(id));
   VORLO_TRY(auto st, db_->Prepare("DELETE FROM labels WHERE issue_id = ?1 AND label = ?2"));
   VORLO_TRY_VOID(st->Bind(1, id).Bind(2, label).Run());
   if (db_->Changes() == 0) {
     return Fail(ErrorKind::NotFound, fmt::format("issue {} has no label {}", id, label));
   }
-  json::Time t = now();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
   VORLO_TRY_VOID(record(id, "labels", label, "", stamp, t.UnixMillis()));
-  return tx.Commit();
+  return w.tx.Commit();
 }
 
 Result<void> Store::AddDependency(std::string_view id, std::string_view dependsOn,
@@ -192,7 +193,7 @@ Result<void> Store::AddDependency(std::string_view id, std::string_view dependsO
   if (id == dependsOn) {
     return Fail(ErrorKind::InvalidArgument, fmt::format("issue {} cannot depend on itself", id));
   }
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   VORLO_TRY_VOID(requireIssue(id));
   VORLO_TRY_VOID(requireIssue(dependsOn));
   if (type != kDepRelated) {
@@ -215,8 +216,8 @@ Result<void> Store::AddDependency(std::string_view id, std::string_view dependsO
     if (row) oldType = had->String(0);
   }
   // The same dependency again changes nothing.
-  if (oldType == type) return tx.Commit();
-  json::Time t = now();
+  if (oldType == type) return w.tx.Commit();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY(auto st, db_->Prepare("INSERT INTO dependencies(issue_id, depends_on_id, type, "
                                   "created_at, created_by) VALUES (?1, ?2, ?3, ?4, ?5) "
@@ -232,11 +233,11 @@ Result<void> Store::AddDependency(std::string_view id, std::string_view dependsO
   VORLO_TRY_VOID(record(id, "dependencies",
                         oldType ? detail::DependencyValue(*oldType, dependsOn) : std::string(),
                         detail::DependencyValue(type, dependsOn), stamp, t.UnixMillis()));
-  return tx.Commit();
+  return w.tx.Commit();
 }
 
 Result<void> Store::RemoveDependency(std::string_view id, std::string_view dependsOn) {
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   std::string oldType;
   {
     VORLO_TRY(auto st, db_->Prepare("DELETE FROM dependencies WHERE issue_id = ?1 AND "
@@ -248,20 +249,20 @@ Result<void> Store::RemoveDependency(std::string_view id, std::string_view depen
     }
     oldType = st->String(0);
   }
-  json::Time t = now();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
   VORLO_TRY_VOID(record(id, "dependencies", detail::DependencyValue(oldType, dependsOn), "", stamp,
                         t.UnixMillis()));
-  return tx.Commit();
+  return w.tx.Commit();
 }
 
 Result<int64_t> Store::AddComment(std::string_view id, std::string_view author,
                                   std::string_view text) {
   if (text.empty()) return Fail(ErrorKind::InvalidArgument, "comment text must not be empty");
-  VORLO_TRY(auto tx, Transaction::Begin(*db_));
+  VORLO_TRY(auto w, beginWrite());
   VORLO_TRY_VOID(requireIssue(id));
-  json::Time t = now();
+  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY(auto st, db_->Prepare("INSERT INTO comments(issue_id, author, text, created_at) "
                                   "VALUES (?1, ?2, ?3, ?4)"));
@@ -269,8 +270,8 @@ Result<int64_t> Store::AddComment(std::string_view id, std::string_view author,
       st->Bind(1, id).Bind(2, author).Bind(3, text).Bind(4, std::string_view(stamp)).Run());
   int64_t cid = db_->LastInsertRowid();
   VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
-  VORLO_TRY_VOID(record(id, "comment", "", text, stamp, t.UnixMillis()));
-  VORLO_TRY_VOID(tx.Commit());
+  VORLO_TRY_VOID(record(id, "comment", "", text, stamp, t.UnixMillis(), author));
+  VORLO_TRY_VOID(w.tx.Commit());
   return cid;
 }
 

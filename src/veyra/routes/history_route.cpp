@@ -3,6 +3,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/url/parse_query.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -59,6 +60,11 @@ Result<rpc::HistoryArgs> ParseHistoryQuery(std::string_view rawQuery) {
             std::string_view(param.key))));
       }
       (param.key == "since" ? args.since : args.until.emplace()) = *ms;
+    } else if (param.key == "after") {
+      auto id = wholeNumber(value);
+      if (!id)
+        return Fail(invalid("Invalid after: after must be a row id (a whole number, 0 or more)"));
+      args.after = *id;
     } else if (param.key == "limit") {
       auto n = wholeNumber(value);
       if (!n || *n < 1 || *n > rpc::kHistoryMaxLimit) {
@@ -71,24 +77,32 @@ Result<rpc::HistoryArgs> ParseHistoryQuery(std::string_view rawQuery) {
   return args;
 }
 
-HttpResponse RenderHistory(const Result<rpc::Response>& reply) {
+HttpResponse RenderHistory(const Result<rpc::Response>& reply, bool byId) {
   if (!reply && unknownOperation(reply.error())) {
     return PlainError(http::status::not_implemented, kHistoryUnavailable);
   }
+  bool withoutIds = false;
   static constexpr ReplyWords kWords{http::status::internal_server_error,
                                      "Error fetching history via RPC", "Error unmarshaling history",
                                      false};
   // A null "data" decodes to no rows and is answered [].
-  return RenderReply(reply, kWords, [](const json::Value& data, std::string& body) -> Result<void> {
-    std::vector<rpc::HistoryEntry> entries;
-    if (auto ok = rpc::Decode(data, entries); !ok) return Fail(ok.error());
-    body.reserve(160 * entries.size() + 3);
-    json::Writer w(body);
-    w.BeginArray();
-    for (const auto& e : entries) rpc::Encode(w, e);
-    w.EndArray();
-    return {};
-  });
+  auto res =
+      RenderReply(reply, kWords, [&](const json::Value& data, std::string& body) -> Result<void> {
+        std::vector<rpc::HistoryEntry> entries;
+        if (auto ok = rpc::Decode(data, entries); !ok) return Fail(ok.error());
+        // A daemon from before ids ignores `after` and would answer the same
+        // first page to every ask.
+        withoutIds = byId && std::ranges::any_of(entries, [](const auto& e) { return !e.id; });
+        if (withoutIds) return {};
+        body.reserve(200 * entries.size() + 3);
+        json::Writer w(body);
+        w.BeginArray();
+        for (const auto& e : entries) rpc::Encode(w, e);
+        w.EndArray();
+        return {};
+      });
+  if (withoutIds) return PlainError(http::status::not_implemented, kHistoryUnavailable);
+  return res;
 }
 
 boost::asio::awaitable<HttpResponse> handleAPIHistory(ApiContext api, const RouteRequest& req) {
@@ -105,7 +119,7 @@ boost::asio::awaitable<HttpResponse> handleAPIHistory(ApiContext api, const Rout
   auto exchange = daemonClient->Exchange("history", std::move(encoded), {},
                                          {.observer = {}, .abandoned = req.clientGone});
   auto reply = co_await std::move(exchange);
-  co_return RenderHistory(reply);
+  co_return RenderHistory(reply, args->after.has_value());
 }
 
 }  // namespace vorlo::veyra
