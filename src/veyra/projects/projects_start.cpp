@@ -104,6 +104,11 @@ Result<void> RegisterProjectRoutes(RouteTable& routes, ProjectSet& set) {
     if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
     co_return JsonResponse(set.RenderList() + "\n");
   });
+  // The page's question at "/": which workspace is this? All of them.
+  routes.Handle("/api/workspace", [](const RouteRequest& req) -> asio::awaitable<HttpResponse> {
+    if (auto refused = RefuseCrossSite(req.message)) co_return std::move(*refused);
+    co_return JsonResponse("{\"name\":\"All projects\",\"path\":\"\",\"projects\":true}\n");
+  });
   routes.HandleUpgrade(
       "/ws", [&set](boost::beast::tcp_stream stream, HttpRequest req, ConnectionTable::Slot slot) {
         return handleWebSocket(set.hub(), std::move(stream), std::move(req), std::move(slot));

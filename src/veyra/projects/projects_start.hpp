@@ -1,7 +1,8 @@
 // Start-up of a dashboard of several projects (-projects): the folders are
 // checked and searched, every project starts connecting, the routes are
-// registered ("/" and its files, "/api/projects", "/ws" with the projects'
-// list, each project under "/p/NAME/"), and once each project has had its
+// registered ("/" and its files, "/api/projects", "/api/workspace" saying
+// it is all of them, "/ws" with the projects' list, each project under
+// "/p/NAME/"), and once each project has had its
 // first try (or a few seconds passed) the banner lists them with their
 // state, and the server listens. No project needs a running daemon: one
 // that is down is listed with its reason and tried again every 5 seconds.

@@ -5,6 +5,7 @@
 // asks for the activity it missed.
 
 import { loadAll, loadIssues, loadReady, loadStats, noteHint } from './api.js';
+import { socketUrl } from './source.js';
 import { apiFailing, lastApiOkAt, updateConnectionStatus } from '../ui/status.js';
 import { addMutations, loadMutations } from '../timeline/timeline.js';
 import { view } from '../state/view.js';
@@ -29,19 +30,14 @@ let probing = false;
 let lastProbeAt = 0;
 
 export function connectWebSocket() {
-    const protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const socket = new WebSocket(protocol + '//' + window.location.host + '/ws');
+    const socket = new WebSocket(socketUrl('ws'));
     ws = socket;
 
     socket.addEventListener('open', () => {
         console.log('WebSocket connected');
         wsConnected = true;
         updateConnectionStatus(true);
-        if (++opens > 1) {
-            Promise.all(loadAll());
-            // What happened while the socket was closed.
-            loadMutations();
-        }
+        if (++opens > 1) reloadAfterReconnect();
     });
 
     socket.addEventListener('message', (event) => {
@@ -68,6 +64,12 @@ export function connectWebSocket() {
         updateConnectionStatus(false);
         setTimeout(connectWebSocket, RECONNECT_DELAY_MS);
     });
+}
+
+// Everything, and the activity missed while a socket was closed.
+export function reloadAfterReconnect() {
+    Promise.all(loadAll());
+    loadMutations();
 }
 
 export function handleMutation(mutation) {
