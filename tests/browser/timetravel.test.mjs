@@ -130,7 +130,7 @@ describe('loading history', () => {
             fetchFn: async (url) => { asked.push(url); return reply(200, pages.shift()); },
             onProgress: (n) => progress.push(n),
         });
-        assert.deepEqual(asked, ['api/history?limit=10000', 'api/history?limit=10000&since=2000', 'api/history?limit=10000&since=3000']);
+        assert.deepEqual(asked, ['/api/history?limit=10000', '/api/history?limit=10000&since=2000', '/api/history?limit=10000&since=3000']);
         assert.deepEqual(result.rows.map((r) => r.new_value), ['1000', '2000', '3000']);
         assert.deepEqual([result.available, result.incomplete], [true, false]);
         assert.deepEqual(progress, [2, 3]);

@@ -179,7 +179,7 @@ export function entryFor(issue, gen, highlight) {
         card.dataset.issueId = d.id;
         for (const link of [row.cells[1].firstChild, card.children[1].firstChild]) {
             link.dataset.issueId = d.id;
-            link.href = '?issue=' + encodeURIComponent(d.id);
+            link.href = window.location.pathname + '?issue=' + encodeURIComponent(d.id);
         }
         fillRow(row, d, needle);
         fillCard(card, d, needle);
