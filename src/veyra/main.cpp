@@ -14,7 +14,7 @@
 
 #include "veyra/dashboard.hpp"
 #include "veyra/options.hpp"
-#include "veyra/projects/projects_start.hpp"
+#include "veyra/projects/project_set.hpp"
 #include "veyra/startup.hpp"
 
 namespace {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       return Start(io, *dashboard, program, parsed.options);
     }
     projects = std::make_unique<ProjectSet>(io.get_executor(), parsed.options.projects);
-    return StartProjects(io, *projects, parsed.options);
+    return StartSeveral(io, *projects, parsed.options);
   }();
   int status = 0;
   boost::asio::co_spawn(io, std::move(start), [&](std::exception_ptr e, int result) {

@@ -118,6 +118,7 @@ std::string quote(std::string_view s) {
 std::string Usage(std::string_view program) {
   return fmt::format(
       "Usage of {}:\n"
+      "{}"
       "  -db string\n"
       "    \tPath to vorlo database (optional, will auto-detect)\n"
       "  -host string\n"
@@ -130,8 +131,9 @@ std::string Usage(std::string_view program) {
       "  -reconnect\n"
       "    \tReconnect to the daemon every 5s after it stops or restarts\n"
       "  -socket string\n"
-      "    \tPath to daemon socket (optional, will auto-detect)\n",
-      program);
+      "    \tPath to daemon socket (optional, will auto-detect)\n"
+      "{}",
+      program, kAllowHostUsage, kTokenUsage);
 }
 
 ParsedOptions ParseOptions(std::string_view program, std::span<const std::string> args) {
@@ -163,6 +165,7 @@ ParsedOptions ParseOptions(std::string_view program, std::span<const std::string
 
     std::string* text = nullptr;
     int64_t* number = nullptr;
+    bool access = false;
     if (name == "reconnect") {
       // A switch: a value only after "=".
       auto on = parseBool(value.value_or("true"));
@@ -183,6 +186,8 @@ ParsedOptions ParseOptions(std::string_view program, std::span<const std::string
       text = &result.options.socket;
     } else if (name == "port") {
       number = &result.options.port;
+    } else if (IsAccessOption(name)) {
+      access = true;
     } else if (name == "h" || name == "help") {
       result.outcome = ParsedOptions::Outcome::Help;
       result.message = Usage(program);
@@ -198,6 +203,12 @@ ParsedOptions ParseOptions(std::string_view program, std::span<const std::string
     }
     if (text != nullptr) {
       *text = std::string(*value);
+      continue;
+    }
+    if (access) {
+      if (auto why = SetAccessOption(name, *value, result.options.access)) {
+        return invalid(fmt::format("invalid value {} for flag -{}: {}", quote(*value), name, *why));
+      }
       continue;
     }
     int64_t parsed = 0;

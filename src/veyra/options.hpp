@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "veyra/access_options.hpp"
+
 namespace vorlo::veyra {
 
 struct Options {
@@ -22,6 +24,7 @@ struct Options {
   std::vector<std::string> projects;
   // Whether a lost daemon is reconnected to (-reconnect).
   bool reconnect = false;
+  AccessOptions access;
 };
 
 struct ParsedOptions {

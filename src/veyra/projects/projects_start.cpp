@@ -129,7 +129,8 @@ std::string ProjectLines(const ProjectSet& set, std::string_view base) {
   return out;
 }
 
-asio::awaitable<int> StartProjects(asio::io_context& io, ProjectSet& set, Options options) {
+asio::awaitable<int> StartProjects(asio::io_context& io, ProjectSet& set, Options options,
+                                   ServerOptions server, std::string bannerLine) {
   if (auto roots = CheckProjectRoots(set.roots()); !roots) {
     writeOut(stderr, fmt::format("Error: {}\n", roots.error().message()));
     co_return 1;
@@ -145,15 +146,17 @@ asio::awaitable<int> StartProjects(asio::io_context& io, ProjectSet& set, Option
   set.ScanNow();
   co_await firstTries(set, kFirstTryWait);
 
-  auto listening = StartServer(io, options.host, options.port, std::move(routes),
-                               ServerOptions{.limits = {}, .logError = set.log().err});
+  server.logError = set.log().err;
+  auto listening =
+      StartServer(io, options.host, options.port, std::move(routes), std::move(server));
   const std::string addr = fmt::format("{}:{}", options.host, options.port);
   writeOut(stdout, fmt::format("🖥️  vx veyra starting on http://{}\n"
                                "📊 Open your browser to view real-time issue tracking\n"
                                "{}"
                                "🔌 WebSocket endpoint available at ws://{}/ws\n"
+                               "{}"
                                "Press Ctrl+C to stop\n\n",
-                               addr, ProjectLines(set, "http://" + addr), addr));
+                               addr, ProjectLines(set, "http://" + addr), addr, bannerLine));
   if (!listening) {
     writeOut(stderr, fmt::format("Error starting server: {}\n", listening.error().message()));
     co_return 1;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "veyra/http/listener.hpp"
 #include "veyra/http/route_table.hpp"
 #include "veyra/options.hpp"
 #include "veyra/projects/project_set.hpp"
@@ -33,8 +34,11 @@ Result<void> RegisterProjectRoutes(RouteTable& routes, ProjectSet& set);
 std::string ProjectLines(const ProjectSet& set, std::string_view base);
 
 // Like Start (startup.hpp): the exit status of a failure, its message
-// written, or 0 once the server accepts.
+// written, or 0 once the server accepts. `server` holds what sharing the
+// dashboard set up (its error lines go to the set's log); `bannerLine`
+// goes into the banner before its last line.
 boost::asio::awaitable<int> StartProjects(boost::asio::io_context& io, ProjectSet& set,
-                                          Options options);
+                                          Options options, ServerOptions server,
+                                          std::string bannerLine = {});
 
 }  // namespace vorlo::veyra
