@@ -453,6 +453,27 @@ TEST_F(Projects, WebSocketSessionsAreSharedBetweenProjects) {
   EXPECT_TRUE(WsClient(port, "/ws").ok()) << "alpha took the list's sessions";
 }
 
+// A token shares a dashboard of several projects as it does one of one: on
+// every route, the projects' own included.
+TEST_F(Projects, ATokenGuardsEveryProject) {
+  realProject("alpha");
+  const std::string token = "projects-token-0123456789abcdef";
+  testsupport::WriteFile(root.Join("token"), token + "\n");
+  startVeyra({"-token-file", root.Join("token")});
+  EXPECT_THAT(veyra->Stdout(), HasSubstr("?token=")) << veyra->Stdout();
+  auto status = [&](const std::string& target, const std::string& extra) {
+    testsupport::RawConn conn(port);
+    EXPECT_TRUE(conn.Send(testsupport::GetRequest(target, extra)));
+    auto res = conn.ReadResponse();
+    return res ? testsupport::StatusOf(*res) : 0;
+  };
+  const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+  for (const std::string target : {"/api/projects", "/p/alpha/api/stats", "/"}) {
+    EXPECT_EQ(status(target, ""), 401) << target;
+    EXPECT_EQ(status(target, bearer), 200) << target;
+  }
+}
+
 TEST_F(Projects, WorkspacesAddedOrRemovedArePickedUp) {
   realProject("alpha");
   startVeyra();
