@@ -12,6 +12,10 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { freePort, launchBrowser, outputDir, vxBinary, veyraBinary, waitFor } from './support/env.mjs';
 
+const { createProjects } = await import('../../src/veyra/web/static/js/data/projects.js');
+const { splitId, tagIssue, tagRow } = await import('../../src/veyra/web/static/js/rules/projects.js');
+const { loadHistory } = await import('../../src/veyra/web/static/js/data/history.js');
+
 const CDN = 'https://cdn.jsdelivr.net/**';
 const WIDTHS = [['desktop', { width: 1280, height: 900 }], ['phone', { width: 390, height: 844 }]];
 
@@ -189,5 +193,82 @@ describe('the All projects page', () => {
         }
         assert.ok(!requested.some((p) => p.startsWith('/api/')), requested.join(' '));
         await context.close();
+    });
+});
+
+// The source in node, against scripted projects: what it asks and what it
+// answers.
+describe('the projects source', () => {
+    const reply = (status, body) => ({ ok: status === 200, status, json: async () => structuredClone(body), text: async () => String(body) });
+    function scripted(answers) {
+        const asked = [];
+        const fetchFn = async (url) => {
+            asked.push(url);
+            const answer = answers[url.split('?')[0]];
+            return typeof answer === 'function' ? answer(new URL(url, 'http://page/')) : answer ?? reply(404, 'not found');
+        };
+        return { asked, fetchFn };
+    }
+    const entry = (name, state = 'up') => ({ name, path: '/w/' + name, state, reason: '', version: '1', stats: null });
+
+    test('qualified IDs name the project and keep links inside it', () => {
+        const issue = tagIssue({ id: 'demo-2', dependencies: [{ issue_id: 'demo-2', depends_on_id: 'demo-1', type: 'blocks' }], comments: [{ issue_id: 'demo-2', text: 'x' }] }, 'web');
+        assert.deepEqual([issue.id, issue.project, issue.dependencies[0].issue_id, issue.dependencies[0].depends_on_id, issue.comments[0].issue_id],
+            ['web/demo-2', 'web', 'web/demo-2', 'web/demo-1', 'web/demo-2']);
+        assert.deepEqual(splitId('web/demo-2'), { project: 'web', id: 'demo-2' });
+        assert.deepEqual(splitId('web/a/b'), { project: 'web', id: 'a/b' });
+        for (const bad of ['demo-2', '/demo-2', 'web/', '']) assert.equal(splitId(bad), null, bad);
+        const row = tagRow({ id: 7, issue_id: 'demo-2', field: 'dependencies', old_value: '', new_value: 'blocks demo-1', changed_at: 't' }, 'web');
+        assert.deepEqual([row.id, row.issue_id, row.new_value, row.old_value], [undefined, 'web/demo-2', 'blocks web/demo-1', '']);
+    });
+
+    test('lists joined from the projects that are up; one that fails is left out; only a changed project is asked again', async () => {
+        const { asked, fetchFn } = scripted({
+            'p/api/api/issues': reply(200, [{ id: 'demo-1' }]),
+            'p/web/api/issues': reply(200, [{ id: 'demo-1' }, { id: 'demo-2' }]),
+            'p/bad/api/issues': reply(500, 'Error fetching issues via RPC: gone'),
+            'p/api/api/stats': reply(200, { total_issues: 1, closed_issues: 1, average_lead_time_hours: 4 }),
+            'p/web/api/stats': reply(200, { total_issues: 2, closed_issues: 3, average_lead_time_hours: 8 }),
+            'p/bad/api/stats': reply(500, 'no'),
+            'p/web/api/issues/demo-2': reply(200, { id: 'demo-2', title: 'Two' }),
+        });
+        const projects = createProjects({ fetchFn });
+        projects.take([entry('api'), entry('bad'), entry('down', 'down'), entry('web')]);
+        const ids = async () => (await (await projects.source.fetch('/api/issues')).json()).map((i) => i.id);
+        assert.deepEqual(await ids(), ['api/demo-1', 'web/demo-1', 'web/demo-2']);
+        assert.ok(!asked.some((u) => u.startsWith('p/down/')), 'a project that is down was asked');
+        asked.length = 0;
+        await ids();
+        assert.deepEqual(asked, ['p/bad/api/issues'], 'kept answers were asked again');
+        projects.touch('web');
+        asked.length = 0;
+        await ids();
+        assert.deepEqual(asked.sort(), ['p/bad/api/issues', 'p/web/api/issues']);
+
+        const stats = await (await projects.source.fetch('/api/stats')).json();
+        assert.deepEqual([stats.total_issues, stats.closed_issues, stats.average_lead_time_hours], [3, 4, 7]);
+        const detail = await projects.source.fetch('/api/issues/' + encodeURIComponent('web/demo-2'));
+        assert.deepEqual(await detail.json(), { id: 'web/demo-2', title: 'Two', project: 'web' });
+        assert.equal((await projects.source.fetch('/api/issues/' + encodeURIComponent('gone/demo-2'))).status, 404);
+
+        // Every project failing is a failure, as one workspace's would be.
+        const lone = createProjects({ fetchFn });
+        lone.take([entry('bad')]);
+        assert.equal((await lone.source.fetch('/api/issues')).ok, false);
+    });
+
+    test('history merged by time: a page ends at the earliest last row, so no project\'s rows are skipped', async () => {
+        const rowsOf = (name, times) => times.map((ms, i) => ({ id: i + 1, issue_id: 'demo-1', field: 'title', old_value: '', new_value: name + ms, actor: '', changed_at: new Date(ms).toISOString() }));
+        const all = { api: rowsOf('api', [1000, 2000, 3000, 4000]), web: rowsOf('web', [1500, 5000]) };
+        const page = (name) => (url) => {
+            const since = Number(url.searchParams.get('since') ?? -1);
+            return reply(200, all[name].filter((r) => Date.parse(r.changed_at) > since).slice(0, 2));
+        };
+        const { fetchFn } = scripted({ 'p/api/api/history': page('api'), 'p/web/api/history': page('web') });
+        const projects = createProjects({ fetchFn });
+        projects.take([entry('api'), entry('web')]);
+        const result = await loadHistory({ fetchFn: (url) => projects.source.fetch(url), pageSize: 2 });
+        assert.deepEqual(result.rows.map((r) => r.new_value), ['api1000', 'web1500', 'api2000', 'api3000', 'api4000', 'web5000']);
+        assert.ok(result.rows.every((r) => r.id === undefined && r.issue_id.includes('/')));
     });
 });

@@ -3,6 +3,8 @@
 // issue (dependencies, comments, history rows, change messages), so that
 // two projects' IDs never meet and links inside a project still do. Pure.
 
+import { parseDependency } from './dependency.js';
+
 export const qualifyId = (project, id) => project + '/' + id;
 
 // Where a project's own dashboard and API are, relative to the page.
@@ -33,10 +35,23 @@ export function tagIssue(issue, project) {
     return issue;
 }
 
+// A dependency's value in a history row ("blocks demo-3") naming the other
+// issue by its qualified ID.
+function qualifyDependency(value, project) {
+    const dep = parseDependency(value);
+    if (!dep || dep.other === '') return value;
+    const other = qualifyId(project, dep.other);
+    return dep.type ? dep.type + ' ' + other : other;
+}
+
 // A history row of `project`'s, without the id its own daemon numbered it by.
 export function tagRow(row, project) {
     const { id: _ownId, ...rest } = row;
     qualifyField(rest, 'issue_id', project);
+    if (rest.field === 'dependencies') {
+        rest.old_value = qualifyDependency(rest.old_value, project);
+        rest.new_value = qualifyDependency(rest.new_value, project);
+    }
     rest.project = project;
     return rest;
 }
