@@ -3,8 +3,9 @@
 // reason), every issue of the projects that are up in one list with its
 // project's chip (two projects whose IDs are the same stay apart), a
 // project: search, a change in one project arriving live, the dialog
-// asking the issue's own project, a saved view across projects, and a
-// project's own dashboard under /p/NAME/ asking its own API.
+// asking the issue's own project, a saved view and watching across
+// projects, and a project's own dashboard under /p/NAME/ asking its own
+// API; and the projects source itself in node.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -174,6 +175,27 @@ describe('the All projects page', () => {
         assert.equal(await page.getAttribute('#issue-modal .detail-project a', 'href'), 'p/web/?issue=demo-1');
         assert.match(await page.textContent('#issue-modal'), /Dark mode/);
         await screenshot(page, 'projects-dialog-phone.png');
+        await closePage(page);
+    });
+
+    test('watching across projects: a watched issue of one project changed raises a toast; the same ID in another does not', async () => {
+        const page = await openPage(WIDTHS[0][1]);
+        const toasts = () => page.$$eval('.toast', (nodes) => nodes.map((n) => n.querySelector('.toast-text').textContent));
+        await page.click('#issues-tbody tr[data-issue-id="web/demo-2"]');
+        await page.click('#modal-actions .watch-button');
+        assert.equal(await page.getAttribute('#modal-actions .watch-button', 'aria-pressed'), 'true');
+        await page.keyboard.press('Escape');
+
+        // api's demo-2 is another issue.
+        run(project('api'), 'update', 'demo-2', '--title', 'Rate limits per key');
+        await page.waitForFunction(() => window.allIssues.find((i) => i.id === 'api/demo-2').title === 'Rate limits per key', null, { timeout: 15000 });
+        assert.deepEqual(await toasts(page), []);
+
+        run(project('web'), 'update', 'demo-2', '--status', 'in_progress');
+        await page.waitForSelector('.toast', { timeout: 15000 });
+        const said = await toasts(page);
+        assert.equal(said.length, 1);
+        assert.match(said[0], /^web\/demo-2 Header overlaps the menu.*status open → in_progress/);
         await closePage(page);
     });
 
