@@ -31,22 +31,28 @@ export function createProjects({ fetchFn = (url, options) => fetch(url, options)
 
     const up = () => Array.from(known.values()).filter((p) => p.entry.state === 'up' || p.entry.state === 'slow');
 
-    async function own(project, path) {
-        const kept = project.kept.get(path);
+    // A project's answer to `path`: the one kept since its last change, or
+    // (and, with `keep`, kept) a fresh one.
+    async function own(project, path, keep) {
+        const kept = keep ? project.kept.get(path) : null;
         if (kept && kept.version === project.version) return kept.data;
         const version = project.version;
         const response = await fetchFn(projectBase(project.entry.name) + path);
-        if (!response.ok) throw new Error(project.entry.name + ': ' + ((await response.text().catch(() => '')).trim() || response.status));
+        if (!response.ok) {
+            const words = (await response.text().catch(() => '')).trim() || String(response.status);
+            throw Object.assign(new Error(project.entry.name + ': ' + words), { status: response.status });
+        }
         const data = await response.json();
-        project.kept.set(path, { version, data });
+        if (keep) project.kept.set(path, { version, data });
         return data;
     }
 
-    // Each up project's answer to `path`; a project that fails is left out
-    // (its card says why), unless every one failed.
-    async function fromEach(path) {
+    // Each up project's answer to `path` (null from one that failed: its
+    // card says why); a failure when every one failed. What is asked by time
+    // (`keep` false) is never kept.
+    async function fromEach(path, keep = true) {
         const projects = up();
-        const settled = await Promise.allSettled(projects.map((p) => own(p, path)));
+        const settled = await Promise.allSettled(projects.map((p) => own(p, path, keep)));
         const failures = settled.filter((s) => s.status === 'rejected');
         if (projects.length > 0 && failures.length === projects.length) throw failures[0].reason;
         return projects.map((p, i) => ({ name: p.entry.name, data: settled[i].status === 'fulfilled' ? settled[i].value : null }));
@@ -93,24 +99,11 @@ export function createProjects({ fetchFn = (url, options) => fetch(url, options)
 
     async function mutations(query) {
         const merged = [];
-        for (const { name, data } of await fromEachFresh('api/mutations' + query)) {
+        for (const { name, data } of await fromEach('api/mutations' + query, false)) {
             if (Array.isArray(data)) for (const m of data) merged.push(tagMutation(m, name));
         }
         merged.sort((a, b) => Date.parse(a.Timestamp) - Date.parse(b.Timestamp));
         return merged;
-    }
-
-    // What is asked by time is never kept.
-    async function fromEachFresh(path) {
-        const projects = up();
-        const settled = await Promise.allSettled(projects.map(async (p) => {
-            const response = await fetchFn(projectBase(p.entry.name) + path);
-            if (!response.ok) throw Object.assign(new Error(p.entry.name + ': ' + (await response.text().catch(() => '')).trim()), { status: response.status });
-            return response.json();
-        }));
-        const failures = settled.filter((s) => s.status === 'rejected');
-        if (projects.length > 0 && failures.length === projects.length) throw failures[0].reason;
-        return projects.map((p, i) => ({ name: p.entry.name, data: settled[i].status === 'fulfilled' ? settled[i].value : null }));
     }
 
     // One page of the merged history. Rows lose their per-daemon ids, so the
@@ -128,7 +121,7 @@ export function createProjects({ fetchFn = (url, options) => fetch(url, options)
             return (await response.json()).map((row) => tagRow(row, parts.project));
         }
         params.delete('after');
-        const pages = await fromEachFresh('api/history?' + params);
+        const pages = await fromEach('api/history?' + params, false);
         let cut = Infinity;
         for (const { data } of pages) {
             if (Array.isArray(data) && data.length > 0) cut = Math.min(cut, Date.parse(data[data.length - 1].changed_at));
