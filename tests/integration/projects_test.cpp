@@ -301,6 +301,11 @@ TEST_F(Projects, EachProjectHasTheRoutesOfASingleWorkspace) {
     }
     alone->Stop();
   }
+  // A snapshot of a project is taken of that project (its bytes carry the moment taken).
+  auto snapshot = get("/p/beta/api/snapshot");
+  EXPECT_EQ(snapshot.result(), http::status::ok);
+  EXPECT_EQ(snapshot[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_THAT(std::string(snapshot[http::field::content_disposition]), HasSubstr("beta"));
   // The projects are not one another's.
   EXPECT_THAT(get("/p/alpha/api/issues").body(), HasSubstr(ids["alpha"]));
   EXPECT_THAT(get("/p/alpha/api/issues").body(), ::testing::Not(HasSubstr(ids["beta"])));

@@ -8,6 +8,7 @@
 
 #include "veyra/routes/api_handlers.hpp"
 #include "veyra/routes/register_routes.hpp"
+#include "veyra/snapshot/route.hpp"
 #include "vorlo/socket_path.hpp"
 
 namespace vorlo::veyra {
@@ -21,7 +22,8 @@ ConsoleLog NamedLog(const ConsoleLog& log, std::string name) {
 }
 
 Project::Project(boost::asio::any_io_executor ex, std::string name, Workspace workspace,
-                 const ConsoleLog& log, WorkerPool& workers, std::function<void(Project&)> changed)
+                 const ConsoleLog& log, WorkerPool& workers, std::function<void(Project&)> changed,
+                 std::shared_ptr<const Result<snapshot::InlinedPage>> snapshotPage)
     : name_(std::move(name)),
       workspace_(std::move(workspace)),
       dashboard_(std::move(ex), NamedLog(log, name_), HubLimits{}, workers),
@@ -31,6 +33,7 @@ Project::Project(boost::asio::any_io_executor ex, std::string name, Workspace wo
   // registered, before any project exists.
   [[maybe_unused]] auto ok = RegisterRoutes(routes_, dashboard_);
   assert(ok && "the page tree is usable");
+  snapshot::RegisterSnapshotRoute(routes_, dashboard_, std::move(snapshotPage));
   LinkOptions options;
   options.socketPath = vorlo::GetSocketPath(workspace_.dbPath);
   options.dbPath = workspace_.dbPath;

@@ -20,6 +20,7 @@
 #include "veyra/http/route_table.hpp"
 #include "veyra/projects/daemon_link.hpp"
 #include "veyra/projects/workspace_scan.hpp"
+#include "veyra/snapshot/page_inliner.hpp"
 
 namespace vorlo::veyra {
 
@@ -27,8 +28,10 @@ class Project {
  public:
   // `changed` hears of every change of status or statistics. The log's
   // lines of this project carry its name.
+  // `snapshotPage`: the page of snapshot files, one for every project.
   Project(boost::asio::any_io_executor ex, std::string name, Workspace workspace,
-          const ConsoleLog& log, WorkerPool& workers, std::function<void(Project&)> changed);
+          const ConsoleLog& log, WorkerPool& workers, std::function<void(Project&)> changed,
+          std::shared_ptr<const Result<snapshot::InlinedPage>> snapshotPage);
   Project(const Project&) = delete;
   Project& operator=(const Project&) = delete;
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "veyra/snapshot/route.hpp"
 
 namespace vorlo::veyra {
 
@@ -66,8 +67,10 @@ void ProjectSet::Apply(const std::vector<Workspace>& found) {
         return std::any_of(projects_.begin(), projects_.end(),
                            [n](const auto& p) { return p->name() == n; });
       });
-      projects_.push_back(std::make_unique<Project>(ex_, std::move(name), w, log_, workers_,
-                                                    [this](Project& p) { changed(p); }));
+      if (!snapshotPage_) snapshotPage_ = snapshot::SnapshotPage();
+      projects_.push_back(std::make_unique<Project>(
+          ex_, std::move(name), w, log_, workers_, [this](Project& p) { changed(p); },
+          snapshotPage_));
       project = projects_.back().get();
       project->dashboard().hub.ShareSessions([this] { return listedCount_ + 1; });
     }

@@ -23,6 +23,7 @@
 #include "veyra/console/console_log.hpp"
 #include "veyra/projects/project.hpp"
 #include "veyra/projects/workspace_scan.hpp"
+#include "veyra/snapshot/page_inliner.hpp"
 #include "veyra/worker_pool.hpp"
 #include "veyra/ws/hub.hpp"
 
@@ -77,6 +78,8 @@ class ProjectSet {
   Hub hub_;
   // Every project ever found; never shrinks (project.hpp).
   std::vector<std::unique_ptr<Project>> projects_;
+  // Made with the first project, for all of them.
+  std::shared_ptr<const Result<snapshot::InlinedPage>> snapshotPage_;
   std::size_t listedCount_ = 0;
   std::function<void()> listener_;
   bool announcing_ = false;

@@ -252,7 +252,7 @@ startClock();
 workspace.then(async (known) => {
     if (known && known.projects) {
         const projects = createProjects();
-        useSource(projects.source);
+        useSource({ live: true, request: (url, options) => projects.source.fetch(url, options), snapshot: null });
         const response = await fetch('api/projects').catch(() => null);
         if (response && response.ok) projects.take(await response.json());
         renderProjects(projects.list());

@@ -4,7 +4,7 @@
 // dispatched too (`failed`: the list), so that the list can say so.
 
 import { changedIds } from '../rules/list-diff.js';
-import { apiFetch } from './source.js';
+import { requestData } from './source.js';
 import { noteApi, setLoading, showError } from '../ui/status.js';
 import { showStatsOfNow } from '../ui/stats.js';
 import { dispatch, store } from '../state/store.js';
@@ -26,7 +26,7 @@ function latestWins(url, failure) {
     return async (onData, onError, from = url) => {
         const request = ++requested;
         try {
-            const response = await apiFetch(from);
+            const response = await requestData(from);
             if (!response.ok) {
                 const error = new Error(failure);
                 error.detail = await response.text().catch(() => '');
@@ -40,9 +40,9 @@ function latestWins(url, failure) {
     };
 }
 
-const statsLoad = latestWins('api/stats', 'Failed to load statistics');
-const issuesLoad = latestWins('api/issues', 'Failed to load issues');
-const readyLoad = latestWins('api/ready', 'Failed to load ready work');
+const statsLoad = latestWins('/api/stats', 'Failed to load statistics');
+const issuesLoad = latestWins('/api/issues', 'Failed to load issues');
+const readyLoad = latestWins('/api/ready', 'Failed to load ready work');
 
 // IDs named by messages since the last issue-list request: a change that the
 // list does not show (a new comment) still marks its row.
@@ -68,7 +68,7 @@ export function loadStats({ quiet = false } = {}) {
         console.error('Error loading statistics:', error);
         if (!quiet) showError('Failed to load statistics: ' + error.message);
         noteApi(false, false, error);
-    }, quiet ? 'api/stats?check' : undefined);
+    }, quiet ? '/api/stats?check' : undefined);
 }
 
 export function loadIssues(hints = takeHints()) {

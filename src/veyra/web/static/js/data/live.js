@@ -5,10 +5,10 @@
 // asks for the activity it missed.
 
 import { loadAll, loadIssues, loadReady, loadStats, noteHint } from './api.js';
-import { socketUrl } from './source.js';
 import { apiFailing, lastApiOkAt, updateConnectionStatus } from '../ui/status.js';
 import { addMutations, loadMutations } from '../timeline/timeline.js';
 import { view } from '../state/view.js';
+import { isLive, socketUrl } from './source.js';
 
 const RECONNECT_DELAY_MS = 5000;
 const FALLBACK_RELOAD_MS = 30000;
@@ -30,6 +30,8 @@ let probing = false;
 let lastProbeAt = 0;
 
 export function connectWebSocket() {
+    // A snapshot file has no connection: nothing in it changes.
+    if (!isLive()) return;
     const socket = new WebSocket(socketUrl('ws'));
     ws = socket;
 
@@ -99,6 +101,7 @@ async function runMessageReloads() {
 // Reloads every 30 s while the socket is closed, and a check of an API that
 // has been quiet while it is open.
 export function startFallbacks() {
+    if (!isLive()) return;
     setInterval(() => {
         if (!wsConnected) {
             loadStats();

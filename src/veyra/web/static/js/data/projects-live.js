@@ -5,7 +5,7 @@
 // A project's socket that closes (its daemon went away) is opened again
 // every 5 seconds while the project is listed.
 
-import { apiFetch, socketUrl } from './source.js';
+import { requestData, socketUrl } from './source.js';
 import { handleMutation, reloadAfterReconnect } from './live.js';
 import { projectBase, tagMutation } from '../rules/projects.js';
 import { updateConnectionStatus } from '../ui/status.js';
@@ -70,7 +70,7 @@ export function connectProjects(projects, { onList }) {
             updateConnectionStatus(true);
             // The list as it is now: it changes without a message while no
             // socket is open.
-            const response = await apiFetch('api/projects');
+            const response = await requestData('/api/projects');
             if (response.ok) take(await response.json());
         });
         socket.addEventListener('message', (event) => {

@@ -1,37 +1,32 @@
-// Where the page's API requests go. A dashboard of one workspace asks its
-// own API, below the page's own folder ("/" or a project's "/p/NAME/"), so
-// that a project's page asks that project's. The "All projects" page puts a source of its own in
-// place (data/projects.js), which asks every project and answers as one
-// workspace would, with each issue's ID qualified by its project.
-//
-// A source answers `fetch(path, options)` like fetch does for the page's
-// API paths ("/api/issues", "/api/history?since=1", ...): with a Response,
-// or an object with its `ok`, `status`, `json()` and `text()`.
+// Where the page's data comes from: veyra's API over HTTP, the data a
+// snapshot file carries (data/snapshot.js), or every project of a veyra of
+// several (data/projects.js). Every load asks `requestData` (a
+// path with its query -> a Response), so each part of the page works on
+// either; `isLive` says whether changes can arrive (a WebSocket, reloads,
+// watching), which a snapshot never has. Set once, before the page starts.
 
-const own = { fetch: (path, options) => fetch(path, options) };
-let current = own;
+let current = { live: true, request: (url, options) => fetch(url, options), snapshot: null };
 
-// The project's folder of a project's dashboard ("/p/api/"), else "/"
-// (also where there is no page, as in node).
-const folder = () => {
-    if (typeof window === 'undefined') return '/';
+// A project's dashboard of a veyra of several (under /p/NAME/) asks that
+// project's API: its "/api/..." is "/p/NAME/api/...". Elsewhere (and in
+// node) a path stays as it is.
+function ownPath(url) {
+    if (typeof window === 'undefined' || !String(url).startsWith('/api/')) return url;
     const project = /^\/p\/[^/]+\//.exec(window.location.pathname);
-    return project ? project[0] : '/';
-};
-
-// An API path ("api/stats") as the page asks for it ("/api/stats").
-export const apiPath = (path) => folder() + path;
-
-export const apiFetch = (path, options) => current.fetch(apiPath(path), options);
-
-// For callers that make their paths with apiPath themselves.
-export const currentSource = () => current;
-
-export function useSource(source) {
-    current = source || own;
+    return project ? project[0] + String(url).slice(1) : url;
 }
 
-// The WebSocket URL of `path` relative to the page ("ws": the page's own).
+export const requestData = (url, options) => current.request(ownPath(url), options);
+export const isLive = () => current.live;
+// The snapshot's own facts ({ workspace, at, redacted }), null when live.
+export const snapshotShown = () => current.snapshot;
+
+export function useSource(source) {
+    current = source;
+}
+
+// The WebSocket URL of `path` relative to the page ("ws": the page's own,
+// "/ws" or a project's "/p/NAME/ws").
 export function socketUrl(path) {
     const url = new URL(path, window.location.href);
     url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';

@@ -6,8 +6,8 @@
 // what the page last loaded of the issue, marked as possibly out of date.
 
 import { clearActivity, showActivity } from './activity.js';
-import { apiFetch } from '../data/source.js';
 import { $, el, flash, stateBlock } from '../ui/dom.js';
+import { requestData } from '../data/source.js';
 import { detailParts } from './detail.js';
 import { titleOf } from '../rules/issue.js';
 import { closeShortcuts } from '../ui/help.js';
@@ -39,7 +39,7 @@ function showActions() {
 }
 
 async function fetchIssue(issueId) {
-    const response = await apiFetch('api/issues/' + encodeURIComponent(issueId));
+    const response = await requestData('/api/issues/' + encodeURIComponent(issueId));
     if (!response.ok) {
         const error = new Error('Issue not found');
         error.detail = await response.text().catch(() => '');
