@@ -193,12 +193,13 @@ describe('palette, views menu and watching (before wiring)', () => {
         // IDs, arrows (wrapping), markup in a title shown as text.
         await page.keyboard.press('Control+K');
         await page.keyboard.type('demo');
-        assert.deepEqual(await options(page), ['demo-1 Login page crashes on submit', 'demo-2 Session store', `demo-3 ${HOSTILE}`]);
+        // Found alike, the shorter text first.
+        assert.deepEqual(await options(page), ['demo-2 Session store', 'demo-1 Login page crashes on submit', `demo-3 ${HOSTILE}`]);
         await page.keyboard.press('ArrowDown');
         await page.keyboard.press('ArrowDown');
         assert.equal(await selected(page), `demo-3 ${HOSTILE}`);
         await page.keyboard.press('ArrowDown');
-        assert.equal(await selected(page), 'demo-1 Login page crashes on submit');
+        assert.equal(await selected(page), 'demo-2 Session store');
         await page.keyboard.press('ArrowUp');
         await page.keyboard.press('Enter');
         assert.deepEqual((await log(page)).at(-1), 'open demo-3');

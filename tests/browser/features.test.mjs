@@ -295,7 +295,7 @@ describe('dashboard features', () => {
                 markup: body.querySelectorAll('.comment b').length,
             };
         });
-        const when = await page.evaluate((t) => new Date(t).toLocaleString(), issue.comments[0].created_at);
+        const when = await page.evaluate(async (t) => (await import('/static/js/rules/dates.js')).dateTimeText(Date.parse(t)), issue.comments[0].created_at);
         assert.deepEqual(detail.sections, ['Description', 'Acceptance Criteria', 'Blocked by', 'Related', 'Comments']);
         assert.equal(detail.acceptance, 'An empty password shows an error.');
         assert.deepEqual(detail.links, [`/?issue=${ids.session}`, `/?issue=${ids.flaky}`]);
@@ -834,7 +834,7 @@ describe('dashboard features', () => {
         const issues = await (await fetch(`${ws.url}/api/issues`)).json();
         const cell = await page.$(`#issues-tbody tr[data-issue-id="${ids.session}"] td:nth-child(7) time`);
         const session = issues.find((i) => i.id === ids.session);
-        assert.equal(await cell.getAttribute('title'), await page.evaluate((t) => new Date(t).toLocaleString(), session.updated_at));
+        assert.equal(await cell.getAttribute('title'), await page.evaluate(async (t) => (await import('/static/js/rules/dates.js')).dateTimeText(Date.parse(t)), session.updated_at));
         assert.match(await cell.textContent(), /^(just now|\d+ min ago)$/);
         await page.clock.runFor(6 * 60000);
         const minutes = await page.evaluate((t) => Math.floor((Date.now() - Date.parse(t)) / 60000), session.updated_at);
@@ -1249,6 +1249,8 @@ describe('dashboard features', () => {
         await audit(page, 'the search note and a filter set by the search');
         await page.setViewportSize({ width: 390, height: 844 });
         await page.fill('#issue-search', '');
+        // On a phone the filters are behind their button.
+        await page.click('#filters-button');
         await page.selectOption('#filter-status', ['open']);
         await page.fill('#issue-search', 'status:closed p:high');
         assert.deepEqual(await cardIds(page), [ids.notes]);

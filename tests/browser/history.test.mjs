@@ -215,14 +215,17 @@ describe('history on the page', () => {
         const first = await untimed(dialogLines(page));
         assert.deepEqual(first, [
             'description changed · ann · T',
-            'comment · eve · T',
+            'commented (comment 1) · eve · T',
             `blocked by ${ids.session} · added · bob · T`,
             'label added: regression · bob · T',
             'priority P2 → P0 · bob · T',
             'status open → in progress · ann · T',
             'created · ann · T',
         ]);
-        assert.equal(await page.textContent('.issue-activity-list .change-comment'), 'Seen on staging.');
+        // The comment is shown once, under Comments; Activity leads to it.
+        assert.equal(await page.locator('.issue-activity-list').getByText('Seen on staging.').count(), 0);
+        await page.click('.issue-activity-list .change-comment-link');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'comment-1');
         assert.equal(await page.isVisible('.issue-activity .issue-activity-more'), false);
         // The Comments section stays as it was.
         assert.equal(await page.textContent('#modal-body .comment-text'), 'Seen on staging.');

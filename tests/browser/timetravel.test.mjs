@@ -189,15 +189,15 @@ describe('what changed', () => {
             'a-5 new: T a-5',
         ]);
         const now = Date.parse('2026-12-21T09:00:00Z');
-        assert.equal(summary(changes, Date.parse('2026-12-20T17:40:00Z'), now), '4 changes since yesterday 17:40: 1 closed, 1 new, 2 updated');
-        assert.equal(summary([], Date.parse('2026-12-21T08:05:00Z'), now), 'No changes since today 08:05');
-        assert.equal(summary(changes.slice(0, 1), now - 3 * DAY, now), '1 change since Friday 09:00: 1 closed');
+        assert.equal(summary(changes, Date.parse('2026-12-20T17:40:00Z'), now), '4 changes since yesterday, 20 Dec, 17:40: 1 closed, 1 new, 2 updated');
+        assert.equal(summary([], Date.parse('2026-12-21T08:05:00Z'), now), 'No changes since today, 21 Dec, 08:05');
+        assert.equal(summary(changes.slice(0, 1), now - 3 * DAY, now), '1 change since Friday, 18 Dec, 09:00: 1 closed');
     });
 
     test('moments in words', () => {
         const now = Date.parse('2026-12-21T09:00:00Z');
         assert.deepEqual([now - 60000, now - 10 * HOUR, now - 6 * DAY, now - 7 * DAY, now - 400 * DAY].map((ms) => momentWords(ms, now)),
-            ['today 08:59', 'yesterday 23:00', 'Tuesday 09:00', '14 Dec 09:00', '16 Nov 2025 09:00']);
+            ['today, 21 Dec, 08:59', 'yesterday, 20 Dec, 23:00', 'Tuesday, 15 Dec, 09:00', '14 Dec, 09:00', '16 Nov 2025, 09:00']);
     });
 
     test('changes since a moment come from the rolled-back lists', () => {
@@ -236,6 +236,19 @@ test('the moment in the URL and in the time control', () => {
     const range = { fromMs: 1000, toMs: 5000 };
     assert.deepEqual([500, 2000, 6000, null].map((ms) => moment.clampMoment(ms, range, 6000)), [1000, 2000, null, null]);
     assert.equal(moment.sliderMoment(moment.sliderValue(3500, 1000, 6000), 1000, 6000), 3500);
+    // The scale is of how long ago: [span, the step next to now under, the step at the far end over].
+    const MIN = 60000;
+    for (const [span, nearUnder, farOver] of [[10 * 365 * DAY, MIN, 7 * DAY], [30 * DAY, MIN, 3 * HOUR], [DAY, MIN, 2 * MIN]]) {
+        const nowMs = Date.UTC(2027, 0, 3, 12);
+        const fromMs = nowMs - span;
+        const at = (v) => moment.sliderMoment(v, fromMs, nowMs);
+        assert.deepEqual([at(0), at(1000)], [fromMs, nowMs], `${span}: the ends`);
+        assert.ok(at(1000) - at(999) < nearUnder && at(1) - at(0) > farOver, `${span}: steps ${at(1000) - at(999)} and ${at(1) - at(0)}`);
+        for (const v of [1, 250, 500, 900, 999]) {
+            assert.ok(at(v) > at(v - 1), `${span}: later to the right at ${v}`);
+            assert.equal(moment.sliderValue(at(v), fromMs, nowMs), v, `${span}: ${v} and back`);
+        }
+    }
 });
 
 // A blank page of the page tree's styles, in which a test places a part.
@@ -411,7 +424,7 @@ test('the time control, the banner of a past view and the flow view, on a phone 
                 tables: document.querySelectorAll('.flow-view .visually-hidden table').length,
                 height: document.documentElement.scrollHeight,
             }));
-            assert.match(texts.banner, /^Showing the tracker as it was [\w ]+ \d\d:\d\d\. 2 changes since you looked back Back to now$/);
+            assert.match(texts.banner, /^Showing the tracker as it was [\w ,]+ \d\d:\d\d\. 2 changes since you looked back Back to now$/);
             assert.equal(texts.slider, texts.banner.match(/as it was (.+)\. 2 changes/)[1]);
             assert.deepEqual([texts.figures, texts.tables, texts.checked], [4, 4, 'all']);
             // The hidden tables take no room.
@@ -465,7 +478,7 @@ test('the page at a moment and the Flow view, against veyra', { skip: !process.e
             await page.waitForFunction(() => !document.querySelector('.past-banner').hidden && document.querySelectorAll('#issues-tbody [data-issue-id]').length > 0);
             await page.waitForFunction(() => !document.querySelector('.past-banner').textContent.includes('Loading'));
             assert.deepEqual(await listed(), [`${a} true`]);
-            assert.match(await page.locator('.past-banner').innerText(), /Showing the tracker as it was today \d\d:\d\d/);
+            assert.match(await page.locator('.past-banner').innerText(), /Showing the tracker as it was today, [\w ]+, \d\d:\d\d/);
             // A change now is counted, and the past stays.
             ws.vx('update', b, '--priority', '0');
             await page.waitForFunction(() => document.querySelector('.past-banner').textContent.includes('1 change since you looked back'), null, { timeout: 15000 });
@@ -546,7 +559,7 @@ test('a past view\'s figures, ready work, held-up list and dialog are those of t
             await page.evaluate((a) => window.showIssueDetail(a), a);
             await page.waitForFunction(() => document.querySelector('#modal-body .detail-as-of'));
             assert.equal(await page.locator('#modal-title').innerText(), `${a}: Blocker then`);
-            assert.match(await page.locator('#modal-body .detail-as-of').innerText(), /^As it was today \d\d:\d\d\.$/);
+            assert.match(await page.locator('#modal-body .detail-as-of').innerText(), /^As it was today, [\w ]+, \d\d:\d\d\.$/);
             assert.match(await page.locator('#modal-body').innerText(), /Open/);
             await auditBothThemes(page, `past dialog, ${viewport.width}`);
             const shot = path.join(outputDir, `past-dialog-${viewport.width}.png`);
@@ -594,7 +607,7 @@ test('what changed since the last visit, and between a past moment and now', { s
             await page.goto(`${ws.url}/?status=`);
             const notice = page.locator('.changes-notice');
             await notice.waitFor({ state: 'visible' });
-            assert.match(await notice.innerText(), /^3 changes since today \d\d:\d\d: 1 closed, 1 new, 1 updated\s+Mark all seen$/);
+            assert.match(await notice.innerText(), /^3 changes since today, [\w ]+, \d\d:\d\d: 1 closed, 1 new, 1 updated\s+Mark all seen$/);
             const marks = () => page.$$eval('.changed-since', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => `${n.dataset.issueId}: ${n.title}`))].sort());
             await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
             assert.deepEqual(await marks(), [`${a}: ${a} closed`, `${b}: ${b} updated: title To be edited → Edited ${stamp}, priority 2 → 0`, `${c}: ${c} new: New ${stamp}`].sort());
@@ -616,7 +629,7 @@ test('what changed since the last visit, and between a past moment and now', { s
             await page.goto(`${ws.url}/?status=&at=${at}`);
             await page.waitForFunction(() => !document.querySelector('.past-banner').hidden && !document.querySelector('.past-banner').textContent.includes('Loading'));
             await page.getByRole('button', { name: 'Compare with now' }).click();
-            assert.match(await notice.innerText(), /^3 changes since today \d\d:\d\d: 1 closed, 1 new, 1 updated/);
+            assert.match(await notice.innerText(), /^3 changes since today, [\w ]+, \d\d:\d\d: 1 closed, 1 new, 1 updated/);
             await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
             // The past list has no row for the issue created later.
             assert.deepEqual((await marks()).map((m) => m.split(':')[0]).sort(), [a, b].sort());

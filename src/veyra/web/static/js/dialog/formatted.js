@@ -1,6 +1,7 @@
 // The dialog's "Formatted" switch: descriptions, design, acceptance
 // criteria, notes and comments read as Markdown (CommonMark with GitHub's
-// tables, task lists and strikethrough) instead of preformatted text. The
+// tables, task lists and strikethrough, and a single line break kept as one,
+// as issue trackers show issues and comments) instead of preformatted text. The
 // choice is kept in the browser; the libraries are loaded the first time it
 // is on, from the page's own tree.
 //
@@ -57,6 +58,7 @@ const escapeHtml = (text) => String(text).replace(/[&<>"']/g, (c) => ({ '&': '&a
 function makeRenderer(Marked, createPurify) {
     const marked = new Marked({
         gfm: true,
+        breaks: true,
         async: false,
         renderer: {
             html: ({ text, block }) => (block ? '<p>' + escapeHtml(text.trim()).replace(/\n/g, '<br>') + '</p>' : escapeHtml(text)),
@@ -74,6 +76,9 @@ function makeRenderer(Marked, createPurify) {
             node.setAttribute('rel', 'noopener noreferrer');
             // Another site opens beside the dashboard rather than in its place.
             if (/^(https?:)?\/\//i.test(node.getAttribute('href') || '')) node.setAttribute('target', '_blank');
+        } else if (node.tagName === 'PRE') {
+            // A code block scrolls sideways; the keyboard can scroll it too.
+            node.setAttribute('tabindex', '0');
         } else if (node.tagName === 'INPUT') {
             // Only the renderer's task boxes, shown and never changed.
             node.setAttribute('type', 'checkbox');

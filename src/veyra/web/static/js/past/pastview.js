@@ -7,7 +7,8 @@
 import { $ } from '../ui/dom.js';
 import { changesBetween, momentWords } from '../rules/changes.js';
 import { createFlowView } from '../views/flow/flowview.js';
-import { pageHistory } from '../data/history.js';
+import { RECENT_MS, pageHistory } from '../data/history.js';
+import { dateTimeText } from '../rules/dates.js';
 import { listInView } from '../state/in-view.js';
 import { historyIndex, historyRange, stateAt } from '../rules/rollback.js';
 import { showStatsAt } from '../ui/stats.js';
@@ -74,6 +75,7 @@ function ensureHistory() {
         dispatch({ moment: rolledBack() });
         afterRollBack();
     });
+    if (first) render();
     return loading;
 }
 
@@ -101,10 +103,26 @@ function rollBack() {
     afterRollBack();
 }
 
+// What the time control reaches: the whole history once it is loaded, until
+// then the rows held (at least the recent days the page loads first), and
+// a word on the rest.
+function reach(nowMs) {
+    if (historyAvailable()) return { range: historyRange(history.rows) };
+    if (history.state === 'loaded' || pageHistory.held.available === false) return { range: null };
+    const held = pageHistory.held;
+    const fromMs = held.fromMs !== null && held.fromMs >= 0 ? held.fromMs
+        : held.rows.length ? held.rows[0].ms : nowMs - RECENT_MS;
+    const back = dateTimeText(fromMs, nowMs);
+    const note = history.state === 'failed' ? 'Older history could not be loaded: ' + history.error
+        : history.state === 'none' ? `The slider reaches back to ${back}; older history loads once the control is used.`
+            : `Older history is loading; until then the slider reaches back to ${back}.`;
+    return { range: { fromMs, toMs: nowMs }, note };
+}
+
 function render() {
     if (!parts) return;
-    const range = historyAvailable() ? historyRange(history.rows) : null;
-    parts.control.update({ range, nowMs: Date.now(), atMs: view.at });
+    const nowMs = Date.now();
+    parts.control.update({ ...reach(nowMs), nowMs, atMs: view.at });
     parts.controlBox.hidden = history.state === 'loaded' && !history.available;
     if (view.at === null) {
         parts.banner.hide();
@@ -184,6 +202,10 @@ export function setUpPastView({ onMoment, onFlowRange }) {
     setUpWhatChanged($('past-banner-slot'));
     parts = { control, banner, flow, controlBox };
     // The slider's range: history is loaded when the control is first used.
-    control.node.addEventListener('focusin', () => { if (history.state === 'none') ensureHistory(); }, { once: true });
+    const wanted = () => { if (history.state === 'none') ensureHistory(); };
+    control.node.addEventListener('focusin', wanted, { once: true });
+    control.node.addEventListener('pointerdown', wanted, { once: true });
+    // The recent rows held grow the slider's reach while the rest loads.
+    pageHistory.onRows(() => { if (history.state !== 'loaded') render(); });
     render();
 }

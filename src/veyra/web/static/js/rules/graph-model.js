@@ -165,7 +165,7 @@ export function findCycles(graph) {
     return cycles;
 }
 
-const ARROW = ' \u2192 ';
+export const ARROW = ' \u2192 ';
 
 function cycleText(members, path) {
     const loop = path.join(ARROW);

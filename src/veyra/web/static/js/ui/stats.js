@@ -5,6 +5,7 @@
 import { $, flash } from './dom.js';
 import { statusOf } from '../rules/issue.js';
 import { relationsIn } from '../rules/relations.js';
+import { dateTimeText } from '../rules/dates.js';
 
 const STAT_FIELDS = [
     ['stat-total', 'total_issues'],
@@ -58,7 +59,7 @@ export function showStatsAt(atMs, issues) {
     const grid = $('stats-grid');
     grid.classList.toggle('as-of', pastMs !== null);
     grid.setAttribute('aria-label', pastMs === null ? 'Statistics: each lists what it counts'
-        : 'Statistics as of ' + new Date(pastMs).toLocaleString() + ': each lists what it counts');
+        : 'Statistics as of ' + dateTimeText(pastMs) + ': each lists what it counts');
     if (pastMs !== null) render(countStats(issues));
     else if (statsOfNow) render(statsOfNow);
 }

@@ -12,7 +12,7 @@ import { highlightNext, showIssuesError, showListSpinner } from './list/list.js'
 import { parseQuery } from '../rules/query.js';
 import { relationsIn } from '../rules/relations.js';
 import { listSource, sidebarFilters, viewTests } from '../rules/view-predicate.js';
-import { markInTitles, pruneRendered } from './list/rows.js';
+import { markHolds, markInTitles, pruneRendered } from './list/rows.js';
 import { sortIssues } from '../rules/sort.js';
 import { listLoaded, listsInView } from '../state/in-view.js';
 import { pageState, selector, store } from '../state/store.js';
@@ -83,6 +83,7 @@ export function filterIssues() {
     const sidebar = sidebarFilters(view, shown.query);
     describeFilters(shown.query.statuses ?? sidebar.statuses, shown.query.priority ?? sidebar.priority, shown.hidden);
     markInTitles(shown.query.shownText);
+    markHolds(view.list === 'blocked' ? relationsIn(listsInView().all).holdsWords : null);
     current.render(pageState(), shown);
 }
 

@@ -9,16 +9,20 @@ const MIN_ZOOM = 0.005;
 const MAX_ZOOM = 3;
 export const FAR_ZOOM = 0.45;
 const READABLE_ZOOM = 0.75;
+// The largest an ID grows far out (it still fits the node's width).
+const FAR_ID_MAX = 40;
 
 // `g`: the view's shared parts ({ state, size, dom, current }).
 export function createCamera(g, moved) {
     const { state, size, dom } = g;
 
     // Text too small to read is not drawn: with thousands of nodes in view,
-    // laying out their text is most of the cost of a frame.
+    // laying out their text is most of the cost of a frame. Far out, a node
+    // shows its ID alone, as large as the node allows.
     function applyTransform() {
         dom.world.setAttribute('transform', `translate(${state.x.toFixed(2)},${state.y.toFixed(2)}) scale(${state.k.toFixed(4)})`);
         dom.picture.classList.toggle('far', state.k < FAR_ZOOM);
+        if (state.k < FAR_ZOOM) dom.picture.style.setProperty('--graph-far-size', `${Math.min(FAR_ID_MAX, 12 / state.k).toFixed(1)}px`);
         moved();
     }
 
