@@ -95,8 +95,14 @@ describe('rollback and building forward agree', () => {
             }
             // The model's list is the store's; built forward it must come out the same.
             assert.deepEqual(byId(buildForward(h.rows, h.toMs, h.seeds)), byId(h.issues), `seed ${seed}: forward to now`);
+            // Held in commit order, where some issues' rows were written after
+            // all the others (an import of old records): the same lists.
+            const late = new Set(h.issues.filter((_, i) => i % 3 === seed % 3).map((i) => i.id));
+            const committed = [...h.rows.filter((r) => !late.has(r.issue_id)), ...h.rows.filter((r) => late.has(r.issue_id))];
             for (const at of moments) {
-                assert.deepEqual(byId(stateAt(h.issues, h.rows, at)), byId(buildForward(h.rows, at, h.seeds)), `seed ${seed} at ${at}`);
+                const then = byId(buildForward(h.rows, at, h.seeds));
+                assert.deepEqual(byId(stateAt(h.issues, h.rows, at)), then, `seed ${seed} at ${at}`);
+                assert.deepEqual(byId(stateAt(h.issues, committed, at)), then, `seed ${seed} at ${at}, in commit order`);
             }
         }
     });
