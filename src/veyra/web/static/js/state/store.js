@@ -21,7 +21,7 @@ export const store = {
 const state = {
     view,
     lists: store,
-    moment: { list: null, from: null, pending: false },
+    moment: { list: null, from: null, pending: false, failed: '' },
     history: null,
     title: { subject: '', hidden: 0 },
 };

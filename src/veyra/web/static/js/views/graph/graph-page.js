@@ -9,7 +9,7 @@
 
 import { $, el } from '../../ui/dom.js';
 import { setShown } from '../list/list.js';
-import { listInView } from '../../state/in-view.js';
+import { listInView, listsInView } from '../../state/in-view.js';
 import { view } from '../../state/view.js';
 import { windowList } from '../list/viewport.js';
 
@@ -35,7 +35,7 @@ function draw() {
     const analysis = drawing.update(focusId ? listInView() : wanted, { focusId });
     const drawn = analysis.graph.nodes.size;
     $('graph-empty').hidden = drawn > 0;
-    $('graph-empty').textContent = focusId ? focusId + ' is not among the issues.' : 'No issues to draw: the filters hide them all, or there are none yet.';
+    $('graph-empty').textContent = listsInView().failed || (focusId ? focusId + ' is not among the issues.' : 'No issues to draw: the filters hide them all, or there are none yet.');
     if (focusId) $('issues-count').textContent = drawn + (drawn === 1 ? ' issue' : ' issues') + ' linked with ' + focusId;
     if (focusAfter !== null) {
         const id = focusAfter;
