@@ -31,8 +31,17 @@ export function showGraph(on) {
 function draw() {
     if (view.list !== 'graph' || !drawable) return;
     const focusId = view.graphFocus;
-    // The neighbourhood is of the moment shown, whatever the filters hide.
-    const analysis = drawing.update(focusId ? listInView() : wanted, { focusId });
+    let analysis;
+    try {
+        // The neighbourhood is of the moment shown, whatever the filters hide.
+        analysis = drawing.update(focusId ? listInView() : wanted, { focusId });
+    } catch (error) {
+        // Said here, in the view that failed; the lists and the connection are not at fault.
+        console.error('Error drawing the graph:', error);
+        $('graph-empty').hidden = false;
+        $('graph-empty').textContent = 'The graph could not be drawn: ' + error.message;
+        return;
+    }
     const drawn = analysis.graph.nodes.size;
     $('graph-empty').hidden = drawn > 0;
     $('graph-empty').textContent = listsInView().failed || (focusId ? focusId + ' is not among the issues.' : 'No issues to draw: the filters hide them all, or there are none yet.');

@@ -16,7 +16,7 @@
 // only ever reaches the page as text.
 
 import { analyse, buildGraph, focusIds, subgraph } from '../../rules/graph-model.js';
-import { createLayoutCache, layoutGraph, NODE_HEIGHT, NODE_WIDTH } from '../../rules/graph-layout.js';
+import { createLayoutCache, drawablePart, layoutGraph, NODE_HEIGHT, NODE_WIDTH } from '../../rules/graph-layout.js';
 import { display, statusWords } from '../../rules/issue.js';
 import { el } from '../../ui/dom.js';
 
@@ -67,7 +67,16 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
     const wholeButton = button('link-button graph-whole', 'Show the whole graph');
     wholeButton.addEventListener('click', () => onUnfocus());
     focusNote.append(focusText, ' ', wholeButton);
-    summary.append(focusNote, critical, cycles);
+    // What the drawing leaves out (too large to lay out), or why it failed;
+    // the list below always holds every issue.
+    const drawNote = el('p', 'graph-draw-note');
+    drawNote.setAttribute('role', 'status');
+    drawNote.hidden = true;
+    const drawText = el('span');
+    const listButton = button('link-button graph-to-list', 'Show as a list');
+    listButton.addEventListener('click', () => setMode('list'));
+    drawNote.append(drawText, ' ', listButton);
+    summary.append(focusNote, drawNote, critical, cycles);
     const tools = el('div', 'graph-tools');
     tools.setAttribute('role', 'group');
     tools.setAttribute('aria-label', 'Graph view');
@@ -181,12 +190,12 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         state.x = (w - width * k) / 2;
         state.y = Math.max(margin, (h - height * k) / 2);
         // Nothing to fit yet: the first issues to come are fitted then.
-        state.fitted = current.graph.nodes.size > 0;
+        state.fitted = current.layout.nodes.size > 0;
         // A first view too far out to read starts readable instead, at the
         // start of the critical path (the whole graph is a Fit away).
         if (readable && k < FAR_ZOOM) {
-            const start = current.analysis.critical.ids[0] ?? current.graph.nodes.keys().next().value;
-            const at = current.layout.nodes.get(start);
+            const drawnStart = current.analysis.critical.ids.find((id) => current.layout.nodes.has(id));
+            const at = current.layout.nodes.get(drawnStart) ?? current.layout.nodes.values().next().value ?? { x: 0, y: 0 };
             state.k = READABLE_ZOOM;
             state.x = margin - Math.max(0, at.x - w / (4 * READABLE_ZOOM)) * READABLE_ZOOM;
             state.y = h / 2 - (at.y + NODE_HEIGHT / 2) * READABLE_ZOOM;
@@ -488,6 +497,11 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         }
     }
 
+    function noteDrawing(text) {
+        drawText.textContent = text;
+        drawNote.hidden = text === '';
+    }
+
     function setMode(mode) {
         state.mode = mode;
         root.classList.toggle('as-list', mode === 'list');
@@ -508,14 +522,28 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         focusNote.hidden = !focusId;
         focusText.textContent = focusId ? `Showing what ${focusId} waits on and what waits on it, whatever the filters.` : '';
         const analysis = analyse(graph);
-        const layout = layoutGraph(graph, { direction, cache });
+        // The layout is given only what it can lay out.
+        const part = drawablePart(graph);
+        const drawn = part.leftOut > 0 ? subgraph(graph, part.ids) : graph;
+        let layout;
+        let placed = drawn;
+        try {
+            layout = layoutGraph(drawn, { direction, cache });
+            noteDrawing(part.leftOut > 0 ? `Too large to draw: ${part.leftOut} of ${graph.nodes.size} issues left out; the list shows them all.` : '');
+        } catch (error) {
+            // A failure stays in this view: nothing is drawn, the list holds every issue.
+            console.error('Error laying out the graph:', error);
+            layout = { nodes: new Map(), groups: [], edges: [], width: 0, height: 0, laidOut: 0 };
+            placed = buildGraph([]);
+            noteDrawing(`The graph could not be drawn (${error.message}); the list shows all ${graph.nodes.size} issues.`);
+        }
         current = { graph, layout, analysis };
         const onPath = new Set(analysis.critical.ids);
         const cycleOf = new Map();
         analysis.cycles.forEach((c, i) => { for (const id of c.ids) cycleOf.set(id, i); });
         drawGroups(layout);
         drawEdges(layout, cycleOf);
-        placeNodes(graph, layout, onPath, cycleOf);
+        placeNodes(placed, layout, onPath, cycleOf);
         writeSummary(analysis, graph);
         if (state.selected && !items.has(state.selected)) select(null);
         else setTabStop();
