@@ -1,5 +1,6 @@
 // The page's rules in node: one view predicate for the lists and for saved
-// views, and the one history client against a scripted server.
+// views, the one history client against a scripted server, and the budget
+// of Markdown formatting against the vendored parser.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -8,6 +9,8 @@ const { filterTest, listSource, viewPredicate } = await import(js('rules/view-pr
 const { relationsIn } = await import(js('rules/relations.js'));
 const { stateFromQuery } = await import(js('rules/view-state.js'));
 const { createHistory, loadHistory } = await import(js('data/history.js'));
+const { FORMAT_BUDGET, formatWithin } = await import(js('rules/format-budget.js'));
+const { Marked } = await import('../../src/veyra/web/static/vendor/marked/marked.esm.js');
 
 const issue = (id, fields = {}) => ({ id, title: 'Title of ' + id, status: 'open', priority: 2, issue_type: 'task', ...fields });
 const blockedBy = (id) => ({ depends_on_id: id, type: 'blocks' });
@@ -193,4 +196,25 @@ describe('the history client', () => {
         assert.equal(history.held.rows.length, total);
         assert.equal(history.held.rows[total - 1].id, total);
     });
+});
+
+describe('the Markdown budget', () => {
+    const marked = new Marked({ gfm: true, async: false });
+    const lazyList = (bytes) => '- a\n' + 'b\n'.repeat(bytes / 2);
+    const ordinary = Array.from({ length: 60 }, (_, i) => `## Part ${i}\n\n- item with *emphasis*\n- [link](https://example.org)\n\n> a quote\n\n`).join('');
+    const SHAPES = [
+        ['a lazy list of 100 KB', lazyList(100000), /^Shown as typed: 100 KB is too long to format \(up to 10 KB are\)\.$/, false],
+        ['10,000 quote marks', '>'.repeat(10000) + ' x', /^Shown as typed: 10 KB is too long to format/, false],
+        ['lists 1,000 deep', '- '.repeat(1000) + 'x', /^Shown as typed: this text could not be formatted\.$/, true],
+        ['ordinary Markdown just under the budget', ordinary.slice(0, FORMAT_BUDGET), null, true],
+    ];
+    for (const [name, text, note, parsed] of SHAPES) {
+        test(name, () => {
+            let calls = 0;
+            const result = formatWithin(text, (t) => { calls++; return marked.parse(t); });
+            assert.equal(calls, parsed ? 1 : 0, 'parsed');
+            if (note) assert.match(result.note, note);
+            else assert.match(result.value, /<h2>Part 0<\/h2>/);
+        });
+    }
 });
