@@ -16,7 +16,7 @@ import { Workspace, launchBrowser, outputDir } from './support/env.mjs';
 
 const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rules/rollback');
 const { loadHistory } = await pageModule('data/history');
-const { changesBetween, changesSince, changeLine, summary, momentWords } = await pageModule('rules/changes');
+const { changesBetween, changesSince, changesWritten, changeLine, summary, momentWords } = await pageModule('rules/changes');
 const { readLastVisit, writeLastVisit, lastVisitKey } = await pageModule('past/lastvisit');
 const flow = await pageModule('rules/flow');
 const moment = await pageModule('rules/moment');
@@ -217,6 +217,27 @@ describe('what changed', () => {
         assert.ok(changes.length > 0);
         for (const change of changes) assert.ok(touched.has(change.id), change.id);
         assert.deepEqual(changesSince(h.issues, h.rows, h.toMs), []);
+    });
+
+    test('changes written after a visit: by when each was written, whatever moment it took effect at', () => {
+        const visitMs = Date.parse('2026-12-20T12:00:00Z');
+        const written = new Date(visitMs + HOUR).toISOString();
+        const row = (id, issue, field, old_value, new_value, changed_at) => ({ id, issue_id: issue, field, old_value, new_value, actor: 'ann', changed_at, recorded_at: written });
+        // Of now: a record restored from an old export, one dated 2099 that
+        // was there at the visit and is edited since, and one left alone.
+        const now = [
+            { id: 'old', title: 'Restored', status: 'closed', created_at: '2020-03-01T00:00:00Z', updated_at: '2020-04-01T00:00:00Z', closed_at: '2020-04-01T00:00:00Z' },
+            { id: 'future', title: 'Dated ahead', status: 'open', priority: 0, created_at: '2099-01-01T00:00:00Z', updated_at: '2099-01-02T00:00:00Z' },
+            { id: 'alone', title: 'Alone', status: 'open', created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' },
+        ];
+        const rows = [
+            row(41, 'old', 'imported', '', 'Restored', '2020-03-01T00:00:00Z'),
+            row(42, 'old', 'status', 'open', 'closed', '2020-04-01T00:00:00Z'),
+            row(43, 'future', 'priority', '2', '0', '2099-01-02T00:00:00Z'),
+        ];
+        assert.deepEqual(changesWritten(now, rows).map((c) => [c.id, c.kind, c.fields.map((f) => `${f.field} ${f.from}>${f.to}`).join()]),
+            [['old', 'new', ''], ['future', 'updated', 'priority 2>0']]);
+        assert.deepEqual(changesWritten(now, []), []);
     });
 });
 
@@ -621,10 +642,15 @@ test('what changed since the last visit, and between a past moment and now', { s
             const page = await context.newPage();
             const errors = [];
             page.on('pageerror', (e) => errors.push(String(e)));
+            const asked = [];
+            page.on('request', (request) => { if (request.url().includes('/api/history')) asked.push(new URL(request.url()).search); });
             await page.goto(`${ws.url}/?status=`);
             const notice = page.locator('.changes-notice');
             await notice.waitFor({ state: 'visible' });
             assert.match(await notice.innerText(), /^3 changes since today \d\d:\d\d: 1 closed, 1 new, 1 updated\s+Mark all seen$/);
+            // Told by the rows written after the newest the last visit saw, never the whole history.
+            assert.ok(asked.some((q) => /[?&]after=[1-9]\d*(&|$)/.test(q) && !q.includes('since=')), asked.join(' '));
+            assert.ok(asked.every((q) => q.includes('since=') || /[?&]after=[1-9]/.test(q)), asked.join(' '));
             const marks = () => page.$$eval('.changed-since', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => `${n.dataset.issueId}: ${n.title}`))].sort());
             await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
             assert.deepEqual(await marks(), [`${a}: ${a} closed`, `${b}: ${b} updated: title To be edited → Edited ${stamp}, priority 2 → 0`, `${c}: ${c} new: New ${stamp}`].sort());

@@ -5,7 +5,7 @@
 // banner and leave the past view where it is.
 
 import { $ } from '../ui/dom.js';
-import { changesBetween, momentWords } from '../rules/changes.js';
+import { changesBetween, changesWritten, momentWords } from '../rules/changes.js';
 import { createFlowView } from '../views/flow/flowview.js';
 import { pageHistory } from '../data/history.js';
 import { listInView } from '../state/in-view.js';
@@ -153,6 +153,21 @@ export function showMoment() {
     rollBack();
 }
 
+// What changed since a visit at `lastMs`: only the rows written after the
+// newest it saw (`lastRow`) are asked for; a visit that kept none is told by
+// the whole history rolled back to it. Nothing is said when it fails.
+async function changesSince(lastMs, lastRow) {
+    try {
+        const written = lastRow === null ? null : await pageHistory.rowsAfter(lastRow);
+        if (written) return changesWritten(store.allIssues, written);
+    } catch (error) {
+        console.error('Error loading the changes since the last visit:', error);
+        return [];
+    }
+    if (history.state !== 'loaded') await ensureHistory();
+    return historyAvailable() ? changesBetween(stateAt(store.allIssues, history.rows, lastMs), store.allIssues) : [];
+}
+
 // A newly arrived list of now: counted on the banner, the past kept; the
 // first list a past view waits for is rolled back.
 let returnNoted = false;
@@ -160,10 +175,7 @@ export function noteListOfNow(next) {
     if (!returnNoted) {
         returnNoted = true;
         // What changed since the last visit, from the history.
-        workspacePath.then((path) => path !== null && noteReturn(path, () => store.allIssues, async (ms) => {
-            if (history.state !== 'loaded') await ensureHistory();
-            return historyAvailable() ? stateAt(store.allIssues, history.rows, ms) : null;
-        }));
+        workspacePath.then((path) => path !== null && noteReturn(path, { changesSince, newestRow: () => pageHistory.newestId() }));
     }
     if (view.at === null) return;
     if (!moment().from) {

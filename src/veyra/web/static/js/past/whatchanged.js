@@ -4,8 +4,8 @@
 // and cards marked, each with its change as its tooltip, until opened or
 // marked seen. The dialog names an issue's change (changeNoticeFor).
 
-import { changeLine, changesBetween, summary } from '../rules/changes.js';
-import { readLastVisit, writeLastVisit } from './lastvisit.js';
+import { changeLine, summary } from '../rules/changes.js';
+import { readLastRow, readLastVisit, writeLastRow, writeLastVisit } from './lastvisit.js';
 import { el } from '../ui/dom.js';
 
 const LISTS = '#issues-tbody, #issues-card-view, #board';
@@ -63,18 +63,27 @@ export function changeNoticeFor(id) {
     return node;
 }
 
-// On arriving: the changes since this browser last looked at `workspace`
-// (the list of now against the list rolled back to then by `listAt`, which
-// resolves to null without history); nothing is said when there are none.
-// The visit is recorded now and again when the page is left, since what
-// arrives while it is open is seen as it arrives.
-export async function noteReturn(workspace, issuesNow, listAt, nowMs = Date.now()) {
+// On arriving: the changes since this browser last looked at `workspace`,
+// from `changesSince(lastMs, lastRow)` (lastRow: the newest history row
+// seen then, or null; it resolves to changesBetween's list, empty without
+// history); nothing is said when there are none. The visit is recorded now
+// and again when the page is left, since what arrives while it is open is
+// seen as it arrives, each time with `newestRow()`, the newest row seen.
+export async function noteReturn(workspace, { changesSince, newestRow }, nowMs = Date.now()) {
     const lastMs = readLastVisit(workspace);
+    const lastRow = readLastRow(workspace);
+    const keepRow = () => {
+        const id = newestRow();
+        if (id !== null && !(lastRow > id)) writeLastRow(workspace, id);
+    };
     writeLastVisit(workspace, nowMs);
-    window.addEventListener('pagehide', () => writeLastVisit(workspace));
+    window.addEventListener('pagehide', () => {
+        writeLastVisit(workspace);
+        keepRow();
+    });
     if (lastMs === null || lastMs >= nowMs) return;
-    const then = await listAt(lastMs);
-    const changes = then ? changesBetween(then, issuesNow()) : [];
+    const changes = await changesSince(lastMs, lastRow);
+    keepRow();
     if (changes.length > 0) showChanges(changes, lastMs, nowMs);
 }
 

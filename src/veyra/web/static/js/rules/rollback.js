@@ -238,8 +238,10 @@ function closedAtBy(rows, index, id, atMs) {
 
 // The issue list at `atMs` (milliseconds since 1970), in the order of
 // `issues`. Issues nothing changed after the moment are the objects of
-// `issues` themselves; the others are new objects.
-export function stateAt(issues, rows, atMs) {
+// `issues` themselves; the others are new objects. `birthsOnly`: an issue
+// is left out only by its creation row after the moment, not by its
+// created_at (rows timed otherwise than the data, as by when written).
+export function stateAt(issues, rows, atMs, { birthsOnly = false } = {}) {
     const index = historyIndex(rows);
     const start = firstAfterIn(index, atMs);
     const copies = new Map();
@@ -271,7 +273,7 @@ export function stateAt(issues, rows, atMs) {
     const out = [];
     for (const issue of issues) {
         const id = issue.id;
-        if (unborn.has(id) || timeOf(issue.created_at) > atMs) continue;
+        if (unborn.has(id) || (!birthsOnly && timeOf(issue.created_at) > atMs)) continue;
         let copy = copies.get(id);
         if (!copy && !(timeOf(issue.updated_at) > atMs)) {
             out.push(issue);
