@@ -628,6 +628,8 @@ test('what changed since the last visit, and between a past moment and now', { s
             await first.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('veyra.lastVisit:')));
             const arrivedMs = await visit();
             assert.equal(await first.locator('.changes-notice').isHidden(), true);
+            // The timeline has shown rows: the newest of them is what the next visit asks after.
+            await first.waitForSelector('.activity-item', { state: 'attached' });
             await new Promise((resolve) => setTimeout(resolve, 200));
             await first.goto('about:blank');
             await first.goto(`${ws.url}/static/css/tokens.css`);
