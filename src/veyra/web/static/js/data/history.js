@@ -48,8 +48,13 @@ export async function loadHistory({ sinceMs = -1, afterId = null, byTime = false
         const page = await response.json();
         if (!Array.isArray(page)) throw new Error('Failed to load history: not a list');
         if (page.length === 0) break;
-        for (const row of page) rows.push(row);
         const last = page[page.length - 1];
+        if (after !== null && afterId === null && rows.length === 0 && !Number.isSafeInteger(last.id)) {
+            // Rows without ids: a daemon that reads no `after`; by time from the start.
+            after = null;
+            continue;
+        }
+        for (const row of page) rows.push(row);
         if (after !== null) {
             // An id that does not grow would ask for the same page again.
             if (!(Number.isSafeInteger(last.id) && last.id > after)) throw new Error('Failed to load history: row ids out of order');
@@ -77,8 +82,8 @@ function pageQuery(pageSize, issue, after, since) {
 //   available  null until the daemon answered, then whether it keeps history
 //   rows       oldest first, each given `seq` (its place among those held)
 //              and `ms` (its time, read once)
-//   fromMs     the rows held are all those after it (-1: the whole history),
-//              or null before the first load
+//   fromMs     the rows held are all those changed after it (-1: the whole
+//              history) and any written since, or null before the first load
 //   incomplete some rows could not be had (see loadHistory)
 //   byTime     the daemon gives no ids: rows are followed by time
 // `onRows(listener)`: told after every load that changed the rows.
@@ -136,10 +141,12 @@ export function createHistory({ fetchFn = (url, options) => fetch(url, options),
     async function loadNewer() {
         if (held.available === false) return held;
         if (held.fromMs === null) return loadFrom(Math.max(0, now() - RECENT_MS));
-        // What is new is what was written after the last row held, whatever its time.
-        const result = held.byTime
-            ? await loadHistory({ sinceMs: lastMs, byTime: true, fetchFn, pageSize })
-            : await loadHistory({ sinceMs: held.fromMs, afterId: lastId ?? 0, fetchFn, pageSize });
+        // What is new is what was written after the last row held, whatever
+        // its time (an import of old records made now is new); before any
+        // row is held, what changed after the rows held begin.
+        const result = held.byTime ? await loadHistory({ sinceMs: lastMs, byTime: true, fetchFn, pageSize })
+            : lastId !== null ? await loadHistory({ afterId: lastId, fetchFn, pageSize })
+                : await loadHistory({ sinceMs: held.fromMs, afterId: 0, fetchFn, pageSize });
         held.available = result.available;
         if (!result.available) return held;
         held.incomplete ||= result.incomplete;
