@@ -335,6 +335,26 @@ describe('flow', () => {
         process.env.TZ = 'UTC';
     });
 
+    test('100,000 closed issues, imported: lead times from creation to closing, whether or not a row records the closing', () => {
+        const n = 100000;
+        const startMs = Date.parse('2026-01-01T00:00:00Z');
+        for (const closingRow of [true, false]) {
+            const many = [];
+            const written = [];
+            for (let i = 0; i < n; i++) {
+                const created = new Date(startMs + i * 60000).toISOString();
+                const closed = new Date(startMs + i * 60000 + 30 * DAY).toISOString();
+                many.push({ id: 'x' + i, status: 'closed', created_at: created, closed_at: closed, updated_at: closed });
+                // In commit order: each record's arrival, then its closing.
+                written.push({ id: written.length + 1, issue_id: 'x' + i, field: 'imported', old_value: '', new_value: 't', changed_at: created });
+                if (closingRow) written.push({ id: written.length + 1, issue_id: 'x' + i, field: 'status', old_value: 'open', new_value: 'closed', changed_at: closed });
+            }
+            const times = flow.cycleTimes(many, written, { nowMs: startMs + 400 * DAY });
+            assert.deepEqual([times.lead.count, times.lead.median, times.lead.p85], [n, 30 * DAY, 30 * DAY], `closing row ${closingRow}`);
+            assert.equal(flow.histogram(times.lead.values).reduce((sum, b) => sum + b.count, 0), n);
+        }
+    });
+
     test('the charts: drawn, summarised, with their figures as tables, on a phone and a desktop', async () => {
         const cfd = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(1)), nowMs });
         const times = flow.cycleTimes(issues, rows, { nowMs });
