@@ -4,6 +4,7 @@
 // dispatched too (`failed`: the list), so that the list can say so.
 
 import { changedIds } from '../rules/list-diff.js';
+import { requestData } from './source.js';
 import { noteApi, setLoading, showError } from '../ui/status.js';
 import { showStatsOfNow } from '../ui/stats.js';
 import { dispatch, store } from '../state/store.js';
@@ -25,7 +26,7 @@ function latestWins(url, failure) {
     return async (onData, onError, from = url) => {
         const request = ++requested;
         try {
-            const response = await fetch(from);
+            const response = await requestData(from);
             if (!response.ok) {
                 const error = new Error(failure);
                 error.detail = await response.text().catch(() => '');

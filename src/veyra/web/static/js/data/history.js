@@ -14,6 +14,7 @@
 // failure, never "loaded, no rows".
 
 import { timeOf } from '../rules/rollback.js';
+import { requestData } from './source.js';
 
 export const HISTORY_PAGE = 10000;
 // How far back a page that has asked for nothing older looks.
@@ -28,7 +29,7 @@ export const RECENT_MS = 7 * 24 * 3600 * 1000;
 // time; then `incomplete`: a page was all one millisecond, which the daemon
 // cuts inside when it holds more rows than a page, so rows of it may be
 // missing. `onProgress(rowsSoFar)` follows a long load.
-export async function loadHistory({ sinceMs = -1, afterId = null, byTime = false, issue = null, onProgress = () => {}, fetchFn = fetch, signal, pageSize = HISTORY_PAGE } = {}) {
+export async function loadHistory({ sinceMs = -1, afterId = null, byTime = false, issue = null, onProgress = () => {}, fetchFn = requestData, signal, pageSize = HISTORY_PAGE } = {}) {
     const rows = [];
     let since = sinceMs;
     let after = byTime ? null : afterId ?? 0;
@@ -87,7 +88,7 @@ function pageQuery(pageSize, issue, after, since) {
 //   incomplete some rows could not be had (see loadHistory)
 //   byTime     the daemon gives no ids: rows are followed by time
 // `onRows(listener)`: told after every load that changed the rows.
-export function createHistory({ fetchFn = (url, options) => fetch(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
+export function createHistory({ fetchFn = (url, options) => requestData(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
     const held = { available: null, rows: [], fromMs: null, incomplete: false, newestMs: null, byTime: false };
     let lastId = null;
     // The newest row id this page has seen, in any load.
