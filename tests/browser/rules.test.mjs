@@ -240,7 +240,7 @@ describe('the history client', () => {
 describe('the Markdown budget', () => {
     const marked = new Marked({ gfm: true, async: false });
     const lazyList = (bytes) => '- a\n' + 'b\n'.repeat(bytes / 2);
-    const ordinary = Array.from({ length: 60 }, (_, i) => `## Part ${i}\n\n- item with *emphasis*\n- [link](https://example.org)\n\n> a quote\n\n`).join('');
+    const ordinary = Array.from({ length: 60 }, (_, i) => `## Section ${i}\n\n- item with *emphasis*\n- [link](https://example.org)\n\n> a quote\n\n`).join('');
     const SHAPES = [
         ['a lazy list of 100 KB', lazyList(100000), /^Shown as typed: 100 KB is too long to format \(up to 10 KB are\)\.$/, false],
         ['10,000 quote marks', '>'.repeat(10000) + ' x', /^Shown as typed: 10 KB is too long to format/, false],
@@ -253,7 +253,7 @@ describe('the Markdown budget', () => {
             const result = formatWithin(text, (t) => { calls++; return marked.parse(t); });
             assert.equal(calls, parsed ? 1 : 0, 'parsed');
             if (note) assert.match(result.note, note);
-            else assert.match(result.value, /<h2>Part 0<\/h2>/);
+            else assert.match(result.value, /<h2>Section 0<\/h2>/);
         });
     }
 });

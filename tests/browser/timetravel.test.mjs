@@ -129,15 +129,16 @@ describe('loading history', () => {
     const reply = (status, body) => ({ status, ok: status >= 200 && status < 300, json: async () => body, text: async () => String(body) });
     const row = (ms) => ({ issue_id: 'a-1', field: 'title', old_value: '', new_value: String(ms), actor: '', changed_at: new Date(ms).toISOString().replace('Z', '999999Z') });
 
-    test('pages on from the last millisecond until a page comes back empty', async () => {
+    test('a daemon without ids: pages on from the last millisecond until a page comes back empty', async () => {
         const asked = [];
         const pages = [[row(1000), row(2000)], [row(3000)], []];
         const progress = [];
         const result = await loadHistory({
-            fetchFn: async (url) => { asked.push(url); return reply(200, pages.shift()); },
+            // As veyra answers `after` for a daemon from before ids.
+            fetchFn: async (url) => { asked.push(url); return url.includes('after=') ? reply(501, 'History is not available') : reply(200, pages.shift()); },
             onProgress: (n) => progress.push(n),
         });
-        assert.deepEqual(asked, ['/api/history?limit=10000', '/api/history?limit=10000&since=2000', '/api/history?limit=10000&since=3000']);
+        assert.deepEqual(asked, ['/api/history?limit=10000&after=0', '/api/history?limit=10000', '/api/history?limit=10000&since=2000', '/api/history?limit=10000&since=3000']);
         assert.deepEqual(result.rows.map((r) => r.new_value), ['1000', '2000', '3000']);
         assert.deepEqual([result.available, result.incomplete], [true, false]);
         assert.deepEqual(progress, [2, 3]);

@@ -10,6 +10,9 @@ import { el } from '../ui/dom.js';
 
 const LISTS = '#issues-tbody, #issues-card-view, #board';
 let pending = new Map();
+// The change last opened: a dialog filled again (a list that arrives while
+// it is open) names it still.
+let opened = null;
 let notice = null;
 
 
@@ -40,21 +43,25 @@ function render(text) {
 // `changes` of changes.js, described as since `sinceMs` ('' hides it).
 export function showChanges(changes, sinceMs, nowMs = Date.now()) {
     pending = new Map(changes.map((c) => [String(c.id), c]));
+    opened = null;
     render(sinceMs === null ? '' : summary(changes, sinceMs, nowMs));
     markItems();
 }
 
 export function markAllSeen() {
     pending = new Map();
+    opened = null;
     render('');
     markItems();
 }
 
 // A <p> for the dialog naming what changed of `id`, which counts as seen
-// from then on; null when nothing is pending for it.
+// from then on (the issue last opened keeps it); null when nothing is
+// pending for it.
 export function changeNoticeFor(id) {
-    const change = pending.get(String(id));
+    const change = pending.get(String(id)) ?? (opened?.id === String(id) ? opened.change : null);
     if (!change) return null;
+    opened = { id: String(id), change };
     pending.delete(String(id));
     markItems();
     if (notice) notice.seen.hidden = pending.size === 0;
