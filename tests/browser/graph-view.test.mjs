@@ -181,6 +181,7 @@ test('graph: a shape too large to lay out is drawn in part, says how much is lef
             await page.click('.graph-to-list');
         }
         assert.equal(await page.locator('.graph-list-item').count(), 5000);
+        assert.equal(await page.locator('.graph-to-list').isVisible(), false, 'no way to the list from the list');
         if (viewport.width <= 640) await page.screenshot({ path: path.join(outputDir, 'graph-too-large-390.png') });
         assert.deepEqual(errors, []);
         await context.close();

@@ -506,6 +506,7 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         state.mode = mode;
         root.classList.toggle('as-list', mode === 'list');
         modeButton.textContent = mode === 'list' ? 'Graph' : 'List';
+        listButton.hidden = mode === 'list';
         modeButton.setAttribute('aria-label', mode === 'list' ? 'Show as a graph' : 'Show as a list');
         if (mode === 'list') writeList();
         else if (!state.fitted) fit({ readable: true });
