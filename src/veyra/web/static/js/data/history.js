@@ -81,15 +81,16 @@ function pageQuery(pageSize, issue, after, since) {
 
 // The rows held, and the loads that extend them, one at a time.
 //   available  null until the daemon answered, then whether it keeps history
-//   rows       oldest first, each given `seq` (its place among those held)
-//              and `ms` (its time, read once)
+//   rows       in commit order, each given `seq` (its place among those
+//              held), `ms` (when it took effect) and `recordedMs` (when it
+//              was written), read once
 //   fromMs     the rows held are all those changed after it (-1: the whole
 //              history) and any written since, or null before the first load
 //   incomplete some rows could not be had (see loadHistory)
 //   byTime     the daemon gives no ids: rows are followed by time
 // `onRows(listener)`: told after every load that changed the rows.
 export function createHistory({ fetchFn = (url, options) => requestData(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
-    const held = { available: null, rows: [], fromMs: null, incomplete: false, newestMs: null, byTime: false };
+    const held = { available: null, rows: [], fromMs: null, incomplete: false, byTime: false };
     let lastId = null;
     // The newest row id this page has seen, in any load.
     let newestId = null;
@@ -106,11 +107,10 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
         for (const row of rows) {
             row.seq = seq++;
             row.ms = timeOf(row.changed_at);
+            // When it was written: an import's rows take effect in the past.
+            row.recordedMs = row.recorded_at ? timeOf(row.recorded_at) : row.ms;
             held.rows.push(row);
-            if (!Number.isNaN(row.ms)) {
-                lastMs = row.ms;
-                if (held.newestMs === null || row.ms > held.newestMs) held.newestMs = row.ms;
-            }
+            if (!Number.isNaN(row.ms)) lastMs = row.ms;
             if (Number.isSafeInteger(row.id)) lastId = row.id;
         }
         noteNewest(lastId);
@@ -128,7 +128,6 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
         held.available = result.available;
         if (!result.available) return held;
         held.rows = [];
-        held.newestMs = null;
         lastId = null;
         lastMs = fromMs;
         take(result.rows);
@@ -193,10 +192,10 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
             return result.rows;
         },
 
-        // The rows held changed after `sinceMs`, oldest first.
+        // The rows held written after `sinceMs`, in commit order.
         rowsSince(sinceMs) {
             const rows = [];
-            for (const row of held.rows) if (row.ms > sinceMs) rows.push(row);
+            for (const row of held.rows) if (row.recordedMs > sinceMs) rows.push(row);
             return rows;
         },
 
