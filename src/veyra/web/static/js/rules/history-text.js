@@ -103,10 +103,11 @@ export function burstText(first, n) {
 }
 
 // When a row was written (its `recorded_at`; a tracker from before that
-// field: when it took effect), read once into `writtenMs`.
-export function writtenMs(row) {
-    row.writtenMs ??= timeMs(row.recorded_at || row.changed_at);
-    return row.writtenMs;
+// field: when it took effect), read once into `recordedMs` unless the
+// history client did.
+export function recordedMs(row) {
+    row.recordedMs ??= timeMs(row.recorded_at || row.changed_at);
+    return row.recordedMs;
 }
 
 // Rows (in commit order) as entries (oldest first): { rows, issues, ms,
@@ -119,7 +120,7 @@ export function writtenMs(row) {
 // that arrive later extend a burst still going.
 export function groupRows(rows, into = []) {
     for (const row of rows) {
-        const ms = writtenMs(row);
+        const ms = recordedMs(row);
         const actor = String(row.actor ?? '');
         const kind = kindOf(row);
         const last = into[into.length - 1];

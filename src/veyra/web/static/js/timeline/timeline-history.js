@@ -9,7 +9,7 @@
 import { changeWords, metaTail } from '../dialog/activity.js';
 import { $, el } from '../ui/dom.js';
 import { pageHistory } from '../data/history.js';
-import { burstText, describeRow, groupRows, writtenMs } from '../rules/history-text.js';
+import { burstText, describeRow, groupRows, recordedMs } from '../rules/history-text.js';
 import { knownIssue } from '../state/in-view.js';
 import { ScrollWindow } from '../ui/scroll-window.js';
 import { issueLink } from '../ui/issue-link.js';
@@ -45,7 +45,7 @@ function rowNode(row, member) {
     const d = describeRow(row);
     const line = el('div', 'activity-line');
     line.append(issueLink(id), ' · ', ...changeWords(d.text, d.other));
-    metaTail(line, String(row.actor ?? ''), writtenMs(row));
+    metaTail(line, String(row.actor ?? ''), recordedMs(row));
     item.append(line, el('div', 'activity-title'));
     fillTitle(item);
     return item;
