@@ -48,7 +48,7 @@ function timed(task) {
     try {
         value = task();
     } catch (e) {
-        error = e.message.slice(0, 40);
+        error = e.message.split('\n')[0].slice(0, 40);
     }
     return { ms: performance.now() - t0, error, value };
 }
