@@ -38,7 +38,7 @@ const inView = selector(({ view }) => {
         else hidden++;
     }
     return {
-        query, source, total: source.length, hidden, waiting: lists.waiting, loaded: listLoaded('all'),
+        query, source, total: source.length, hidden, waiting: lists.waiting, failed: lists.failed, loaded: listLoaded('all'),
         issues: view.list === 'flow' ? shown : sortIssues(shown, view, lists.all),
         passes: (issue) => search(issue, relations) && filters(issue),
     };
@@ -73,6 +73,10 @@ export function filterIssues() {
     if (current === listView && (shown.waiting || (view.list === 'ready' && !listLoaded('ready')))) {
         showListSpinner();
         $('issues-count').textContent = '';
+        return;
+    }
+    if (current === listView && shown.failed) {
+        showIssuesError(shown.failed);
         return;
     }
     const noun = LIST_NOUNS[view.list] || '';

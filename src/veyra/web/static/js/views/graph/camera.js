@@ -50,8 +50,9 @@ export function createCamera(g, moved) {
     // start of the critical path (the whole graph is a Fit away).
     function readableStart(margin) {
         const { current } = g;
-        const start = current.analysis.critical.ids[0] ?? current.graph.nodes.keys().next().value;
-        const at = current.layout.nodes.get(start);
+        // Of what is drawn: a graph too large to lay out is drawn in part.
+        const start = current.analysis.critical.ids.find((id) => current.layout.nodes.has(id));
+        const at = current.layout.nodes.get(start) ?? current.layout.nodes.values().next().value ?? { x: 0, y: 0 };
         state.k = READABLE_ZOOM;
         state.x = margin - Math.max(0, at.x - size.w / (4 * READABLE_ZOOM)) * READABLE_ZOOM;
         state.y = size.h / 2 - (at.y + NODE_HEIGHT / 2) * READABLE_ZOOM;
@@ -69,7 +70,7 @@ export function createCamera(g, moved) {
         state.x = (w - width * k) / 2;
         state.y = Math.max(margin, (h - height * k) / 2);
         // Nothing to fit yet: the first issues to come are fitted then.
-        state.fitted = current.graph.nodes.size > 0;
+        state.fitted = current.layout.nodes.size > 0;
         if (readable && k < FAR_ZOOM) readableStart(margin);
         applyTransform();
     }
