@@ -96,7 +96,7 @@ const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; 
 const PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>graph bench</title>
 <link rel="stylesheet" href="/static/css/styles.css"><link rel="stylesheet" href="/static/css/graph.css"></head>
 <body><main id="stage"></main><script type="module">
-import { createGraphView } from '/static/js/graph-view.js';
+import { createGraphView } from '/static/js/views/graph/graph-view.js';
 window.createGraphView = createGraphView;
 window.benchReady = true;
 </script></body></html>`;

@@ -125,8 +125,9 @@ async function openDashboard(browser, viewport, state, query, web, initScript = 
     // The page's own module instances (a module is loaded once per page), for
     // the internals measured here.
     await page.evaluate(async () => {
-        const load = (name) => import(`/static/js/${name}.js`);
-        const [api, controls, list, rows, store] = await Promise.all(['api', 'controls', 'list', 'rows', 'store'].map(load));
+        // By their place in the page's folders, or in a flat tree of before them (a baseline).
+        const load = (name) => import(`/static/js/${name}.js`).catch(() => import(`/static/js/${name.split('/').pop()}.js`));
+        const [api, controls, list, rows, store] = await Promise.all(['data/api', 'controls', 'views/list/list', 'views/list/rows', 'state/store'].map(load));
         window.bench = { api, controls, list, rows, store: store.store };
     });
     return { context, page, send: (data) => socket.send(data) };
@@ -312,7 +313,8 @@ async function timelineRun(browser, viewport, web, issues) {
     open();
     const ms = await renderedSince(page, '#activity-list li.activity-item');
     const shown = await page.$$eval('#activity-list li.activity-item', (lis) => lis.length);
-    const entries = await page.evaluate(async () => (await import('/static/js/timeline-history.js')).historyEntries());
+    const entries = await page.evaluate(async () => (await import('/static/js/timeline/timeline-history.js')
+        .catch(() => import('/static/js/timeline-history.js'))).historyEntries());
     if (entries < HISTORY || shown > 200) throw new Error(`timeline: ${entries} entries, ${shown} in the page`);
     await context.close();
     return ms;

@@ -74,7 +74,7 @@ async function open(browser, viewport, data) {
     page.on('pageerror', (error) => { throw error; });
     await page.goto(`${ORIGIN}/`);
     await page.evaluate(async () => {
-        const [rollback, flow, charts] = await Promise.all(['rollback', 'flow', 'plots'].map((m) => import(`/static/js/${m}.js`)));
+        const [rollback, flow, charts] = await Promise.all(['rules/rollback', 'rules/flow', 'views/flow/plots'].map((m) => import(`/static/js/${m}.js`)));
         const data = await (await fetch('/data.json')).json();
         window.bench = { rollback, flow, charts, ...data };
     });

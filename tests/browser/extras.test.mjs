@@ -34,14 +34,14 @@ const PAGE = `<!DOCTYPE html>
   <div id="watch-slot"></div>
 </main>
 <script type="module">
-import { createPalette, isPaletteShortcut } from '/static/js/palette.js';
-import { issueCommands, pageCommands, savedViewCommands } from '/static/js/palettecommands.js';
-import { createViewStore } from '/static/js/savedviews.js';
-import { createViewsMenu } from '/static/js/viewsmenu.js';
-import { createWatchStore } from '/static/js/watches.js';
-import { createNotifier } from '/static/js/notifier.js';
-import { createWatching } from '/static/js/watching.js';
-import { toggleTheme } from '/static/js/theme.js';
+import { createPalette, isPaletteShortcut } from '/static/js/personal/palette/palette.js';
+import { issueCommands, pageCommands, savedViewCommands } from '/static/js/personal/palette/palettecommands.js';
+import { createViewStore } from '/static/js/personal/views/savedviews.js';
+import { createViewsMenu } from '/static/js/personal/views/viewsmenu.js';
+import { createWatchStore } from '/static/js/personal/watch/watches.js';
+import { createNotifier } from '/static/js/personal/watch/notifier.js';
+import { createWatching } from '/static/js/personal/watch/watching.js';
+import { toggleTheme } from '/static/js/personal/theme.js';
 
 const log = window.log = [];
 const workspace = '/tmp/project';
@@ -380,9 +380,13 @@ describe('palette, views menu and watching (before wiring)', () => {
         await context.grantPermissions(['notifications'], { origin: ws.url });
         let historyStatus = 501;
         let historyAsked = 0;
+        // The row stands at the first question after the tracker has history; asked after it, nothing more.
+        let rowAt = null;
+        const rowsAfter = (since) => (since !== null && Number(since) >= Date.parse(rowAt) ? []
+            : [{ issue_id: 'demo-1', field: 'priority', old_value: '1', new_value: '0', actor: 'ann', changed_at: rowAt }]);
         await context.route(ws.url + '/api/history?*', (route) => (++historyAsked, historyStatus === 501
             ? route.fulfill({ status: 501, body: 'History is not available from this tracker daemon' })
-            : route.fulfill({ contentType: 'application/json', body: JSON.stringify([{ issue_id: 'demo-1', field: 'priority', old_value: '1', new_value: '0', actor: 'ann', changed_at: new Date().toISOString() }]) })));
+            : (rowAt ??= new Date().toISOString(), route.fulfill({ contentType: 'application/json', body: JSON.stringify(rowsAfter(new URL(route.request().url()).searchParams.get('since'))) }))));
         const page = await openPage({ context });
         await page.evaluate(() => window.setOpenIssue('demo-2'));
         await page.click('.watch-button');

@@ -1118,7 +1118,7 @@ describe('dashboard features', () => {
 
         // Each case alone, through the page's own renderer, then the dialog holding them all.
         const rendered = await page.evaluate(async (list) => {
-            const { formatted } = await import('/static/js/formatted.js');
+            const { formatted } = await import('/static/js/dialog/formatted.js');
             return list.map(([what, md]) => {
                 const block = formatted(md);
                 const links = Array.from(block.querySelectorAll('a'), (a) => [a.getAttribute('href'), a.rel]);

@@ -8,8 +8,8 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pageModule, staticDir } from './support/page-modules.mjs';
 
-const model = await pageModule('js/graph-model.js');
-const layout = await pageModule('js/graph-layout.js');
+const model = await pageModule('js/rules/graph-model.js');
+const layout = await pageModule('js/rules/graph-layout.js');
 
 // issue('a', {waits: ['b'], parent: 'e', status: 'closed', minutes: 60})
 function issue(id, { waits = [], parent, status, minutes, type } = {}) {

@@ -15,7 +15,7 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/
 const PAGE = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Graph</title>
 <link rel="stylesheet" href="/static/css/styles.css"><link rel="stylesheet" href="/static/css/graph.css"></head>
 <body><main id="stage"><h1>Graph</h1></main><script type="module">
-import { createGraphView } from '/static/js/graph-view.js';
+import { createGraphView } from '/static/js/views/graph/graph-view.js';
 window.opened = [];
 window.view = createGraphView(document.getElementById('stage'), { onOpen: (id) => window.opened.push(id) });
 window.ready = true;

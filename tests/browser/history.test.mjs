@@ -131,7 +131,7 @@ describe('history on the page', () => {
             [row('imported', '', 'A title'), 'imported'],
         ];
         const texts = await page.evaluate(async (rows) => {
-            const { describeRow } = await import('/static/js/history-text.js');
+            const { describeRow } = await import('/static/js/rules/history-text.js');
             return rows.map((r) => describeRow(r).text);
         }, cases.map(([r]) => r));
         assert.deepEqual(texts, cases.map(([, text]) => text));
@@ -161,7 +161,9 @@ describe('history on the page', () => {
         ];
         for (const [rows, expect] of table) {
             const context = page.context();
-            await context.route('**/api/history?*', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(rows) }));
+            // Asked for what came after the last row, the answer is empty.
+            const after = (url) => rows.filter((r) => !url.searchParams.has('since') || Date.parse(r.changed_at) > Number(url.searchParams.get('since')));
+            await context.route('**/api/history?*', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(after(new URL(route.request().url()))) }));
             const fresh = await context.newPage();
             await fresh.goto(ws.url + '/?status=');
             await waitFor('the timeline', async () => (await timeline(fresh)).length === expect.length);
@@ -195,7 +197,7 @@ describe('history on the page', () => {
         ]);
 
         // Live: what is newer than the newest row held, one request at a time.
-        const newest = await page.evaluate(async () => (await import('/static/js/timeline-history.js')).newestHistoryMs());
+        const newest = await page.evaluate(async () => (await import('/static/js/timeline/timeline-history.js')).newestHistoryMs());
         const asked = page.history.length;
         let inFlight = 0;
         let most = 0;
@@ -214,7 +216,8 @@ describe('history on the page', () => {
         ]);
         const live = page.history.slice(asked);
         assert.equal(live[0].get('since'), String(newest));
-        assert.ok(live.length <= 3, `${live.length} requests for three messages`);
+        // At most a load a message, each ending on the empty page after its rows.
+        assert.ok(live.length <= 6, `${live.length} requests for three messages`);
         assert.equal(most, 1, 'history requests overlapped');
         await page.selectOption('#activity-actor', '');
         assert.ok((await timeline(page)).length > 6);

@@ -14,12 +14,12 @@ import { generateHistory } from './support/history_gen.mjs';
 import { pageModule, webRoot } from './support/page_modules.mjs';
 import { Workspace, launchBrowser, outputDir } from './support/env.mjs';
 
-const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rollback');
-const { loadHistory } = await pageModule('history');
-const { changesBetween, changesSince, changeLine, summary, momentWords } = await pageModule('changes');
-const { readLastVisit, writeLastVisit, lastVisitKey } = await pageModule('lastvisit');
-const flow = await pageModule('flow');
-const moment = await pageModule('moment');
+const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rules/rollback');
+const { loadHistory } = await pageModule('data/history');
+const { changesBetween, changesSince, changeLine, summary, momentWords } = await pageModule('rules/changes');
+const { readLastVisit, writeLastVisit, lastVisitKey } = await pageModule('past/lastvisit');
+const flow = await pageModule('rules/flow');
+const moment = await pageModule('rules/moment');
 
 const byId = (list) => [...list].sort((a, b) => (a.id < b.id ? -1 : 1));
 const HOUR = 3600000;
@@ -322,7 +322,7 @@ describe('flow', () => {
                 page.on('pageerror', (e) => errors.push(String(e)));
                 await page.goto('http://charts.test/');
                 const shown = await page.evaluate(async ({ cfd, times, weeks }) => {
-                    const charts = await import('/static/js/plots.js');
+                    const charts = await import('/static/js/views/flow/plots.js');
                     const out = document.getElementById('out');
                     out.append(charts.cumulativeFlowChart(cfd), charts.cycleTimeChart(times.lead, 'Lead time'), charts.throughputChart(weeks));
                     return [...out.querySelectorAll('figure')].map((f) => ({
@@ -355,7 +355,7 @@ describe('flow', () => {
                 // Nothing through the filters, nothing closed: said in words, no empty axes.
                 const none = flow.cumulativeFlow(issues, rows, { fromMs: Date.parse(at(1)), nowMs, predicate: () => false });
                 const empty = await page.evaluate(async ({ none, times, weeks }) => {
-                    const charts = await import('/static/js/plots.js');
+                    const charts = await import('/static/js/views/flow/plots.js');
                     const out = document.getElementById('out');
                     const figs = [charts.cumulativeFlowChart(none), charts.cycleTimeChart({ ...times.lead, values: [], count: 0 }, 'Lead time'),
                         charts.throughputChart(weeks.map((w) => ({ ...w, closed: 0 })))];
@@ -388,7 +388,7 @@ test('the time control, the banner of a past view and the flow view, on a phone 
             await page.goto('http://charts.test/');
             const nowMs = h.toMs + 3600000;
             await page.evaluate(async ({ h, nowMs }) => {
-                const [tc, fv, rollback, changes] = await Promise.all(['timecontrol', 'flowview', 'rollback', 'changes'].map((m) => import(`/static/js/${m}.js`)));
+                const [tc, fv, rollback, changes] = await Promise.all(['past/timecontrol', 'views/flow/flowview', 'rules/rollback', 'rules/changes'].map((m) => import(`/static/js/${m}.js`)));
                 window.chosen = [];
                 const control = tc.createTimeControl({ onChange: (ms) => window.chosen.push(ms) });
                 const banner = tc.createPastBanner({ onBack: () => window.chosen.push('back') });

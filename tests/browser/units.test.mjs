@@ -5,13 +5,13 @@ import { describe, test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
 const js = (name) => `../../src/veyra/web/static/js/${name}`;
-const { fuzzyMatch, rankItems } = await import(js('fuzzy.js'));
-const { createViewStore, parseViewsFile, normalizeQuery, viewLink } = await import(js('savedviews.js'));
-const { createWatchStore } = await import(js('watches.js'));
-const { fieldChanges, historyText, messageText, watchMessages } = await import(js('watchchanges.js'));
-const { viewPredicate } = await import(js('viewmatch.js'));
-const { createAnnouncer, gathered } = await import(js('announcer.js'));
-const { store } = await import(js('store.js'));
+const { fuzzyMatch, rankItems } = await import(js('personal/palette/fuzzy.js'));
+const { createViewStore, parseViewsFile, normalizeQuery, viewLink } = await import(js('personal/views/savedviews.js'));
+const { createWatchStore } = await import(js('personal/watch/watches.js'));
+const { fieldChanges, historyText, messageText, watchMessages } = await import(js('personal/watch/watchchanges.js'));
+const { viewPredicate } = await import(js('rules/view-predicate.js'));
+const { createAnnouncer, gathered } = await import(js('ui/announcer.js'));
+const { store } = await import(js('state/store.js'));
 
 // A Storage on a map; `full` makes every write fail as a full quota does.
 function memoryStorage() {
@@ -288,6 +288,20 @@ describe('change detector', () => {
         assert.deepEqual(texts(watchMessages({ previous, next: next.slice(1), watchedIssues: ['demo-1'] })), ["demo-1 Title of demo-1: no longer in the tracker's list"]);
     });
 
+    test('one change is told once: a later reload naming it again, with nothing new in the history, tells nothing', () => {
+        const previous = [issue('demo-1', { priority: 1 })];
+        const next = [issue('demo-1', { priority: 0 })];
+        const row = { issue_id: 'demo-1', field: 'priority', old_value: '1', new_value: '0', actor: 'ann', changed_at: 't' };
+        const hints = new Set(['demo-1']);
+        const told = watchMessages({ previous, next, hints, watchedIssues: ['demo-1'], history: [row] }).map(messageText);
+        assert.deepEqual(told, ['demo-1 Title of demo-1: priority P1 → P0 · ann']);
+        // The message's reload ran again: the lists are equal, the row was told.
+        const again = next.map((i) => ({ ...i }));
+        assert.deepEqual(watchMessages({ previous: next, next: again, hints, watchedIssues: ['demo-1'], history: [] }), []);
+        // Without history a hint is all there is to say.
+        assert.deepEqual(watchMessages({ previous: next, next: again, hints, watchedIssues: ['demo-1'] }).map(messageText), ['demo-1 Title of demo-1: changed']);
+    });
+
     test('watched views: issues that come into them, new or not, once each', () => {
         store.allIssues = [];
         const previous = [issue('demo-1'), issue('demo-2', { priority: 1 })];
@@ -322,7 +336,7 @@ describe('view matcher', () => {
         ];
         for (const [query, ids] of cases) {
             const test = viewPredicate(query);
-            assert.deepEqual(store.allIssues.filter(test).map((i) => i.id), ids, query);
+            assert.deepEqual(store.allIssues.filter((i) => test(i, store.allIssues)).map((i) => i.id), ids, query);
         }
     });
 });

@@ -297,8 +297,9 @@ TEST(EmbeddedTreeTest, HoldsThePageAndItsAssets) {
       modules.emplace_back(path.substr(3));
     }
   }
-  for (const char* expected : {"/static/js/app.js", "/static/vendor/marked/marked.esm.js",
-                               "/static/vendor/dompurify/purify.es.mjs"}) {
+  for (const char* expected :
+       {"/static/js/app.js", "/static/js/state/store.js", "/static/vendor/marked/marked.esm.js",
+        "/static/vendor/dompurify/purify.es.mjs"}) {
     EXPECT_NE(std::ranges::find(modules, expected), modules.end()) << expected;
   }
   for (const auto& path : modules) {

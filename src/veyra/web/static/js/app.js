@@ -5,66 +5,62 @@
 // sanitised Markdown), IDs travel to handlers as data attributes, and URLs
 // carry them percent-encoded.
 //
-//   issue     what the page shows of one issue, with the defaults
-//   store     the lists as received, and what changed between two of them
-//   relations how issues relate, both ways, read from the loaded list
-//   view      what the page shows (list, search, sort, open issue, filters)
-//   api       loads from the JSON API, the newest response winning
-//   live      the WebSocket, reloads on messages, fallback timers
-//   status    connection indicator, freshness, overlay, error banner
-//   rows      a reused row and card per issue, and the selection
-//   list      renderIssues and the list's empty, error and loading states
-//   viewport  long lists rendered near the viewport only
-//   filter    filterIssues, the line of active filters
-//   sort      the column order (and by updated, created)
-//   query     search qualifiers, matches marked in titles
-//   facets    filters by type, assignee and label, their chips
-//   board     a column per status
-//   graph-page the Graph view (graph-view, graph-model, graph-layout: the drawing, the analysis, the layout)
-//   timeline  the activity panel     workspace the header's workspace
-//   timeline-history, activity  the panel and the dialog's activity from the history
-//   history-text, history-api   a change in words, bursts; /api/history (501: none)
-//   scroll-window  long lists that scroll inside themselves, windowed
-//   clock     relative times, refreshed each minute
-//   controls  filters, search, list switch, sort headers, statistic cards
-//   url       the view in the URL   dialog, detail  the issue dialog
-//   formatted the dialog's texts as Markdown, sanitised (vendor/: its libraries)
-//   modal     the page behind an open dialog
-//   help      the shortcut help     keys      the keyboard
-//   roving    one Tab stop for a row of buttons
-//   columns   widths the content decides: IDs, headers, labels on the title's line
-//   personal  the theme, saved views, watching and the palette (Ctrl+K)
+//   state/    the one store ({view, lists, moment, history, title}) with
+//             dispatch and subscribe; the view and its URL, the title, what
+//             is in view
+//   data/     what fills the store: the API loads, the live connection, the
+//             one history client and its rows, the workspace
+//   rules/    pure: the one view predicate and the view a query describes,
+//             relations, sort, search qualifiers, rollback, flow series,
+//             history rows in words, the graph model and layout
+//   views/    the registry of views (list, board, graph, flow), each a folder,
+//             and the one render subscriber that draws the view in place
+//   dialog/   the issue dialog, its details and activity, Markdown
+//   timeline/ the activity panel, from the history or from events
+//   past/     the page at an earlier moment: time control, banner, what changed
+//   personal/ the theme, saved views, watching and the palette (Ctrl+K)
+//   ui/       DOM helpers, modal, roving focus, announcer, windowed list,
+//             status displays, statistics, relative times, shortcut help
+//   controls  the controls above the list, each a change of the view
+//   keys      the keyboard
+//
+// A change of the view: a control calls changeView, which dispatches it;
+// the subscribers below take it in order. A live message: data/live.js
+// reloads, data/api.js dispatches the list that arrives with what changed
+// in it; the same subscribers show it, the dialog and the timeline follow,
+// and watching tells what is watched.
 //
 // The page's names that other code may use (the browser tests, a console)
 // are put on window here, and only these: the functions as they are, and
 // `allIssues`, `ws` and `wsConnected` as read-only views of their current
 // values (a module's variables are not visible from outside it).
 
-import { $ } from './dom.js';
-import { loadIssues, loadStats, reloadData } from './api.js';
-import { boardLists } from './board.js';
-import { startClock } from './clock.js';
-import { setUpColumns } from './columns.js';
-import { applyUrlState, changeView, dropFacet, filterByFacet, onPriorityChange, onSearchInput, onSortSelect, onStatusChange, showAll, showAllClosed, showCounted, showList, sortBy } from './controls.js';
-import { arriveBack, hideIssueDetail, relistIssueDetail, showIssueDetail } from './dialog.js';
-import { filterIssues } from './filter.js';
-import { setUpFormatted } from './formatted.js';
-import { setUpGraph } from './graph-page.js';
-import { closeShortcuts, showShortcuts } from './help.js';
+import { $ } from './ui/dom.js';
+import { loadIssues, loadReady, loadStats, reloadData } from './data/api.js';
+import { boardLists } from './views/board/board.js';
+import { startClock } from './ui/clock.js';
+import { setUpColumns } from './views/list/columns.js';
+import { applyUrlState, changeView, dropFacet, filterByFacet, onPriorityChange, onSearchInput, onSortSelect, onStatusChange, showAll, showAllClosed, showChangedView, showCounted, showList, sortBy } from './controls.js';
+import { arriveBack, dialogClosed, followChanges, hideIssueDetail, relistIssueDetail, showIssueDetail } from './dialog/dialog.js';
+import { filterIssues, renderChange } from './views/render.js';
+import { setUpFormatted } from './dialog/formatted.js';
+import { setUpGraph } from './views/graph/graph-page.js';
+import { closeShortcuts, showShortcuts } from './ui/help.js';
 import { onKeyDown } from './keys.js';
-import { renderIssues } from './list.js';
-import { connectWebSocket, handleMutation, startFallbacks, ws, wsConnected } from './live.js';
-import { setUpPersonal } from './personal.js';
-import { rovingFocus } from './roving.js';
-import { focusTarget, select } from './rows.js';
-import { setUpPastView } from './pastview.js';
-import { setLoading, showError, updateConnectionStatus } from './status.js';
-import { store } from './store.js';
-import { loadMutations, renderTimeline, setUpTimeline } from './timeline.js';
-import { readUrlState, urlFor } from './url.js';
-import { view } from './view.js';
-import { forgetHeights, scheduleWindow } from './viewport.js';
-import { loadWorkspace } from './workspace.js';
+import { renderIssues } from './views/list/list.js';
+import { connectWebSocket, handleMutation, startFallbacks, ws, wsConnected } from './data/live.js';
+import { setUpPersonal } from './personal/personal.js';
+import { rovingFocus } from './ui/roving.js';
+import { focusTarget, select } from './views/list/rows.js';
+import { followMoment, setUpPastView } from './past/pastview.js';
+import { setLoading, showError, updateConnectionStatus } from './ui/status.js';
+import { store, subscribe } from './state/store.js';
+import { renderTitle } from './state/title.js';
+import { followLists, loadMutations, renderTimeline, setUpTimeline } from './timeline/timeline.js';
+import { followView, readUrlState, urlFor } from './state/url.js';
+import { view } from './state/view.js';
+import { forgetHeights, scheduleWindow } from './views/list/viewport.js';
+import { loadWorkspace } from './data/workspace.js';
 
 Object.assign(window, {
     connectWebSocket, updateConnectionStatus, setLoading, showError, handleMutation,
@@ -75,6 +71,20 @@ Object.defineProperties(window, {
     ws: { get: () => ws, configurable: true },
     wsConnected: { get: () => wsConnected, configurable: true },
 });
+
+// The store's subscribers, in the order a change reaches them: the URL, the
+// loads a view needs, the moment shown, the controls, the view in place,
+// the dialog, the timeline, the title.
+subscribe(followView);
+subscribe((state, change) => {
+    if (change.view && state.view.list === 'ready' && change.before.list !== 'ready') loadReady();
+});
+subscribe(followMoment);
+subscribe(showChangedView);
+subscribe(renderChange);
+subscribe(followChanges);
+subscribe(followLists);
+subscribe(renderTitle);
 
 const plainClick = (event) => !event.ctrlKey && !event.metaKey && !event.shiftKey && event.button === 0;
 
@@ -130,7 +140,6 @@ $('view-flow').addEventListener('click', () => showList('flow'));
 setUpPastView({
     onMoment: (at) => changeView({ at }),
     onFlowRange: (flowRange) => changeView({ flowRange }),
-    redraw: () => filterIssues(),
 });
 $('sort-select').addEventListener('change', onSortSelect);
 $('active-filters').addEventListener('click', (event) => {
@@ -168,7 +177,7 @@ for (const list of boardLists()) listenToList(list);
 setUpTimeline(showIssueDetail);
 setUpFormatted(relistIssueDetail);
 setUpColumns();
-setUpGraph();
+setUpGraph({ openIssue: (id) => showIssueDetail(id), closeIssue: () => hideIssueDetail(), dialogClosed, changeView });
 rovingFocus($('stats-grid'), '.stat-card');
 rovingFocus(document.querySelector('.view-switch'), 'button');
 rovingFocus(document.querySelector('#issues-table thead tr'), '.sort-button');

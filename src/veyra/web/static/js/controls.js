@@ -2,22 +2,18 @@
 // all/ready/held-up/board switch, the sort headers and the sort choice, the
 // type, assignee and label filters, and the statistic cards (each lists what
 // it counts). Each turns what it was set to into a change of the view, which
-// changeView applies; the controls then show the view (a status: or
+// changeView dispatches; the controls then show the view (a status: or
 // priority: qualifier, or the board, decide a filter and say so beside it).
 
-import { $ } from './dom.js';
-import { loadReady } from './api.js';
-import { addFacet, removeFacet } from './facets.js';
-import { filterIssues } from './filter.js';
-import { showMoment } from './pastview.js';
-import { parseQuery } from './query.js';
-import { pushUrl, pushUrlSoon, syncUrl } from './url.js';
-import { FACETS, LISTS, STATUSES, view } from './view.js';
+import { $ } from './ui/dom.js';
+import { withFacet, withoutFacet } from './views/facets.js';
+import { parseQuery } from './rules/query.js';
+import { dispatch } from './state/store.js';
+import { FACETS, LISTS, STATUSES, view } from './state/view.js';
 
-// A change of the view: its state, its history entry, the controls and the
-// list. `entry`: 'push' a step of its own (Back returns before it), 'soon'
-// one once typing pauses, 'replace' the current entry, 'none' the URL
-// already says so (start, Back/Forward).
+// A change of the view goes to the store, whose subscribers put it in the
+// URL (`entry`: 'push', 'soon', 'replace' or 'none', state/url.js), load
+// what it needs, show the controls and the view.
 let viewChanged = () => {};
 // Told after each change of the view is applied.
 export function onViewChange(listener) {
@@ -25,17 +21,15 @@ export function onViewChange(listener) {
 }
 
 export function changeView(change, entry = 'push') {
-    const listBefore = view.list;
-    const atBefore = view.at;
-    Object.assign(view, change);
-    if (!LISTS.includes(view.list)) view.list = 'all';
-    if (entry === 'push') pushUrl();
-    else if (entry === 'soon') pushUrlSoon();
-    else if (entry === 'replace') syncUrl();
-    if (view.list === 'ready' && listBefore !== 'ready') loadReady();
-    if (view.at !== atBefore || entry === 'none') showMoment();
+    const next = { ...change };
+    if (next.list !== undefined && !LISTS.includes(next.list)) next.list = 'all';
+    dispatch({ view: next, entry, before: { list: view.list, at: view.at } });
+}
+
+// The store's subscriber for the controls: they show every change of the view.
+export function showChangedView(state, change) {
+    if (!change.view) return;
     showView();
-    filterIssues();
     viewChanged();
 }
 
@@ -108,11 +102,13 @@ export function onSortSelect() {
 
 // A type, assignee or label clicked in a row or card, or its chip removed.
 export function filterByFacet(kind, value) {
-    if (addFacet(kind, value)) changeView({});
+    const facets = withFacet(kind, value);
+    if (facets) changeView({ facets });
 }
 
 export function dropFacet(kind, value) {
-    if (removeFacet(kind, value)) changeView({});
+    const facets = withoutFacet(kind, value);
+    if (facets) changeView({ facets });
 }
 
 // A column header: ascending, descending, then the daemon's order.

@@ -3,20 +3,16 @@
 // through the shown list (long lists and the board included), and an issue
 // ID typed into the search opened by Enter.
 
-import { $ } from './dom.js';
-import { reloadData } from './api.js';
-import { boardCards } from './board.js';
+import { $ } from './ui/dom.js';
+import { reloadData } from './data/api.js';
 import { onSearchInput } from './controls.js';
-import { hideIssueDetail, showIssueDetail } from './dialog.js';
-import { issueNamed } from './filter.js';
-import { moveInGraph } from './graph-page.js';
-import { closeShortcuts, showShortcuts } from './help.js';
-import { issueId } from './issue.js';
-import { indexOfShown, shownIssues } from './list.js';
-import { focusTarget, markSelected, rendered, select, selectedId } from './rows.js';
-import { closeDrawer, drawerOpen } from './timeline.js';
-import { view } from './view.js';
-import { estimatedHeight, renderWindow, visibleContainer, windowed } from './viewport.js';
+import { hideIssueDetail, showIssueDetail } from './dialog/dialog.js';
+import { issueNamed } from './views/render.js';
+import { closeShortcuts, showShortcuts } from './ui/help.js';
+import { rendered, selectedId } from './views/list/rows.js';
+import { viewFor } from './views/registry.js';
+import { closeDrawer, drawerOpen } from './timeline/timeline.js';
+import { view } from './state/view.js';
 
 function openModal() {
     for (const id of ['issue-modal', 'shortcuts-modal']) {
@@ -44,49 +40,8 @@ function trapFocus(event, modal) {
     }
 }
 
-// On the board: through the cards shown, column by column.
-function moveOnBoard(step) {
-    const cards = boardCards();
-    if (cards.length === 0) return;
-    const at = cards.findIndex((card) => card.dataset.issueId === selectedId);
-    const next = at < 0 ? (step > 0 ? 0 : cards.length - 1) : Math.min(Math.max(at + step, 0), cards.length - 1);
-    select(cards[next].dataset.issueId);
-    focusTarget(cards[next]).focus({ preventScroll: true });
-    cards[next].scrollIntoView({ block: 'nearest', inline: 'nearest' });
-}
-
-function moveSelection(step) {
-    if (view.list === 'board') {
-        moveOnBoard(step);
-        return;
-    }
-    if (view.list === 'graph') {
-        moveInGraph(step);
-        return;
-    }
-    const n = shownIssues.length;
-    if (n === 0 || !$('issues-tbody').querySelector('[data-issue-id]') && !$('issues-card-view').querySelector('[data-issue-id]')) return;
-    const at = selectedId === null ? -1 : indexOfShown(selectedId);
-    const next = at < 0 ? (step > 0 ? 0 : n - 1) : Math.min(Math.max(at + step, 0), n - 1);
-    const id = issueId(shownIssues[next]);
-    select(id);
-    const container = visibleContainer();
-    let entry = rendered.get(id);
-    let node = entry && (container.id === 'issues-tbody' ? entry.row : entry.card);
-    if (windowed && (!node || node.parentNode !== container)) {
-        // Off the rendered slice: scroll to where the row lives, then render that slice.
-        const guess = estimatedHeight(container) || 46;
-        const listTop = container.getBoundingClientRect().top + window.scrollY;
-        window.scrollTo(0, Math.max(0, listTop + next * guess - window.innerHeight / 2));
-        renderWindow();
-        markSelected();
-        entry = rendered.get(id);
-        node = entry && (container.id === 'issues-tbody' ? entry.row : entry.card);
-    }
-    if (!node || node.parentNode !== container) return;
-    focusTarget(node).focus({ preventScroll: true });
-    node.scrollIntoView({ block: 'nearest' });
-}
+// j/k through whatever view is in place.
+const moveSelection = (step) => viewFor(view.list).move(step);
 
 export function onKeyDown(event) {
     const modal = openModal();

@@ -1,0 +1,183 @@
+// The one client of /api/history, and the page's one copy of its rows,
+// shared by the past view, the timeline, the dialog's activity and
+// watching.
+//
+// Paging: rows that carry an `id` (strictly increasing in commit order)
+// are followed by `after` = the last row's id; rows without one by `since` =
+// the last row's millisecond (the daemon never ends such a page inside a
+// millisecond it cannot give whole). Either way a page may be cut short of
+// the limit, so only an empty page ends a load. A 501 is a tracker daemon
+// without history: "not available", said once for every part of the page.
+// Any other failure is a failure, never "loaded, no rows".
+
+import { timeOf } from '../rules/rollback.js';
+
+export const HISTORY_PAGE = 10000;
+// How far back a page that has asked for nothing older looks.
+export const RECENT_MS = 7 * 24 * 3600 * 1000;
+
+// One load, page after page: { available: true, rows, incomplete, lastId }
+// with the rows after `afterId` (or changed after `sinceMs`; -1: all), oldest
+// first, of one issue when `issue` is given; { available: false } from a
+// tracker daemon without history. Other failures throw, with the server's
+// words. `incomplete`: paging by time, a page was all one millisecond, which
+// the daemon cuts inside when it holds more rows than a page, so rows of it
+// may be missing. `onProgress(rowsSoFar)` follows a long load.
+export async function loadHistory({ sinceMs = -1, afterId = null, issue = null, onProgress = () => {}, fetchFn = fetch, signal, pageSize = HISTORY_PAGE } = {}) {
+    const rows = [];
+    let since = sinceMs;
+    let after = afterId;
+    let incomplete = false;
+    for (;;) {
+        const response = await fetchFn('/api/history?' + pageQuery(pageSize, issue, after, since), { signal });
+        if (response.status === 501) return { available: false };
+        if (!response.ok) {
+            const words = await response.text().catch(() => '');
+            throw new Error('Failed to load history: ' + (words.trim() || response.status));
+        }
+        const page = await response.json();
+        if (!Array.isArray(page)) throw new Error('Failed to load history: not a list');
+        if (page.length === 0) break;
+        for (const row of page) rows.push(row);
+        const last = page[page.length - 1];
+        if (Number.isSafeInteger(last.id)) {
+            // An id that does not grow would ask for the same page again.
+            if (after !== null && !(last.id > after)) throw new Error('Failed to load history: row ids out of order');
+            after = last.id;
+        } else {
+            const lastMs = timeOf(last.changed_at);
+            if (!(lastMs > since)) throw new Error('Failed to load history: a row without a readable time');
+            if (page.length >= pageSize && timeOf(page[0].changed_at) === lastMs) incomplete = true;
+            since = lastMs;
+        }
+        onProgress(rows.length);
+    }
+    return { available: true, rows, incomplete, lastId: after };
+}
+
+function pageQuery(pageSize, issue, after, since) {
+    let query = `limit=${pageSize}`;
+    if (issue !== null) query += '&issue=' + encodeURIComponent(issue);
+    if (after !== null) query += '&after=' + after;
+    else if (since >= 0) query += '&since=' + since;
+    return query;
+}
+
+// The rows held, and the loads that extend them, one at a time.
+//   available  null until the daemon answered, then whether it keeps history
+//   rows       oldest first, each given `seq` (its place among those held)
+//              and `ms` (its time, read once)
+//   fromMs     the rows held are all those after it (-1: the whole history),
+//              or null before the first load
+//   incomplete some rows could not be had (see loadHistory)
+// `onRows(listener)`: told after every load that changed the rows.
+export function createHistory({ fetchFn = (url, options) => fetch(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
+    const held = { available: null, rows: [], fromMs: null, incomplete: false, newestMs: null };
+    let lastId = null;
+    let lastMs = -1;
+    let seq = 0;
+    let queue = Promise.resolve();
+    let newerQueued = null;
+    const listeners = [];
+
+    const told = () => { for (const listener of listeners) listener(held); };
+
+    function take(rows) {
+        for (const row of rows) {
+            row.seq = seq++;
+            row.ms = timeOf(row.changed_at);
+            held.rows.push(row);
+            if (!Number.isNaN(row.ms)) {
+                lastMs = row.ms;
+                if (held.newestMs === null || row.ms > held.newestMs) held.newestMs = row.ms;
+            }
+            if (Number.isSafeInteger(row.id)) lastId = row.id;
+        }
+    }
+
+    // Runs `task` once those before it are done, failed or not.
+    const run = (task) => {
+        const result = queue.then(task);
+        queue = result.catch(() => {});
+        return result;
+    };
+
+    async function loadFrom(fromMs) {
+        const result = await loadHistory({ sinceMs: fromMs, fetchFn, pageSize });
+        held.available = result.available;
+        if (!result.available) return held;
+        held.rows = [];
+        held.newestMs = null;
+        lastId = null;
+        lastMs = fromMs;
+        take(result.rows);
+        held.fromMs = fromMs;
+        held.incomplete = result.incomplete;
+        told();
+        return held;
+    }
+
+    async function loadNewer() {
+        if (held.available === false) return held;
+        if (held.fromMs === null) return loadFrom(Math.max(0, now() - RECENT_MS));
+        const result = await loadHistory({ sinceMs: lastMs, afterId: lastId, fetchFn, pageSize });
+        held.available = result.available;
+        if (!result.available) return held;
+        held.incomplete ||= result.incomplete;
+        if (result.rows.length > 0) {
+            take(result.rows);
+            told();
+        }
+        return held;
+    }
+
+    const api = {
+        held,
+        onRows: (listener) => listeners.push(listener),
+
+        // The rows since `fromMs` (-1: all of them) and any newer, held.
+        ensureFrom(fromMs) {
+            return run(() => (held.fromMs !== null && held.fromMs <= fromMs ? loadNewer() : loadFrom(fromMs)));
+        },
+
+        // What is newer than the rows held (the recent ones the first time).
+        // Asked again before a queued call started, that one call answers both.
+        newer() {
+            if (newerQueued) return newerQueued;
+            const mine = run(() => {
+                if (newerQueued === mine) newerQueued = null;
+                return loadNewer();
+            });
+            newerQueued = mine;
+            return mine;
+        },
+
+        // The rows held changed after `sinceMs`, oldest first.
+        rowsSince(sinceMs) {
+            const rows = [];
+            for (const row of held.rows) if (row.ms > sinceMs) rows.push(row);
+            return rows;
+        },
+
+        // One issue's rows: from those held when they are the whole history,
+        // else asked of the daemon; null without history. Throws on failure.
+        async rowsOfIssue(id) {
+            if (held.available === false) return null;
+            if (held.fromMs === -1) {
+                await api.newer();
+                return held.rows.filter((row) => String(row.issue_id ?? '') === id);
+            }
+            const result = await loadHistory({ issue: id, fetchFn, pageSize });
+            if (!result.available) {
+                held.available = false;
+                return null;
+            }
+            held.available = true;
+            return result.rows;
+        },
+    };
+    return api;
+}
+
+// The page's history.
+export const pageHistory = createHistory();

@@ -1,0 +1,36 @@
+// Which workspace this dashboard shows, in the header: the project
+// directory's name, its full path in the title, so that two dashboards can
+// be told apart.
+
+import { $ } from '../ui/dom.js';
+
+let known = null;
+// The workspace's path (its name if no path), null when it cannot be read.
+let settlePath;
+export const workspacePath = new Promise((resolve) => { settlePath = resolve; });
+
+// Resolves to { name, path } once known (what keys the browser's saved
+// views and watches), else to null.
+export async function loadWorkspace() {
+    if (known) return known;
+    try {
+        const response = await fetch('/api/workspace');
+        if (!response.ok) throw new Error('Failed to load the workspace: ' + response.status);
+        const { name, path } = (await response.json()) || {};
+        settlePath(path || name || null);
+        if (!name && !path) return null;
+        const node = $('workspace-name');
+        const label = document.createElement('span');
+        label.className = 'visually-hidden';
+        label.textContent = 'Workspace ';
+        node.replaceChildren(label, String(name || path));
+        node.title = String(path || name);
+        node.hidden = false;
+        known = { name: String(name || ''), path: String(path || '') };
+        return known;
+    } catch (error) {
+        console.error('Error loading the workspace:', error);
+        settlePath(null);
+        return null;
+    }
+}

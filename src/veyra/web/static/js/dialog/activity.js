@@ -1,0 +1,147 @@
+// The dialog's "Activity": the issue's history and its comments in one
+// stream, newest first ("status open → in progress · ann · 2 h ago"), the
+// first ten shown and the rest behind "Show all". Long texts that changed
+// are named ("description changed") with the old and new text on demand.
+// The section is left out when the daemon keeps no history.
+
+import { setTime, timeMs } from '../ui/clock.js';
+import { $, el } from '../ui/dom.js';
+import { pageHistory } from '../data/history.js';
+import { describeRow } from '../rules/history-text.js';
+import { ScrollWindow } from '../ui/scroll-window.js';
+import { issueLink } from '../ui/issue-link.js';
+
+const FIRST = 10;
+
+let section = null;
+let win = null;
+let entries = [];
+let shownId = null;
+let expanded = false;
+let request = 0;
+
+// The words of a change, with the issue it names as a link.
+export function changeWords(text, other) {
+    const at = other ? text.indexOf(other) : -1;
+    if (at < 0) return [text];
+    return [text.slice(0, at), issueLink(other), text.slice(at + other.length)];
+}
+
+// The old and the new text of a long change, behind a disclosure.
+export function textsDisclosure(long) {
+    const details = el('details', 'change-texts');
+    details.append(el('summary', '', long.old === '' ? 'Show the text' : 'Show the old and new text'));
+    if (long.old !== '') details.append(el('div', 'change-texts-caption', 'Before'), el('pre', 'change-text', long.old));
+    if (long.new !== '' || long.old === '') {
+        if (long.old !== '') details.append(el('div', 'change-texts-caption', 'After'));
+        details.append(el('pre', 'change-text', long.new === '' ? '(empty)' : long.new));
+    }
+    return details;
+}
+
+// "<text> · <actor> · <time>"
+export function metaTail(line, actor, ms) {
+    if (actor) line.append(' · ', el('span', 'change-actor', actor));
+    const time = el('time', 'rel-time');
+    setTime(time, ms);
+    line.append(' · ', time);
+}
+
+function nodeFor(entry) {
+    const item = el('li', 'change-item');
+    const line = el('div', 'change-line');
+    line.append(...changeWords(entry.text, entry.other));
+    metaTail(line, entry.actor, entry.ms);
+    item.append(line);
+    if (entry.comment !== undefined) item.append(el('div', 'change-comment', entry.comment));
+    else if (entry.long) item.append(textsDisclosure(entry.long));
+    return item;
+}
+
+// Comments come from the issue (older ones predate history); history's own
+// comment rows would repeat them.
+export function activityEntries(issue, rows) {
+    const list = [];
+    rows.forEach((row, i) => {
+        if (row.field === 'comment') return;
+        const d = describeRow(row);
+        list.push({ key: 'h' + i, ms: timeMs(row.changed_at), actor: String(row.actor ?? ''), ...d });
+    });
+    (Array.isArray(issue.comments) ? issue.comments : []).forEach((c, i) => {
+        list.push({ key: 'c' + i, ms: timeMs(c.created_at), actor: String(c.author || 'unknown'), text: 'comment', comment: String(c.text ?? '') });
+    });
+    // Newest first; at one time, the later row first.
+    return list.map((e, i) => [e, i]).sort((a, b) => (b[0].ms - a[0].ms) || (b[1] - a[1])).map(([e]) => e);
+}
+
+function build() {
+    section = el('section', 'issue-activity');
+    section.setAttribute('aria-labelledby', 'issue-activity-heading');
+    const heading = el('h3', '', 'Activity');
+    heading.id = 'issue-activity-heading';
+    const list = el('ol', 'issue-activity-list');
+    const more = el('button', 'link-button issue-activity-more', 'Show all');
+    more.type = 'button';
+    more.addEventListener('click', () => {
+        expanded = true;
+        render();
+        list.focus({ preventScroll: true });
+    });
+    section.append(heading, el('p', 'issue-activity-note'), list, more);
+    section.hidden = true;
+    $('modal-body').after(section);
+    win = new ScrollWindow(list, nodeFor, (e) => e.key);
+}
+
+function render() {
+    const list = win.list;
+    const more = section.querySelector('.issue-activity-more');
+    const note = section.querySelector('.issue-activity-note');
+    note.textContent = entries.length === 0 ? 'No activity recorded yet.' : '';
+    note.hidden = entries.length > 0;
+    more.hidden = expanded || entries.length <= FIRST;
+    more.setAttribute('aria-label', 'Show all ' + entries.length.toLocaleString('en-US') + ' changes');
+    list.classList.toggle('expanded', expanded && entries.length > FIRST);
+    // The expanded list scrolls by itself and can take the focus for it.
+    if (expanded && entries.length > FIRST) list.tabIndex = 0;
+    else list.removeAttribute('tabindex');
+    win.setItems(expanded ? entries : entries.slice(0, FIRST));
+}
+
+// The activity of the issue the dialog now shows (after every fetch of it).
+export async function showActivity(issue) {
+    if (!section) build();
+    const id = String(issue.id);
+    if (id !== shownId) {
+        shownId = id;
+        expanded = false;
+        entries = [];
+        section.hidden = true;
+    }
+    const mine = ++request;
+    let rows;
+    try {
+        rows = await pageHistory.rowsOfIssue(id);
+    } catch (error) {
+        console.error('Error loading the issue history:', error);
+        return;
+    }
+    if (mine !== request || shownId !== id) return;
+    if (rows === null) {
+        section.hidden = true;
+        return;
+    }
+    entries = activityEntries(issue, rows);
+    section.hidden = false;
+    render();
+}
+
+export function clearActivity() {
+    request++;
+    shownId = null;
+    entries = [];
+    if (section) {
+        section.hidden = true;
+        win.setItems([]);
+    }
+}

@@ -1,0 +1,189 @@
+// The page at an earlier moment (?at=) and the Flow view: the history they
+// need, loaded once and then extended; the list as it was (rollback.js),
+// which the filters show in place of the list of now; the time control and
+// the banner. Lists that arrive while the past is shown are counted on the
+// banner and leave the past view where it is.
+
+import { $ } from '../ui/dom.js';
+import { changesBetween, momentWords } from '../rules/changes.js';
+import { createFlowView } from '../views/flow/flowview.js';
+import { pageHistory } from '../data/history.js';
+import { listInView } from '../state/in-view.js';
+import { historyIndex, historyRange, stateAt } from '../rules/rollback.js';
+import { showStatsAt } from '../ui/stats.js';
+import { createPastBanner, createTimeControl } from './timecontrol.js';
+import { contribute, dispatch, pageState, store } from '../state/store.js';
+import { view } from '../state/view.js';
+import { changeNoticeFor, noteReturn, setUpWhatChanged, showChanges } from './whatchanged.js';
+import { workspacePath } from '../data/workspace.js';
+
+// The whole history, from the page's one copy of it: `state` of this view's
+// asking for all of it ('none', 'loading', 'loaded', 'failed').
+const asked = { state: 'none', error: '' };
+const history = {
+    get state() { return asked.state; },
+    get error() { return asked.error; },
+    get available() { return pageHistory.held.available === true; },
+    get rows() { return pageHistory.held.rows; },
+    get incomplete() { return pageHistory.held.incomplete; },
+};
+// The list at view.at, and the list of now it was rolled back from, are the
+// store's moment.
+const moment = () => pageState().moment;
+let parts = null;
+let loading = null;
+
+export const historyAvailable = () => history.state === 'loaded' && history.available;
+
+// What the dialog shows of `issue` (as fetched now): the issue as it was at
+// the moment shown, with a notice saying so, or `issue: null` when it did
+// not exist yet. Waits for the history a past view needs.
+export async function asOfMoment(issue) {
+    const changed = changeNoticeFor(issue.id);
+    if (view.at === null) return { issue, notice: changed };
+    if (history.state !== 'loaded') await ensureHistory();
+    if (view.at === null || !historyAvailable()) return { issue, notice: changed };
+    const atMs = view.at;
+    const [then] = stateAt([issue], history.rows, atMs);
+    const notice = document.createElement('p');
+    notice.className = 'detail-as-of';
+    notice.setAttribute('role', 'note');
+    const time = document.createElement('time');
+    time.dateTime = new Date(atMs).toISOString();
+    time.textContent = momentWords(atMs);
+    notice.append(then ? 'As it was ' : 'Not created yet ', time, then ? '.' : ': this issue is newer than the moment shown.');
+    if (!changed) return { issue: then || null, notice };
+    const both = document.createElement('div');
+    both.append(notice, changed);
+    return { issue: then || null, notice: both };
+}
+
+// Loads what is missing of the history (all of it the first time).
+function ensureHistory() {
+    if (loading) return loading;
+    const first = asked.state === 'none';
+    if (first) asked.state = 'loading';
+    loading = pageHistory.ensureFrom(-1).then(() => {
+        asked.state = 'loaded';
+    }, (error) => {
+        console.error('Error loading history:', error);
+        asked.error = error.message;
+        if (first || asked.state === 'failed') asked.state = 'failed';
+    }).finally(() => {
+        loading = null;
+        dispatch({ moment: rolledBack() });
+        afterRollBack();
+    });
+    return loading;
+}
+
+// The moment of view.at as the history held allows: the list as it was, or
+// none: now is shown (no history to have), or the history or the list it
+// is rolled back from is still on its way (`pending`).
+function rolledBack() {
+    const none = { list: null, from: null, pending: false };
+    if (view.at === null) return none;
+    if (asked.state === 'none' || asked.state === 'loading') return { ...none, pending: true };
+    if (!historyAvailable()) return none;
+    if (!store.issuesLoaded) return { ...none, pending: true };
+    return { list: stateAt(store.allIssues, history.rows, view.at), from: store.allIssues, pending: false };
+}
+
+function afterRollBack() {
+    const { list } = moment();
+    showStatsAt(list ? view.at : null, list);
+    render();
+}
+
+// Within a change being dispatched: the moment it rolls back to.
+function rollBack() {
+    contribute('moment', rolledBack());
+    afterRollBack();
+}
+
+function render() {
+    if (!parts) return;
+    const range = historyAvailable() ? historyRange(history.rows) : null;
+    parts.control.update({ range, nowMs: Date.now(), atMs: view.at });
+    parts.controlBox.hidden = history.state === 'loaded' && !history.available;
+    if (view.at === null) {
+        parts.banner.hide();
+        return;
+    }
+    parts.banner.show(view.at);
+    if (history.state === 'failed') parts.banner.note('History could not be loaded: ' + history.error);
+    else if (history.state === 'loaded' && !history.available) parts.banner.note('This tracker daemon keeps no history; the list is as it is now.');
+    else if (history.state !== 'loaded') parts.banner.note('Loading history…');
+    else if (history.incomplete) parts.banner.note(INCOMPLETE_NOTE);
+    else parts.banner.note('');
+}
+
+// Some changes could not be had: the list may differ from what it was.
+export const INCOMPLETE_NOTE = 'Some changes of the history could not be loaded; this list may differ from what it was.';
+
+// The store's subscriber for the moment: a change of the view that chose
+// another one (or came from the URL) rolls the list back to it, and a
+// list of now that arrives is counted on the banner.
+export function followMoment(state, change) {
+    if (change.view && (state.view.at !== change.before.at || change.entry === 'none')) showMoment();
+    else if (change.arrived === 'all') noteListOfNow(state.lists.allIssues);
+}
+
+// A moment chosen (null: now), from changeView.
+export function showMoment() {
+    if (view.at !== null && history.state !== 'loaded') ensureHistory();
+    rollBack();
+}
+
+// A newly arrived list of now: counted on the banner, the past kept; the
+// first list a past view waits for is rolled back.
+let returnNoted = false;
+export function noteListOfNow(next) {
+    if (!returnNoted) {
+        returnNoted = true;
+        // What changed since the last visit, from the history.
+        workspacePath.then((path) => path !== null && noteReturn(path, () => store.allIssues, async (ms) => {
+            if (history.state !== 'loaded') await ensureHistory();
+            return historyAvailable() ? stateAt(store.allIssues, history.rows, ms) : null;
+        }));
+    }
+    if (view.at === null) return;
+    if (!moment().from) {
+        rollBack();
+        return;
+    }
+    parts?.banner.setArrived(changesBetween(moment().from, next));
+    if (historyAvailable()) ensureHistory();
+}
+
+// The Flow view into `node` for the issues `predicate` keeps.
+export function renderFlow(node, predicate) {
+    if (!parts) return;
+    if (node.firstChild !== parts.flow.node) node.replaceChildren(parts.flow.node);
+    if (history.state === 'none') ensureHistory();
+    const ready = history.state === 'loaded' || history.state === 'failed';
+    const nowMs = view.at ?? Date.now();
+    const rows = view.at === null ? history.rows : history.rows.filter((r, i) => historyIndex(history.rows).ms[i] <= view.at);
+    parts.flow.render({
+        issues: listInView(), history: ready ? { available: historyAvailable(), rows } : null,
+        range: view.flowRange, nowMs, predicate,
+    });
+}
+
+// `onMoment(ms | null)` and `onFlowRange(range)` change the view.
+export function setUpPastView({ onMoment, onFlowRange }) {
+    const control = createTimeControl({ onChange: onMoment });
+    const banner = createPastBanner({
+        onBack: () => onMoment(null),
+        onCompare: () => { if (moment().list) showChanges(changesBetween(moment().list, store.allIssues), view.at); },
+    });
+    const flow = createFlowView({ onRange: onFlowRange });
+    const controlBox = $('time-travel');
+    controlBox.append(control.node);
+    $('past-banner-slot').append(banner.node);
+    setUpWhatChanged($('past-banner-slot'));
+    parts = { control, banner, flow, controlBox };
+    // The slider's range: history is loaded when the control is first used.
+    control.node.addEventListener('focusin', () => { if (history.state === 'none') ensureHistory(); }, { once: true });
+    render();
+}

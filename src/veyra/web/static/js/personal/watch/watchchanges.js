@@ -1,0 +1,190 @@
+// What a new issue list means to someone watching: for each watched issue
+// that changed, what changed ("status in_progress → closed", "a new
+// blocker: demo-3"), and for each watched view the issues that came into it.
+// The words come from the tracker's history rows when the page has them
+// (they say who, and what the list does not show), else from comparing the
+// two lists, else "changed". Nothing is said about what is not watched.
+// Pure: node's tests give it lists and rows.
+
+import { assigneeOf, issueId, priorityOf, statusOf, titleOf, typeOf } from '../../rules/issue.js';
+import { changedIds, sameValue } from '../../rules/list-diff.js';
+import { parseDependency } from '../../rules/dependency.js';
+
+const typeOfDep = (dep) => String(dep.type || 'blocks');
+const targetOf = (dep) => String(dep.depends_on_id ?? '');
+const TEXT_FIELDS = [
+    ['description', 'description'],
+    ['design', 'design'],
+    ['acceptance_criteria', 'acceptance criteria'],
+    ['notes', 'notes'],
+];
+
+function dependencyTexts(before, after) {
+    const key = (dep) => typeOfDep(dep) + ' ' + targetOf(dep);
+    const was = new Map((Array.isArray(before.dependencies) ? before.dependencies : []).map((d) => [key(d), d]));
+    const now = new Map((Array.isArray(after.dependencies) ? after.dependencies : []).map((d) => [key(d), d]));
+    const texts = [];
+    for (const [k, dep] of now) if (!was.has(k)) texts.push(dependencyText(typeOfDep(dep), targetOf(dep), true));
+    for (const [k, dep] of was) if (!now.has(k)) texts.push(dependencyText(typeOfDep(dep), targetOf(dep), false));
+    return texts;
+}
+
+function dependencyText(type, other, added) {
+    if (type === 'blocks') return added ? 'a new blocker: ' + other : 'blocker removed: ' + other;
+    if (type === 'parent-child') return added ? 'parent set: ' + other : 'parent removed: ' + other;
+    return (added ? type + ' added: ' : type + ' removed: ') + other;
+}
+
+function assigneeText(from, to) {
+    if (from === '') return 'assigned to ' + to;
+    if (to === '') return 'unassigned (was ' + from + ')';
+    return 'assignee ' + from + ' → ' + to;
+}
+
+// What differs between two versions of one issue, in words; [] when
+// nothing the page knows words for differs.
+export function fieldChanges(before, after) {
+    const texts = [];
+    if (statusOf(before) !== statusOf(after)) texts.push('status ' + statusOf(before) + ' → ' + statusOf(after));
+    if (priorityOf(before) !== priorityOf(after)) texts.push('priority P' + priorityOf(before) + ' → P' + priorityOf(after));
+    if (assigneeOf(before) !== assigneeOf(after)) texts.push(assigneeText(assigneeOf(before), assigneeOf(after)));
+    if (typeOf(before) !== typeOf(after)) texts.push('type ' + typeOf(before) + ' → ' + typeOf(after));
+    if (titleOf(before) !== titleOf(after)) texts.push('title changed');
+    const labels = (issue) => (Array.isArray(issue.labels) ? issue.labels.map(String) : []);
+    for (const label of labels(after)) if (!labels(before).includes(label)) texts.push('label added: ' + label);
+    for (const label of labels(before)) if (!labels(after).includes(label)) texts.push('label removed: ' + label);
+    texts.push(...dependencyTexts(before, after));
+    for (const [field, words] of TEXT_FIELDS) {
+        if (String(before[field] ?? '') !== String(after[field] ?? '')) texts.push(words + ' changed');
+    }
+    return texts;
+}
+
+const FIELD_WORDS = {
+    issue_type: 'type', acceptance_criteria: 'acceptance criteria', estimated_minutes: 'estimate',
+};
+
+// One history row ({ issue_id, field, old_value, new_value, actor,
+// changed_at }, values as text, "" for none) in words.
+export function historyText(row) {
+    const field = String(row.field ?? '');
+    const from = String(row.old_value ?? '');
+    const to = String(row.new_value ?? '');
+    switch (field) {
+    case 'status':
+    case 'issue_type':
+    case 'estimated_minutes':
+        return (FIELD_WORDS[field] || field) + ' ' + (from || 'none') + ' → ' + (to || 'none');
+    case 'priority':
+        return 'priority P' + from + ' → P' + to;
+    case 'assignee':
+        return assigneeText(from, to);
+    case 'labels':
+    case 'label':
+        return to !== '' ? 'label added: ' + to : 'label removed: ' + from;
+    case 'dependencies':
+    case 'dependency': {
+        const added = to !== '';
+        const dep = parseDependency(added ? to : from);
+        return dep.known ? dependencyText(dep.type, dep.other, added) : (added ? 'dependency added: ' : 'dependency removed: ') + (added ? to : from);
+    }
+    case 'comment':
+    case 'comments':
+        return 'a new comment';
+    case 'created':
+        return 'created';
+    case 'imported':
+        return 'imported';
+    default:
+        return (FIELD_WORDS[field] || field.replaceAll('_', ' ') || 'something') + ' changed';
+    }
+}
+
+// With the actor when the row names one: "status open → closed · ann".
+const rowText = (row) => historyText(row) + (row.actor ? ' · ' + row.actor : '');
+
+// Messages for the watcher, in the order of the new list:
+//   { kind: 'issue', issueId, title, changes: [text] }
+//   { kind: 'view', issueId, title, viewId, viewName, isNew }
+// `previous` null (the first list): nothing to say. `hints`: IDs the live
+// messages named (a change the list does not show). `history`: rows since
+// the previous list not told before, or null when the tracker has none.
+// `views`: the watched saved views as [{ id, name, test }] with
+// `test(issue, list)` whether it is in the view (rules/view-predicate.js).
+export function watchMessages({ previous, next, hints = new Set(), watchedIssues = [], views = [], history = null }) {
+    if (!previous) return [];
+    const watched = new Set(watchedIssues.map(String));
+    const before = new Map(previous.map((issue) => [issueId(issue), issue]));
+    const rowsOf = new Map();
+    for (const row of Array.isArray(history) ? history : []) {
+        const id = String(row.issue_id ?? '');
+        if (!rowsOf.has(id)) rowsOf.set(id, []);
+        rowsOf.get(id).push(row);
+    }
+    const changed = changedIds(previous, next, hints);
+    const now = new Map(next.map((issue) => [issueId(issue), issue]));
+    const messages = [];
+    const told = new Set();
+    for (const issue of next) {
+        const id = issueId(issue);
+        if (!watched.has(id)) continue;
+        const old = before.get(id);
+        const rows = rowsOf.get(id) || [];
+        let changes = [];
+        if (rows.length > 0) changes = rows.map(rowText);
+        else if (old && changed.has(id)) changes = fieldChanges(old, issue);
+        changes.push(...blockerNews(issue, before, now));
+        // Named by a message only: with the history in hand, what it had to
+        // say was said (or is in `rows`); a reload that shows nothing new tells nothing.
+        const toldBefore = Array.isArray(history) && old && sameValue(old, issue);
+        if (changes.length === 0 && changed.has(id) && !toldBefore) changes = [old ? 'changed' : 'is back in the list'];
+        if (changes.length === 0) continue;
+        messages.push({ kind: 'issue', issueId: id, title: titleOf(issue), changes });
+        told.add(id);
+    }
+    for (const [id, old] of before) {
+        if (watched.has(id) && !now.has(id)) messages.push({ kind: 'issue', issueId: id, title: titleOf(old), changes: ['no longer in the tracker\'s list'] });
+    }
+    for (const view of views) {
+        for (const issue of next) {
+            const id = issueId(issue);
+            if (told.has(id) || !view.test(issue, next)) continue;
+            const old = before.get(id);
+            if (old && view.test(old, previous)) continue;
+            messages.push({ kind: 'view', issueId: id, title: titleOf(issue), viewId: view.id, viewName: view.name, isNew: !old });
+            told.add(id);
+        }
+    }
+    return messages;
+}
+
+// What one waits on moving: a blocker of the watched issue that was closed
+// (or reopened) since the previous list.
+function blockerNews(issue, before, now) {
+    if (!Array.isArray(issue.dependencies)) return [];
+    const news = [];
+    for (const dep of issue.dependencies) {
+        if (typeOfDep(dep) !== 'blocks') continue;
+        const id = targetOf(dep);
+        const was = before.get(id);
+        const is = now.get(id);
+        if (!was || !is) continue;
+        const closedNow = statusOf(is) === 'closed';
+        if (closedNow !== (statusOf(was) === 'closed')) news.push(closedNow ? 'blocker ' + id + ' closed' : 'blocker ' + id + ' reopened');
+    }
+    return news;
+}
+
+// What a toast shows on its two lines: the issue, and what happened to it.
+export function messageLines(message) {
+    if (message.kind === 'view') return { title: message.title, change: (message.isNew ? 'New in "' : 'Now in "') + message.viewName + '"' };
+    return { title: message.title, change: message.changes.join(', ') };
+}
+
+// The sentence a notification and the announcer say.
+export function messageText(message) {
+    if (message.kind === 'view') {
+        return (message.isNew ? 'New issue ' : '') + message.issueId + ' ' + (message.isNew ? 'in' : 'now in') + ' "' + message.viewName + '": ' + message.title;
+    }
+    return message.issueId + ' ' + message.title + ': ' + message.changes.join(', ');
+}

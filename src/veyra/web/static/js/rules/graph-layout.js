@@ -1,0 +1,239 @@
+// Positions for the dependency graph, through the vendored layered layout
+// (dagre): every blocker before what waits on it.
+//
+// An epic and everything under it (its children, theirs, ...) form a group
+// laid out on its own, the epic first; the groups and the issues outside any
+// group are then laid out as boxes by the blocking links between them.
+// Beside grouping an epic's children visibly, this keeps each layered
+// layout small: its cost grows much faster than the number of issues.
+// Groups and issues with no blocking links between them are packed in rows
+// below. A cache keyed by each group's issues and links lets a live change
+// lay out again only what it touched, so the rest keep their places.
+
+import dagre from '../../vendor/dagre/dagre.esm.js';
+
+export const NODE_WIDTH = 208;
+export const NODE_HEIGHT = 64;
+// Room inside a group's box around its issues; the top holds its heading.
+export const GROUP_PAD = 12;
+export const GROUP_HEAD = 8;
+const GAP = 40;
+const GRID_GAP = 16;
+// Above this many issues in one layout the crossing reduction's sweeps cost
+// seconds; its first ordering is kept instead.
+const SWEEP_LIMIT = 300;
+
+// The top of each issue's parent chain (the first parent where there are
+// several; a parent cycle stops where it comes round).
+function rootsOf(graph) {
+    const root = new Map();
+    for (const id of graph.nodes.keys()) {
+        const seen = new Set([id]);
+        let at = id;
+        for (;;) {
+            const up = (graph.parentsOf.get(at) || [])[0];
+            if (up === undefined || seen.has(up)) break;
+            if (root.has(up)) { at = root.get(up); break; }
+            seen.add(up);
+            at = up;
+        }
+        root.set(id, at);
+    }
+    return root;
+}
+
+function runDagre(ids, sizeOf, edges, direction) {
+    const g = new dagre.graphlib.Graph({ multigraph: true });
+    g.setGraph({ rankdir: direction, nodesep: 16, ranksep: 48, edgesep: 8, ranker: 'tight-tree' });
+    g.setDefaultEdgeLabel(() => ({}));
+    for (const id of ids) g.setNode(id, { ...sizeOf(id) });
+    edges.forEach((e, i) => g.setEdge(e.from, e.to, { weight: e.weight || 1 }, 'e' + i));
+    dagre.layout(g, { disableOptimalOrderHeuristic: ids.length > SWEEP_LIMIT });
+    const at = new Map();
+    for (const id of ids) {
+        const n = g.node(id);
+        at.set(id, { x: n.x - n.width / 2, y: n.y - n.height / 2 });
+    }
+    const points = edges.map((e, i) => g.edge(e.from, e.to, 'e' + i).points);
+    const { width, height } = g.graph();
+    return { at, points, width, height };
+}
+
+const nodeSize = () => ({ width: NODE_WIDTH, height: NODE_HEIGHT });
+
+// One epic's group: positions relative to the box's top left.
+function layoutGroup(group, direction) {
+    const inner = new Set(group.ids);
+    const blocked = new Set(group.blocks.map((l) => l.to));
+    // A child that waits on another issue of the group is placed by that
+    // wait; only the others hang off their parent, which keeps links short.
+    const edges = [
+        ...group.blocks.map((l) => ({ from: l.from, to: l.to, kind: 'blocks', weight: 1 })),
+        ...group.children.filter((l) => !blocked.has(l.child) && inner.has(l.parent))
+            .map((l) => ({ from: l.parent, to: l.child, kind: 'child', weight: 2 })),
+    ];
+    const laid = runDagre(group.ids, nodeSize, edges, direction);
+    const nodes = new Map();
+    for (const [id, p] of laid.at) nodes.set(id, { x: p.x + GROUP_PAD, y: p.y + GROUP_PAD + GROUP_HEAD });
+    const routes = new Map();
+    edges.forEach((e, i) => routes.set(e.kind + '\u0000' + e.from + '\u0000' + e.to,
+        laid.points[i].map((p) => ({ x: p.x + GROUP_PAD, y: p.y + GROUP_PAD + GROUP_HEAD }))));
+    return {
+        nodes, routes,
+        width: laid.width + 2 * GROUP_PAD,
+        height: laid.height + 2 * GROUP_PAD + GROUP_HEAD,
+    };
+}
+
+const keyOf = (group, direction) => direction + '\n' + group.ids.join('\n') + '\n\n' +
+    group.blocks.map((l) => l.from + '>' + l.to).join('\n') + '\n\n' +
+    group.children.map((l) => l.parent + '>' + l.child).join('\n');
+
+// Boxes with no links between them, in rows of about `rowWidth`.
+function shelves(boxes, rowWidth, gap) {
+    const at = new Map();
+    let x = 0, y = 0, shelf = 0, width = 0;
+    for (const box of boxes) {
+        if (x > 0 && x + box.width > rowWidth) { x = 0; y += shelf + gap; shelf = 0; }
+        at.set(box.id, { x, y });
+        width = Math.max(width, x + box.width);
+        shelf = Math.max(shelf, box.height);
+        x += box.width + gap;
+    }
+    return { at, width, height: y + shelf };
+}
+
+// Where a link leaves its blocker's box and enters its waiter's.
+function port(box, direction, out) {
+    return direction === 'LR'
+        ? { x: box.x + (out ? NODE_WIDTH : 0), y: box.y + NODE_HEIGHT / 2 }
+        : { x: box.x + NODE_WIDTH / 2, y: box.y + (out ? NODE_HEIGHT : 0) };
+}
+
+// Holds the last layouts of groups (and of the boxes) for the next call of layoutGraph.
+export const createLayoutCache = () => ({ groups: new Map(), top: null });
+
+// { nodes: Map id -> {x, y} (top left; every node NODE_WIDTH x NODE_HEIGHT),
+//   groups: [{ id (the epic), x, y, width, height }],
+//   edges: [{ from, to, kind: 'blocks' | 'child', points: [{x, y}] }] (every
+//     blocking link; a parent-child link unless its box alone shows it),
+//   width, height, laidOut (groups laid out afresh this call) }.
+// `direction` is 'LR' (blockers on the left) or 'TB' (blockers on top).
+export function layoutGraph(graph, { direction = 'LR', cache = createLayoutCache() } = {}) {
+    const root = rootsOf(graph);
+    const groupOf = new Map();
+    for (const [id, top] of root) {
+        if (top === id && !graph.childrenOf.has(id)) continue;
+        if (!groupOf.has(top)) groupOf.set(top, { ids: [], blocks: [], children: [] });
+        groupOf.get(top).ids.push(id);
+    }
+    const unitOf = (id) => (groupOf.has(root.get(id)) ? root.get(id) : id);
+    const outer = [];
+    for (const link of graph.blocks) {
+        const a = unitOf(link.from), b = unitOf(link.to);
+        if (a === b && groupOf.has(a)) groupOf.get(a).blocks.push(link);
+        else outer.push(link);
+    }
+    for (const link of graph.children) {
+        const a = unitOf(link.parent);
+        if (a === unitOf(link.child)) groupOf.get(a).children.push(link);
+    }
+
+    const kept = new Map();
+    let laidOut = 0;
+    const inner = new Map();
+    for (const [top, group] of groupOf) {
+        const key = keyOf(group, direction);
+        let part = cache.groups.get(key);
+        if (!part) { part = layoutGroup(group, direction); laidOut++; }
+        kept.set(key, part);
+        inner.set(top, part);
+    }
+    // Only the groups of this call stay cached, so the cache never outgrows the graph.
+    cache.groups = kept;
+
+    // The units (groups and loose issues) in list order, linked or not.
+    const units = [];
+    const seenUnit = new Set();
+    for (const id of graph.nodes.keys()) {
+        const u = unitOf(id);
+        if (!seenUnit.has(u)) { seenUnit.add(u); units.push(u); }
+    }
+    const sizeOf = (u) => (inner.has(u) ? { width: inner.get(u).width, height: inner.get(u).height } : nodeSize());
+    const pairs = new Map();
+    for (const link of outer) {
+        const a = unitOf(link.from), b = unitOf(link.to);
+        const key = a + '\u0000' + b;
+        if (a !== b && !pairs.has(key)) pairs.set(key, { from: a, to: b });
+    }
+    const linked = new Set();
+    for (const { from, to } of pairs.values()) { linked.add(from); linked.add(to); }
+    const linkedUnits = units.filter((u) => linked.has(u));
+    const pairList = [...pairs.values()];
+    // The boxes' own layout is kept too while no box changed size or link.
+    const topKey = direction + '\n' + linkedUnits.map((u) => { const s = sizeOf(u); return `${u} ${s.width} ${s.height}`; }).join('\n') +
+        '\n\n' + pairList.map((p) => p.from + '>' + p.to).join('\n');
+    let top = cache.top && cache.top.key === topKey ? cache.top.result : null;
+    if (!top) {
+        top = linkedUnits.length > 0
+            ? runDagre(linkedUnits, sizeOf, pairList, direction)
+            : { at: new Map(), points: [], width: 0, height: 0 };
+        cache.top = { key: topKey, result: top };
+    }
+
+    // What has no links between units goes below, groups first, then issues.
+    const loose = units.filter((u) => !linked.has(u));
+    loose.sort((a, b) => (inner.has(b) ? 1 : 0) - (inner.has(a) ? 1 : 0));
+    const area = units.reduce((sum, u) => { const s = sizeOf(u); return sum + (s.width + GAP) * (s.height + GAP); }, 0);
+    const rowWidth = Math.max(top.width, Math.sqrt(area) * 1.4, NODE_WIDTH);
+    const below = shelves(loose.map((u) => ({ id: u, ...sizeOf(u) })), rowWidth, inner.size > 0 ? GAP : GRID_GAP);
+    const belowY = top.height > 0 ? top.height + GAP : 0;
+    const unitAt = new Map(top.at);
+    for (const [u, p] of below.at) unitAt.set(u, { x: p.x, y: p.y + belowY });
+
+    const nodes = new Map();
+    const groups = [];
+    const edges = [];
+    for (const u of units) {
+        const p = unitAt.get(u);
+        const part = inner.get(u);
+        if (!part) { nodes.set(u, p); continue; }
+        groups.push({ id: u, x: p.x, y: p.y, width: part.width, height: part.height });
+        for (const [id, q] of part.nodes) nodes.set(id, { x: q.x + p.x, y: q.y + p.y });
+    }
+    for (const [u, part] of inner) {
+        const p = unitAt.get(u);
+        for (const [key, route] of part.routes) {
+            const [kind, from, to] = key.split('\u0000');
+            edges.push({ from, to, kind, points: route.map((q) => ({ x: q.x + p.x, y: q.y + p.y })) });
+        }
+    }
+    // Links between units follow the route between their boxes. A child
+    // placed by a wait inside its epic's box is shown by the box alone: a
+    // line from the epic to each such child would cross the whole group.
+    const pairRoute = new Map();
+    pairList.forEach((pair, i) => pairRoute.set(pair.from + '\u0000' + pair.to, top.points[i]));
+    const routed = new Set(edges.map((e) => e.kind + '\u0000' + e.from + '\u0000' + e.to));
+    const direct = (from, to, kind) => {
+        const a = port(nodes.get(from), direction, true), b = port(nodes.get(to), direction, false);
+        if (from === to) {
+            // An issue that blocks itself: a loop over its top.
+            const { x, y } = nodes.get(from);
+            edges.push({ from, to, kind, points: [a, { x: x + NODE_WIDTH + 12, y: y - 14 }, { x: x - 12, y: y - 14 }, b] });
+            return;
+        }
+        const via = pairRoute.get(unitOf(from) + '\u0000' + unitOf(to));
+        const middle = via && via.length > 2 ? via.slice(1, -1) : [];
+        edges.push({ from, to, kind, points: [a, ...middle, b] });
+    };
+    for (const l of graph.children) {
+        if (unitOf(l.parent) !== unitOf(l.child)) direct(l.parent, l.child, 'child');
+    }
+    for (const l of graph.blocks) if (!routed.has('blocks\u0000' + l.from + '\u0000' + l.to)) direct(l.from, l.to, 'blocks');
+    return {
+        nodes, groups, edges,
+        width: Math.max(top.width, below.width),
+        height: belowY + below.height,
+        laidOut,
+    };
+}

@@ -1,0 +1,126 @@
+// What one row of the tracker's history says, in words ("status open → in
+// progress", "label added: regression", "blocked by demo-3 · added"), and the
+// folding of bursts (an import, a bulk close) into one entry. Rows are those
+// of /api/history: {issue_id, field, old_value, new_value, actor, changed_at},
+// values as text, "" for none.
+
+import { timeMs } from '../ui/clock.js';
+import { parseDependency } from './dependency.js';
+
+// Texts that may run long: named as changed, the old and new text on demand.
+const LONG_FIELDS = new Set(['description', 'design', 'acceptance_criteria', 'notes']);
+const SHORT_TITLE = 60;
+// A burst: rows of one kind by one actor, each within this of the one before.
+export const BURST_MS = 5000;
+
+// What a dependency "<type> <other issue>" means for the issue that has it.
+const DEPENDENCY_WORDS = {
+    blocks: 'blocked by',
+    'parent-child': 'child of',
+    related: 'related to',
+    'discovered-from': 'discovered from',
+};
+
+const fieldWords = (field) => String(field).replaceAll('_', ' ');
+const valueWords = (value) => String(value).replaceAll('_', ' ');
+
+function estimate(value) {
+    if (value === '') return 'none';
+    const m = Math.round(Number(value));
+    if (!Number.isFinite(m)) return value;
+    const hours = Math.floor(m / 60);
+    const rest = m % 60;
+    if (hours === 0) return rest + ' min';
+    return rest === 0 ? hours + ' h' : hours + ' h ' + rest + ' min';
+}
+
+// "blocks demo-3" -> { words: "blocked by", other: "demo-3" }
+function dependency(value) {
+    const { type, other } = parseDependency(value) ?? { type: '', other: '' };
+    return { words: DEPENDENCY_WORDS[type] || type, other };
+}
+
+const change = (from, to) => from + ' → ' + to;
+
+// A row in words: { text, other?, long? }. `other` is an issue the text
+// names (for a link); `long` the old and new text behind a disclosure.
+export function describeRow(row) {
+    const field = String(row.field ?? '');
+    const was = String(row.old_value ?? '');
+    const now = String(row.new_value ?? '');
+    if (LONG_FIELDS.has(field) || (field === 'title' && (was.length > SHORT_TITLE || now.length > SHORT_TITLE))) {
+        return { text: fieldWords(field) + ' changed', long: { old: was, new: now } };
+    }
+    switch (field) {
+    case 'created': return { text: 'created' };
+    case 'imported': return { text: 'imported' };
+    case 'comment': return { text: 'comment added', long: { old: '', new: now } };
+    case 'status': return { text: 'status ' + change(valueWords(was || 'open'), valueWords(now || 'open')) };
+    case 'priority': return { text: 'priority ' + change('P' + (was || '2'), 'P' + (now || '2')) };
+    case 'issue_type': return { text: 'type ' + change(was || 'task', now || 'task') };
+    case 'title': return { text: 'title ' + change('“' + was + '”', '“' + now + '”') };
+    case 'estimated_minutes': return { text: 'estimate ' + change(estimate(was), estimate(now)) };
+    case 'assignee':
+        if (was === '') return { text: 'assigned to ' + now };
+        if (now === '') return { text: 'unassigned (was ' + was + ')' };
+        return { text: 'assignee ' + change(was, now) };
+    case 'labels':
+        return now !== '' ? { text: 'label added: ' + now } : { text: 'label removed: ' + was };
+    case 'dependencies': {
+        if (was === '' || now === '') {
+            const d = dependency(was || now);
+            return { text: d.words + ' ' + d.other + ' · ' + (was === '' ? 'added' : 'removed'), other: d.other };
+        }
+        const from = dependency(was);
+        const to = dependency(now);
+        return { text: change(from.words, to.words) + ' ' + to.other, other: to.other };
+    }
+    default:
+        return { text: fieldWords(field) + ' changed', long: was || now ? { old: was, new: now } : undefined };
+    }
+}
+
+// Rows of one kind say the same apart from their issue: what a burst shares.
+function kindOf(row) {
+    const field = String(row.field ?? '');
+    if (field === 'created' || field === 'imported' || field === 'comment' || LONG_FIELDS.has(field) || field === 'title') return field;
+    return field + '\u0000' + String(row.old_value ?? '') + '\u0000' + String(row.new_value ?? '');
+}
+
+const count = (n) => n.toLocaleString('en-US');
+
+// What a burst of `n` issues says: "1,205 issues imported", "3 issues ·
+// status open → closed".
+export function burstText(first, n) {
+    const field = String(first.field ?? '');
+    if (field === 'created' || field === 'imported') return count(n) + ' issues ' + field;
+    const d = describeRow(first);
+    return count(n) + ' issues · ' + (d.other !== undefined ? d.text.replace(' ' + d.other, '') : d.text);
+}
+
+// Rows (oldest first) as entries (oldest first): { rows, ms, actor, kind }.
+// A row's `ms`, when set, is its time already read.
+// Consecutive rows of one kind by one actor, each within BURST_MS of the
+// last, each of another issue, make one entry. `into` continues a previous
+// call's entries, so rows that arrive later extend a burst still going.
+export function groupRows(rows, into = []) {
+    for (const row of rows) {
+        const ms = row.ms ?? timeMs(row.changed_at);
+        const actor = String(row.actor ?? '');
+        const kind = kindOf(row);
+        const last = into[into.length - 1];
+        const id = String(row.issue_id ?? '');
+        if (last && last.actor === actor && last.kind === kind && ms - last.ms <= BURST_MS && ms >= last.ms) {
+            // Most entries stay single: their set of issues is made only when a second row comes.
+            last.issues ??= new Set([String(last.rows[0].issue_id ?? '')]);
+            if (!last.issues.has(id)) {
+                last.rows.push(row);
+                last.issues.add(id);
+                last.ms = ms;
+                continue;
+            }
+        }
+        into.push({ rows: [row], issues: null, ms, actor, kind });
+    }
+    return into;
+}

@@ -1,0 +1,64 @@
+// The statistic cards: the figures of now (from /api/stats) or, while a past
+// moment is shown, the same figures counted from the list as it was then,
+// with the cards marked as of that moment.
+
+import { $, flash } from './dom.js';
+import { statusOf } from '../rules/issue.js';
+import { relationsIn } from '../rules/relations.js';
+
+const STAT_FIELDS = [
+    ['stat-total', 'total_issues'],
+    ['stat-in-progress', 'in_progress_issues'],
+    ['stat-open', 'open_issues'],
+    ['stat-closed', 'closed_issues'],
+    ['stat-blocked', 'blocked_issues'],
+    ['stat-ready', 'ready_issues'],
+];
+
+let statsOfNow = null;
+let shown = false;
+let pastMs = null;
+
+// The figures /api/stats gives, counted from a list (what is blocked and
+// ready is judged within it).
+export function countStats(issues) {
+    const { isBlocked, isReady } = relationsIn(issues);
+    const stats = { total_issues: issues.length, in_progress_issues: 0, open_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0 };
+    for (const issue of issues) {
+        const status = statusOf(issue);
+        if (status === 'in_progress') stats.in_progress_issues++;
+        else if (status === 'open') stats.open_issues++;
+        else if (status === 'closed') stats.closed_issues++;
+        if (isBlocked(issue)) stats.blocked_issues++;
+        if (isReady(issue)) stats.ready_issues++;
+    }
+    return stats;
+}
+
+function render(stats) {
+    for (const [id, key] of STAT_FIELDS) {
+        const node = $(id);
+        const text = String(stats[key] || 0);
+        if (node.textContent === text) continue;
+        node.textContent = text;
+        if (shown) flash(node.closest('.stat-card'));
+    }
+    shown = true;
+}
+
+// Figures of now arrived; shown unless a past moment is.
+export function showStatsOfNow(stats) {
+    statsOfNow = stats || {};
+    if (pastMs === null) render(statsOfNow);
+}
+
+// `issues` as they were at `atMs`; null for now again.
+export function showStatsAt(atMs, issues) {
+    pastMs = atMs === null || !issues ? null : atMs;
+    const grid = $('stats-grid');
+    grid.classList.toggle('as-of', pastMs !== null);
+    grid.setAttribute('aria-label', pastMs === null ? 'Statistics: each lists what it counts'
+        : 'Statistics as of ' + new Date(pastMs).toLocaleString() + ': each lists what it counts');
+    if (pastMs !== null) render(countStats(issues));
+    else if (statsOfNow) render(statsOfNow);
+}

@@ -1,0 +1,131 @@
+// The board: one column per status with its count, the cards of the list
+// view, the same filters, search and order. Closed shows its 50 most
+// recently updated until "Show all". A long column shows its first cards and
+// adds more as its end scrolls into view, so a large workspace renders at
+// once. Cards are the same nodes as the phone view's, so a live update moves
+// a card between columns and marks it like a row. Read-only: no dragging.
+
+import { timeMs } from '../../ui/clock.js';
+import { $, el } from '../../ui/dom.js';
+import { statusOf } from '../../rules/issue.js';
+import { setShown, takeHighlight } from '../list/list.js';
+import { entryFor, focusTarget, markSelected, nextGeneration, reconcile, select, selectedId } from '../list/rows.js';
+import { view } from '../../state/view.js';
+import { windowList } from '../list/viewport.js';
+
+const COLUMNS = [['open', 'Open'], ['in_progress', 'In progress'], ['blocked', 'Blocked'], ['closed', 'Closed']];
+const PAGE = 100;
+const CLOSED_SHOWN = 50;
+
+const columns = new Map();
+let lastIssues = [];
+
+const observer = new IntersectionObserver((entries) => {
+    let grew = false;
+    for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        const column = columns.get(entry.target.dataset.status);
+        if (column && column.more) {
+            column.limit += PAGE;
+            grew = true;
+        }
+    }
+    if (grew && view.list === 'board') renderBoard(lastIssues, true);
+}, { rootMargin: '600px 0px' });
+
+for (const [status, caption] of COLUMNS) {
+    const section = el('section', 'board-column');
+    section.dataset.status = status;
+    const headingId = 'board-' + status.replace('_', '-');
+    section.setAttribute('aria-labelledby', headingId);
+    const heading = el('h3', 'board-column-header');
+    heading.id = headingId;
+    const count = el('span', 'board-count', '0');
+    heading.append(el('span', 'status-' + status.replace('_', '-'), caption), ' ', count);
+    const list = el('div', 'board-cards');
+    list.dataset.status = status;
+    const empty = el('p', 'board-empty', 'No issues');
+    const foot = el('div', 'board-foot');
+    foot.dataset.status = status;
+    section.append(heading, list, empty, foot);
+    $('board').append(section);
+    columns.set(status, { count, list, empty, foot, limit: PAGE, more: false });
+    observer.observe(foot);
+}
+
+export const boardLists = () => Array.from(columns.values(), (c) => c.list);
+
+export function showBoard(on) {
+    $('board').hidden = !on;
+    document.querySelector('.issues').classList.toggle('on-board', on);
+}
+
+const newestFirst = (a, b) => (timeMs(b.updated_at) || 0) - (timeMs(a.updated_at) || 0);
+
+// `again`: the same list with more of a column shown (nothing is marked).
+export function renderBoard(issues, again = false) {
+    const highlight = again ? null : takeHighlight();
+    lastIssues = issues;
+    // The table's long-list window must not take the cards back.
+    windowList([], null);
+    setShown(issues);
+    const groups = { open: [], in_progress: [], blocked: [], closed: [] };
+    for (const issue of issues) (groups[statusOf(issue)] || groups.open).push(issue);
+
+    // Closed: the most recently updated first, unless another order is chosen.
+    const closedTotal = groups.closed.length;
+    let closed = view.sortKey ? groups.closed : [...groups.closed].sort(newestFirst);
+    if (!view.closedAll && closedTotal > CLOSED_SHOWN) {
+        const recent = view.sortKey ? new Set([...groups.closed].sort(newestFirst).slice(0, CLOSED_SHOWN)) : null;
+        closed = recent ? closed.filter((issue) => recent.has(issue)) : closed.slice(0, CLOSED_SHOWN);
+    }
+    groups.closed = closed;
+
+    const gen = nextGeneration();
+    for (const [status] of COLUMNS) {
+        const column = columns.get(status);
+        const all = groups[status];
+        const total = status === 'closed' ? closedTotal : all.length;
+        const limit = status === 'closed' && !view.closedAll ? CLOSED_SHOWN : column.limit;
+        const shown = all.slice(0, limit);
+        const cards = shown.map((issue) => entryFor(issue, gen, highlight).card);
+        reconcile(column.list, cards, gen);
+        column.count.textContent = String(total);
+        column.empty.hidden = total > 0;
+        column.more = status === 'closed' && !view.closedAll ? false : all.length > shown.length;
+        if (status === 'closed' && !view.closedAll && closedTotal > shown.length) {
+            const button = el('button', 'link-button', 'Show all ' + closedTotal);
+            button.type = 'button';
+            button.dataset.action = 'board-closed-all';
+            column.foot.replaceChildren(el('span', '', shown.length + ' most recently updated · '), button);
+        } else if (column.more) {
+            column.foot.replaceChildren(shown.length + ' of ' + all.length + ' shown; more as you scroll');
+        } else {
+            column.foot.replaceChildren();
+        }
+    }
+    markSelected();
+}
+
+// The board's cards in reading order, for j/k.
+function boardCards() {
+    return Array.from($('board').querySelectorAll('.issue-card[data-issue-id]'));
+}
+
+// j and k: through the cards shown, column by column.
+function moveOnBoard(step) {
+    const cards = boardCards();
+    if (cards.length === 0) return;
+    const at = cards.findIndex((card) => card.dataset.issueId === selectedId);
+    const next = at < 0 ? (step > 0 ? 0 : cards.length - 1) : Math.min(Math.max(at + step, 0), cards.length - 1);
+    select(cards[next].dataset.issueId);
+    focusTarget(cards[next]).focus({ preventScroll: true });
+    cards[next].scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+export const boardView = {
+    show: showBoard,
+    render: (state, shown) => renderBoard(shown.issues),
+    move: moveOnBoard,
+};
+

@@ -1,0 +1,117 @@
+// The one render path: filterIssues draws the list in view (all issues,
+// ready work, the held-up ones, the board, the graph or the Flow view) as
+// the store's state has it, through the one view predicate
+// (rules/view-predicate.js), counted and sorted, with a line saying which
+// filters are on and what they hide, by the view the registry names for
+// it. renderChange is the store's subscriber that calls it.
+
+import { $, showAllButton } from '../ui/dom.js';
+import { renderFacetChips } from './facets.js';
+import { statusWords } from '../rules/issue.js';
+import { highlightNext, showIssuesError, showListSpinner } from './list/list.js';
+import { parseQuery } from '../rules/query.js';
+import { relationsIn } from '../rules/relations.js';
+import { listSource, sidebarFilters, viewTests } from '../rules/view-predicate.js';
+import { markInTitles, pruneRendered } from './list/rows.js';
+import { sortIssues } from '../rules/sort.js';
+import { listLoaded, listsInView } from '../state/in-view.js';
+import { pageState, selector, store } from '../state/store.js';
+import { STATUSES } from '../state/view.js';
+import { allViews, viewFor } from './registry.js';
+import { listView } from './list/view.js';
+
+const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '', graph: '', flow: '' };
+
+// What is in view, once per change of the store: the list's source, what
+// the filters let through of it (sorted) and what they hide.
+const inView = selector(({ view }) => {
+    const query = parseQuery(view.search);
+    const lists = listsInView();
+    const relations = relationsIn(lists.all);
+    const { search, filters } = viewTests(view, query);
+    const source = lists.waiting ? [] : listSource(view.list, lists);
+    const shown = [];
+    let hidden = 0;
+    for (const issue of source) {
+        if (!search(issue, relations)) continue;
+        if (filters(issue)) shown.push(issue);
+        else hidden++;
+    }
+    return {
+        query, source, total: source.length, hidden, waiting: lists.waiting, loaded: listLoaded('all'),
+        issues: view.list === 'flow' ? shown : sortIssues(shown, view, lists.all),
+        passes: (issue) => search(issue, relations) && filters(issue),
+    };
+});
+
+const plural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
+
+// "Showing open or in progress P1 issues · 12 hidden by filters · Show all"
+function describeFilters(statuses, priorityText, hidden) {
+    const line = $('filter-summary');
+    const everyStatus = statuses.length === 0 || STATUSES.every((s) => statuses.includes(s));
+    const what = [];
+    if (!everyStatus) what.push(statuses.map((s) => statusWords(s).toLowerCase()).join(' or '));
+    if (priorityText !== '') what.push('P' + priorityText);
+    const noun = LIST_NOUNS[pageState().view.list] || '';
+    const parts = [what.length === 0 ? 'Showing all' + noun + ' issues' : 'Showing ' + what.join(' ') + noun + ' issues'];
+    if (hidden > 0) parts.push(plural(hidden, 'issue') + ' hidden by filters');
+    line.replaceChildren(parts.join(' · '));
+    if (hidden > 0) {
+        line.append(' · ', showAllButton());
+    }
+}
+
+export function filterIssues() {
+    const { view } = pageState();
+    renderFacetChips();
+    const current = viewFor(view.list);
+    for (const each of allViews()) if (each !== current) each.show(false);
+    current.show(true);
+    const shown = inView();
+    // A list still on its way shows the spinner, never what stands in for it.
+    if (current === listView && (shown.waiting || (view.list === 'ready' && !listLoaded('ready')))) {
+        showListSpinner();
+        $('issues-count').textContent = '';
+        return;
+    }
+    const noun = LIST_NOUNS[view.list] || '';
+    const { total } = shown;
+    $('issues-count').textContent = shown.issues.length === total
+        ? total + noun + (total === 1 ? ' issue' : ' issues')
+        : shown.issues.length + ' of ' + total + noun + ' issues';
+    const sidebar = sidebarFilters(view, shown.query);
+    describeFilters(shown.query.statuses ?? sidebar.statuses, shown.query.priority ?? sidebar.priority, shown.hidden);
+    markInTitles(shown.query.shownText);
+    current.render(pageState(), shown);
+}
+
+// The store's subscriber that draws: every change of the view, the moment
+// shown and a newly arrived list, except a list that the view in place
+// does not show (ready work arriving while the whole list is shown). What
+// changed is marked, except in a past view: nothing in it changed.
+export function renderChange(state, change) {
+    const { view } = state;
+    if (change.failed) {
+        if ((change.failed === 'ready') === (view.list === 'ready')) showIssuesError(change.text);
+        return;
+    }
+    if (change.arrived === 'all') {
+        pruneRendered();
+        // The blocked list is read from this one, and so is what unblocks the most.
+        if (view.list === 'ready' && view.sortKey !== 'unblocks') return;
+    } else if (change.arrived === 'ready') {
+        if (view.list !== 'ready' || view.at !== null) return;
+    } else if (!change.view && !change.moment) {
+        return;
+    }
+    if (change.changed && view.at === null) highlightNext(change.changed);
+    filterIssues();
+}
+
+// The issue whose ID is exactly `text` (any case), if the list has one.
+export function issueNamed(text) {
+    const wanted = text.trim().toLowerCase();
+    if (wanted === '') return null;
+    return store.allIssues.find((issue) => String(issue.id ?? '').toLowerCase() === wanted) || null;
+}

@@ -1,0 +1,196 @@
+// The page's rules in node: one view predicate for the lists and for saved
+// views, and the one history client against a scripted server.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+const js = (name) => `../../src/veyra/web/static/js/${name}`;
+const { filterTest, listSource, viewPredicate } = await import(js('rules/view-predicate.js'));
+const { relationsIn } = await import(js('rules/relations.js'));
+const { stateFromQuery } = await import(js('rules/view-state.js'));
+const { createHistory, loadHistory } = await import(js('data/history.js'));
+
+const issue = (id, fields = {}) => ({ id, title: 'Title of ' + id, status: 'open', priority: 2, issue_type: 'task', ...fields });
+const blockedBy = (id) => ({ depends_on_id: id, type: 'blocks' });
+
+const ISSUES = [
+    issue('a', { priority: 1, issue_type: 'bug', labels: ['ui'], assignee: 'ann', title: 'Crash on login' }),
+    issue('b', { status: 'in_progress', labels: ['docs'], assignee: 'bob' }),
+    issue('c', { status: 'blocked', priority: 0, issue_type: 'feature' }),
+    issue('d', { status: 'closed', priority: 1, issue_type: 'bug', labels: ['ui'], description: 'crash fixed' }),
+    issue('e', { priority: 3, dependencies: [blockedBy('f')] }),
+    issue('f'),
+    issue('g', { priority: undefined, title: 'Docs typo' }),
+    issue('h', { dependencies: [blockedBy('d')] }),
+];
+// What the daemon's /api/ready gives for them: open, and no open blocker.
+const READY = ISSUES.filter((i) => ['a', 'f', 'g', 'h'].includes(i.id));
+
+// What the page's list shows for a URL query: its source through the filters.
+function listShows(query) {
+    const state = stateFromQuery(query);
+    const relations = relationsIn(ISSUES);
+    const passes = filterTest(state);
+    return listSource(state.list, { all: ISSUES, ready: READY }).filter((i) => passes(i, relations)).map((i) => i.id);
+}
+
+function savedViewShows(query) {
+    const test = viewPredicate(query);
+    return ISSUES.filter((i) => test(i, ISSUES)).map((i) => i.id);
+}
+
+describe('one view predicate', () => {
+    const LISTS = ['all', 'ready', 'blocked', 'board'];
+    const STATUS_SETS = [null, '', 'closed', 'open,in_progress', 'blocked'];
+    const SEARCHES = ['', 'status:closed', 'status:open,blocked', 'p:1', 'p:<2', 'label:ui', 'assignee:bob', 'assignee:none',
+        'is:ready', 'is:blocked', 'crash', 'type:bug crash', 'docs'];
+    const queryOf = (list, statuses, search) => {
+        const params = new URLSearchParams();
+        if (statuses !== null) params.set('status', statuses);
+        if (search !== '') params.set('q', search);
+        if (list !== 'all') params.set('view', list);
+        return '?' + params;
+    };
+
+    test('every list × status set × qualifier: the list and a saved view with its query agree', () => {
+        for (const list of LISTS) {
+            for (const statuses of STATUS_SETS) {
+                for (const search of SEARCHES) {
+                    const query = queryOf(list, statuses, search);
+                    assert.deepEqual(savedViewShows(query), listShows(query), query);
+                }
+            }
+        }
+    });
+
+    test('what they agree on', () => {
+        const cases = [
+            ['?q=status%3Aclosed', ['d']], // the qualifier takes the place of the statuses
+            ['?view=board', ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h']], // the board shows every status
+            ['?view=board&q=p%3A1', ['a', 'd']],
+            ['?view=ready', ['a', 'f', 'g', 'h']],
+            ['?view=blocked&status=', ['c', 'e']],
+            ['?q=is%3Ablocked', ['e']],
+            ['?status=&q=crash', ['a', 'd']],
+            ['?priority=2', ['f', 'h']], // compared as sent: g has none
+            ['?status=&assignee=bob', ['b']],
+        ];
+        for (const [query, ids] of cases) assert.deepEqual(listShows(query), ids, query);
+    });
+
+    test('ready and held up are judged within the list the issue came in', () => {
+        const test = viewPredicate('?view=ready');
+        const waiting = issue('w', { dependencies: [blockedBy('x')] });
+        assert.equal(test(waiting, [waiting, issue('x')]), false);
+        assert.equal(test(waiting, [waiting, issue('x', { status: 'closed' })]), true);
+    });
+});
+
+// A scripted /api/history over `rows` (oldest first). Pages hold at most
+// `limit` rows and end early before a millisecond they cannot give whole,
+// as the daemon does; with `ids`, rows carry ids and `after` is answered.
+function scriptedHistory(rows, { ids = false, failAt = -1, status = 200 } = {}) {
+    const asked = [];
+    const fetchFn = async (url) => {
+        asked.push(url);
+        const params = new URL(url, 'http://page').searchParams;
+        if (status !== 200) return { ok: false, status, text: async () => 'History is not available', json: async () => null };
+        if (asked.length - 1 === failAt) return { ok: false, status: 500, text: async () => 'Error fetching history via RPC: gone\n', json: async () => null };
+        const limit = Number(params.get('limit'));
+        let from = 0;
+        if (params.has('after')) from = rows.findIndex((r) => r.id > Number(params.get('after')));
+        else if (params.has('since')) from = rows.findIndex((r) => Date.parse(r.changed_at) > Number(params.get('since')));
+        if (params.has('issue')) throw new Error('not scripted');
+        const rest = from < 0 ? [] : rows.slice(from);
+        let page = rest.slice(0, limit);
+        if (page.length === limit && rest.length > limit) {
+            // Never inside a millisecond: the page ends before the last one begins.
+            const lastMs = page[page.length - 1].changed_at;
+            const cut = page.findIndex((r) => r.changed_at === lastMs);
+            if (cut > 0) page = page.slice(0, cut);
+        }
+        const body = page.map(({ id, ...row }) => (ids ? { id, ...row } : row));
+        return { ok: true, status: 200, text: async () => JSON.stringify(body), json: async () => body };
+    };
+    return { fetchFn, asked };
+}
+
+// `perMs` rows in each millisecond from `startMs`.
+function historyRows(n, perMs, startMs = Date.parse('2026-12-01T00:00:00Z')) {
+    const rows = [];
+    for (let i = 0; i < n; i++) {
+        rows.push({ id: i + 1, issue_id: 'demo-' + (i % 7), field: 'priority', old_value: '2', new_value: String(i % 4), actor: 'ann',
+            changed_at: new Date(startMs + Math.floor(i / perMs)).toISOString() });
+    }
+    return rows;
+}
+
+describe('the history client', () => {
+    test('pages that end early at a millisecond: every row, by since or by after', async () => {
+        const rows = historyRows(23, 3);
+        for (const ids of [false, true]) {
+            const server = scriptedHistory(rows, { ids });
+            const result = await loadHistory({ fetchFn: server.fetchFn, pageSize: 5 });
+            assert.deepEqual(result.rows.map((r) => r.new_value + r.changed_at), rows.map((r) => r.new_value + r.changed_at), 'ids ' + ids);
+            assert.equal(result.incomplete, false);
+            // Pages of 3 (cut before the millisecond that would not fit): more pages than 23 / 5.
+            assert.ok(server.asked.length > 6, server.asked.join(' '));
+            assert.equal(server.asked.some((url) => url.includes('after=')), ids, server.asked.join(' '));
+        }
+    });
+
+    test('the rows held grow by what is newer, following the last row', async () => {
+        const rows = historyRows(12, 2);
+        const server = scriptedHistory(rows, { ids: true });
+        const history = createHistory({ fetchFn: server.fetchFn, pageSize: 4 });
+        const shown = rows.slice(0, 7);
+        rows.length = 7;
+        await history.ensureFrom(-1);
+        assert.deepEqual(history.held.rows.map((r) => r.id), shown.map((r) => r.id));
+        rows.push(...historyRows(12, 2).slice(7));
+        // Asked twice before it ran: one load answers both.
+        const before = server.asked.length;
+        await Promise.all([history.newer(), history.newer()]);
+        assert.deepEqual(history.held.rows.map((r) => r.id), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+        assert.match(server.asked[before], /after=7$/);
+        assert.deepEqual(history.rowsSince(history.held.rows[9].ms).map((r) => r.id), [11, 12]);
+    });
+
+    test('a failed load is a failure; a daemon without history is said once for all', async () => {
+        const failing = createHistory({ fetchFn: scriptedHistory(historyRows(30, 1), { failAt: 1 }).fetchFn, pageSize: 10 });
+        await assert.rejects(failing.ensureFrom(-1), { message: 'Failed to load history: Error fetching history via RPC: gone' });
+        assert.deepEqual([failing.held.available, failing.held.fromMs, failing.held.rows.length], [null, null, 0]);
+
+        const none = scriptedHistory([], { status: 501 });
+        const without = createHistory({ fetchFn: none.fetchFn });
+        await without.newer();
+        assert.equal(without.held.available, false);
+        assert.equal(await without.rowsOfIssue('demo-1'), null);
+        await without.newer();
+        assert.equal(none.asked.length, 1);
+    });
+
+    test('two million rows are held', async () => {
+        const total = 2000000;
+        const startMs = Date.parse('2026-12-01T00:00:00Z');
+        const times = new Map();
+        const timeOfRow = (i) => {
+            const ms = startMs + Math.floor(i / 50);
+            if (!times.has(ms)) times.set(ms, new Date(ms).toISOString());
+            return times.get(ms);
+        };
+        // Made as asked for, so that only the client holds them all.
+        const fetchFn = async (url) => {
+            const params = new URL(url, 'http://page').searchParams;
+            const from = Number(params.get('after') ?? 0);
+            const page = [];
+            for (let id = from + 1; id <= Math.min(total, from + Number(params.get('limit'))); id++) {
+                page.push({ id, issue_id: 'demo-1', field: 'status', changed_at: timeOfRow(id) });
+            }
+            return { ok: true, status: 200, json: async () => page };
+        };
+        const history = createHistory({ fetchFn, pageSize: 200000 });
+        await history.ensureFrom(-1);
+        assert.equal(history.held.rows.length, total);
+        assert.equal(history.held.rows[total - 1].id, total);
+    });
+});
