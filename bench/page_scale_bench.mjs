@@ -255,7 +255,7 @@ async function session(browser, origin, data, n) {
     await page.click('#view-graph');
     const graphAt = await clickAt();
     r.graph = await paintedWhen(page, () => document.querySelector('#graph .graph-node') !== null) - graphAt;
-    r.critical = await paintedWhen(page, () => (document.querySelector('#graph .graph-critical')?.textContent || '') !== '') - graphAt;
+    r.critical = await paintedWhen(page, () => /^Critical path: (\d|no open work)/.test(document.querySelector('#graph .graph-critical')?.textContent || '')) - graphAt;
     await page.click('#view-all');
     await page.waitForFunction(`(${rowsShown})()`, null, { timeout: 180000 });
     await listSettled(page);

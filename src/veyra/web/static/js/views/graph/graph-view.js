@@ -6,6 +6,9 @@
 //   view.update(issues);              // draw (again); zoom, pan and selection stay
 //   view.update(issues, { focusId }); // just what focusId waits on and what waits on it
 //                                     // (its note's "Show the whole graph" calls onUnfocus)
+//   view.update(issues, { prepared: { graph, layout, analysis } });
+//                                     // with the graph of these issues, its layout and
+//                                     // analysis worked out elsewhere (graph-worker.js)
 //   view.select(id); view.fit(); view.zoomBy(1.25); view.setMode('graph' | 'list'); view.destroy();
 //
 // Each node is a focusable button (Tab reaches the selected one, the arrow
@@ -148,6 +151,7 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
             }
         }
         nodeLayer.append(fresh);
+        cullEdges(x0, x1, y0, y1);
     }
     // The canvas's size, read before a redraw changes the document, so that
     // reading it never forces a layout of a half-drawn graph.
@@ -415,17 +419,58 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         layer.append(fresh);
     }
 
+    // Every link's data is kept; its element is made when it first comes
+    // near the canvas (cull), as a node's is.
+    const edgeItems = new Map(); // kind, from, to -> { attrs, box }
+    // A layout drawn again (its analysis arrived) keeps its links' shapes.
+    const shapes = new WeakMap(); // layout edge -> { d, box }
+    function shapeOf(e) {
+        let shape = shapes.get(e);
+        if (!shape) {
+            const xs = e.points.map((p) => p.x), ys = e.points.map((p) => p.y);
+            shape = { d: pathOf(e.points), box: { x0: Math.min(...xs), x1: Math.max(...xs), y0: Math.min(...ys), y1: Math.max(...ys) } };
+            shapes.set(e, shape);
+        }
+        return shape;
+    }
     function drawEdges(layout, cycleOf) {
         const next = new Map();
         current.analysis.critical.ids.forEach((id, i, ids) => { if (i + 1 < ids.length) next.set(id, ids[i + 1]); });
-        drawKeyed(edgeEls, edgeLayer, layout.edges.map((e) => {
+        edgeItems.clear();
+        for (const e of layout.edges) {
             let cls = 'graph-edge ' + e.kind;
             if (e.kind === 'blocks' && next.get(e.from) === e.to) cls += ' critical';
             if (e.kind === 'blocks' && cycleOf.has(e.from) && cycleOf.get(e.from) === cycleOf.get(e.to)) cls += ' in-cycle';
-            const attrs = { class: cls, d: pathOf(e.points) };
+            const { d, box } = shapeOf(e);
+            const attrs = { class: cls, d };
             if (e.kind === 'blocks') attrs['marker-end'] = `url(#${arrowId})`;
-            return { key: e.kind + '\u0000' + e.from + '\u0000' + e.to, tag: 'path', attrs };
-        }));
+            edgeItems.set(e.kind + '\u0000' + e.from + '\u0000' + e.to, { attrs, box });
+        }
+        for (const [key, entry] of edgeEls) if (!edgeItems.has(key)) { entry.node.remove(); edgeEls.delete(key); }
+    }
+
+    function cullEdges(x0, x1, y0, y1) {
+        const fresh = document.createDocumentFragment();
+        for (const [key, { attrs, box }] of edgeItems) {
+            const visible = box.x1 >= x0 && box.x0 <= x1 && box.y1 >= y0 && box.y0 <= y1;
+            let entry = edgeEls.get(key);
+            if (!entry) {
+                if (!visible) continue;
+                entry = { node: svg('path'), attrs: {}, visible: true };
+                edgeEls.set(key, entry);
+                fresh.append(entry.node);
+            }
+            if (visible) {
+                for (const [name, value] of Object.entries(attrs)) {
+                    if (entry.attrs[name] !== value) { entry.attrs[name] = value; entry.node.setAttribute(name, value); }
+                }
+            }
+            if (visible !== entry.visible) {
+                entry.visible = visible;
+                entry.node.style.display = visible ? '' : 'none';
+            }
+        }
+        edgeLayer.append(fresh);
     }
 
     function drawGroups(layout) {
@@ -446,7 +491,7 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
             item.append(link, ` ${count === 1 ? '1 waiting' : `${count} waiting`}`);
             return item;
         }));
-        if (analysis.unblocks.length === 0) ranking.append(el('li', 'graph-none', 'Nothing waits on an open issue.'));
+        if (analysis.unblocks.length === 0) ranking.append(el('li', 'graph-none', analysis.pending ? 'Working it out…' : 'Nothing waits on an open issue.'));
         const links = graph.blocks.length + graph.children.length;
         picture.setAttribute('aria-label', `Dependency graph: ${graph.nodes.size} issues, ${links} links`);
     }
@@ -499,16 +544,17 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
 
     // Draws `issues` (again). With `focusId`, just that issue's neighbourhood
     // among them. Returns what was found: { cycles, critical, unblocks }.
-    function update(issues, { focusId = null } = {}) {
+    function update(issues, { focusId = null, prepared = null } = {}) {
         measure();
-        let graph = buildGraph(issues);
+        const given = prepared && !focusId ? prepared : null;
+        let graph = given ? given.graph : buildGraph(issues);
         if (focusId) graph = subgraph(graph, focusIds(graph, focusId));
         const refit = focusId !== state.focusId;
         state.focusId = focusId;
         focusNote.hidden = !focusId;
         focusText.textContent = focusId ? `Showing what ${focusId} waits on and what waits on it, whatever the filters.` : '';
-        const analysis = analyse(graph);
-        const layout = layoutGraph(graph, { direction, cache });
+        const analysis = given ? { graph, ...given.analysis } : analyse(graph);
+        const layout = given ? given.layout : layoutGraph(graph, { direction, cache });
         current = { graph, layout, analysis };
         const onPath = new Set(analysis.critical.ids);
         const cycleOf = new Map();
