@@ -108,6 +108,7 @@ std::string quote(std::string_view s) {
 std::string Usage(std::string_view program) {
   return fmt::format(
       "Usage of {}:\n"
+      "{}"
       "  -db string\n"
       "    \tPath to vorlo database (optional, will auto-detect)\n"
       "  -host string\n"
@@ -115,8 +116,9 @@ std::string Usage(std::string_view program) {
       "  -port int\n"
       "    \tPort for web server (default 8080)\n"
       "  -socket string\n"
-      "    \tPath to daemon socket (optional, will auto-detect)\n",
-      program);
+      "    \tPath to daemon socket (optional, will auto-detect)\n"
+      "{}",
+      program, kAllowHostUsage, kTokenUsage);
 }
 
 ParsedOptions ParseOptions(std::string_view program, std::span<const std::string> args) {
@@ -148,6 +150,7 @@ ParsedOptions ParseOptions(std::string_view program, std::span<const std::string
 
     std::string* text = nullptr;
     int64_t* number = nullptr;
+    bool access = false;
     if (name == "db") {
       text = &result.options.db;
     } else if (name == "host") {
@@ -156,6 +159,8 @@ ParsedOptions ParseOptions(std::string_view program, std::span<const std::string
       text = &result.options.socket;
     } else if (name == "port") {
       number = &result.options.port;
+    } else if (IsAccessOption(name)) {
+      access = true;
     } else if (name == "h" || name == "help") {
       result.outcome = ParsedOptions::Outcome::Help;
       result.message = Usage(program);
@@ -171,6 +176,12 @@ ParsedOptions ParseOptions(std::string_view program, std::span<const std::string
     }
     if (text != nullptr) {
       *text = std::string(*value);
+      continue;
+    }
+    if (access) {
+      if (auto why = SetAccessOption(name, *value, result.options.access)) {
+        return invalid(fmt::format("invalid value {} for flag -{}: {}", quote(*value), name, *why));
+      }
       continue;
     }
     int64_t parsed = 0;

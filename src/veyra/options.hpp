@@ -1,4 +1,4 @@
-// veyra's four command-line options. The rules and the usage listing are
+// veyra's command-line options. The rules and the usage listing are
 // fixed (one or two dashes, "=value" or the next argument, integers in
 // decimal or with 0x/0o/0b prefixes, stop at the first non-option or "--"),
 // so the parser is our own.
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "veyra/access_options.hpp"
+
 namespace vorlo::veyra {
 
 struct Options {
@@ -16,6 +18,7 @@ struct Options {
   std::string host = "localhost";
   std::string db;
   std::string socket;
+  AccessOptions access;
 };
 
 struct ParsedOptions {

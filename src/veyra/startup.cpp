@@ -2,11 +2,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/core.h>
 
 #include "rpc/unix_client.hpp"
 #include "utils/path.hpp"
+#include "veyra/access_setup.hpp"
 #include "veyra/http/listener.hpp"
 #include "veyra/routes/register_routes.hpp"
 #include "vorlo/discovery.hpp"
@@ -72,6 +74,11 @@ boost::asio::awaitable<Result<std::unique_ptr<rpc::Client>>> connectToDaemon(
 
 boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashboard,
                                   std::string program, Options options) {
+  auto access = SetUpAccess(options, std::getenv("VEYRA_TOKEN"));
+  if (!access) {
+    writeOut(stderr, fmt::format("Error: {}\n", access.error().message()));
+    co_return 1;
+  }
   std::string dbPath = options.db.empty() ? vorlo::FindDatabasePath() : options.db;
   if (dbPath.empty()) {
     writeOut(stderr,
@@ -103,15 +110,20 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashbo
   // Bind before the banner so that whoever waits for it can connect at once;
   // a failure is still reported after the banner. Once serving, the
   // server's own lines go through the log's queue like every other.
-  auto listening = StartServer(io, options.host, options.port, std::move(routes),
-                               ServerOptions{.limits = {}, .logError = dashboard.log.err});
+  ServerOptions server;
+  server.logError = dashboard.log.err;
+  server.hostNames = access->hostNames;
+  if (access->shared) server.access = access->shared->gate;
+  auto listening =
+      StartServer(io, options.host, options.port, std::move(routes), std::move(server));
 
   const std::string addr = fmt::format("{}:{}", options.host, options.port);
   writeOut(stdout, fmt::format("🖥️  vx veyra starting on http://{}\n"
                                "📊 Open your browser to view real-time issue tracking\n"
                                "🔌 WebSocket endpoint available at ws://{}/ws\n"
+                               "{}"
                                "Press Ctrl+C to stop\n\n",
-                               addr, addr));
+                               addr, addr, access->shared ? TokenBannerLine(*access->shared) : ""));
   if (!listening) {
     writeOut(stderr, fmt::format("Error starting server: {}\n", listening.error().message()));
     co_return 1;

@@ -43,8 +43,12 @@ int runUpdate(Store& store, UpdateArgs& a) {
   return report(store.UpdateIssue(a.id, a.fields), "Updated " + a.id);
 }
 
-int runClose(Store& store, const std::string& id) {
-  return report(store.CloseIssue(id), "Closed " + id);
+struct CloseArgs {
+  std::string id, reason;
+};
+
+int runClose(Store& store, const CloseArgs& a) {
+  return report(store.CloseIssue(a.id, a.reason), "Closed " + a.id);
 }
 
 int runReopen(Store& store, const std::string& id) {
@@ -96,6 +100,15 @@ void addUpdate(CLI::App& app, CliContext& cli) {
   cli.OnWrite(sub, [a](Store& store) { return runUpdate(store, *a); });
 }
 
+void addClose(CLI::App& app, CliContext& cli) {
+  auto a = std::make_shared<CloseArgs>();
+  auto* sub = app.add_subcommand("close", "Close an issue");
+  sub->add_option("id", a->id, "Issue ID")->required();
+  sub->add_option("--reason", a->reason,
+                  "Why, kept as a comment of the close (a commit, a link, a test run)");
+  cli.OnWrite(sub, [a](Store& store) { return runClose(store, *a); });
+}
+
 void addIdCommand(CLI::App& app, CliContext& cli, const char* name, const char* help,
                   int (*command)(Store&, const std::string&)) {
   auto id = std::make_shared<std::string>();
@@ -109,7 +122,7 @@ void addIdCommand(CLI::App& app, CliContext& cli, const char* name, const char* 
 void AddIssueCommands(CLI::App& app, CliContext& cli) {
   addCreate(app, cli);
   addUpdate(app, cli);
-  addIdCommand(app, cli, "close", "Close an issue", runClose);
+  addClose(app, cli);
   addIdCommand(app, cli, "reopen", "Reopen a closed issue", runReopen);
 }
 

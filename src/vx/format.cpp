@@ -109,17 +109,21 @@ std::string FormatIssueDetail(const types::Issue& is) {
 }
 
 std::string FormatStatistics(const types::Statistics& s) {
+  // The four statuses split the total; "held up" cuts across them (marked
+  // blocked, or open or in progress behind an open blocker), as on the page.
+  int64_t markedBlocked = s.totalIssues - s.openIssues - s.inProgressIssues - s.closedIssues;
   return fmt::format(
       "Total issues:          {}\n"
-      "Open:                  {}\n"
-      "In progress:           {}\n"
-      "Blocked:               {}\n"
-      "Closed:                {}\n"
+      "  Open:                {}\n"
+      "  In progress:         {}\n"
+      "  Blocked:             {}\n"
+      "  Closed:              {}\n"
+      "Held up:               {} (marked blocked, or waiting on an open blocker)\n"
       "Ready to work on:      {}\n"
       "Epics ready to close:  {}\n"
       "Average lead time:     {:.1f} hours\n",
-      s.totalIssues, s.openIssues, s.inProgressIssues, s.blockedIssues, s.closedIssues,
-      s.readyIssues, s.epicsEligibleForClosure, s.averageLeadTimeHours);
+      s.totalIssues, s.openIssues, s.inProgressIssues, markedBlocked, s.closedIssues,
+      s.blockedIssues, s.readyIssues, s.epicsEligibleForClosure, s.averageLeadTimeHours);
 }
 
 namespace {

@@ -196,8 +196,11 @@ describe('history on the page', () => {
             `${ids.login} · priority P2 → P0 · bob · T`,
         ]);
 
-        // Live: what is newer than the newest row held, one request at a time.
-        const newest = await page.evaluate(async () => (await import('/static/js/timeline/timeline-history.js')).newestHistoryMs());
+        // Live: what comes after the newest row held (by its id), one request at a time.
+        const newest = await page.evaluate(async () => {
+            const { pageHistory } = await import('/static/js/data/history.js');
+            return pageHistory.held.rows.reduce((most, row) => Math.max(most, row.id), -1);
+        });
         const asked = page.history.length;
         let inFlight = 0;
         let most = 0;
@@ -215,7 +218,7 @@ describe('history on the page', () => {
             `${ids.session} · status open → closed · bob · just now`,
         ]);
         const live = page.history.slice(asked);
-        assert.equal(live[0].get('since'), String(newest));
+        assert.equal(live[0].get('after'), String(newest));
         // At most a load a message, each ending on the empty page after its rows.
         assert.ok(live.length <= 6, `${live.length} requests for three messages`);
         assert.equal(most, 1, 'history requests overlapped');

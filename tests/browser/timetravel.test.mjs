@@ -148,7 +148,7 @@ test('loading history through veyra: every row vx has, page by page', { skip: !p
     const ws = new Workspace();
     try {
         ws.vx('init', '--prefix', 'demo');
-        // Three records created in one millisecond: a page of two is cut inside it.
+        // Three records created in one millisecond: a page of two ends inside it, and the id cursor goes on from there.
         const records = [1, 2, 3].map((n) => JSON.stringify({ id: `demo-${50 + n}`, title: `Old ${n}`, status: 'open', priority: 2,
             issue_type: 'task', created_at: '2026-01-02T10:00:00.123Z', updated_at: '2026-01-02T10:00:00.123Z' })).join('\n');
         writeFileSync(path.join(ws.root, 'old.jsonl'), records + '\n');
@@ -164,8 +164,7 @@ test('loading history through veyra: every row vx has, page by page', { skip: !p
         const whole = await loadHistory({ fetchFn, pageSize: 4 });
         assert.deepEqual([whole.rows, whole.incomplete], [expected, false]);
         const cut = await loadHistory({ fetchFn, pageSize: 2 });
-        assert.equal(cut.incomplete, true);
-        assert.deepEqual(cut.rows.slice(2), expected.slice(3));
+        assert.deepEqual([cut.rows, cut.incomplete], [expected, false]);
     } finally {
         await ws.close();
     }

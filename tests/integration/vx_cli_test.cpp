@@ -402,4 +402,66 @@ TEST_F(VxCli, HistoryPrintsOneLineAChangeNewestLast) {
   }
 }
 
+TEST_F(VxCli, CloseWithAReasonKeepsItAsACommentOfTheClose) {
+  std::string id = create({"Flaky export", "--actor", "tester"});
+  const std::string reason = "Fixed in 3f2c1ab, see https://ci.example/run/88";
+  RunResult r = vx({"close", id, "--reason", reason, "--actor", "agent-1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Closed t-1\n");
+  vorlo::types::Issue is = show(id);
+  EXPECT_EQ(is.status.value, "closed");
+  ASSERT_EQ(is.comments.size(), 1u);
+  EXPECT_EQ(is.comments[0].author, "agent-1");
+  EXPECT_EQ(is.comments[0].text, reason);
+
+  // One change: the reason, then the close, at the same moment.
+  RunResult h = vx({"history", id, "--json"});
+  ASSERT_EQ(h.status, 0) << h.err;
+  auto stampOf = [&](const std::string& field) {
+    size_t at = h.out.find("\"field\":\"" + field + "\"");
+    EXPECT_NE(at, std::string::npos) << field << " in " << h.out;
+    size_t from = h.out.find("\"changed_at\":\"", at);
+    if (at == std::string::npos || from == std::string::npos) return std::string();
+    from += 14;
+    return h.out.substr(from, h.out.find('"', from) - from);
+  };
+  EXPECT_LT(h.out.find("\"field\":\"comment\""), h.out.find("\"field\":\"status\""));
+  EXPECT_EQ(stampOf("comment"), stampOf("status"));
+  EXPECT_NE(stampOf("status"), "");
+
+  // Without a reason no comment is made; a close that fails keeps none either.
+  create({"Second"});
+  ASSERT_EQ(vx({"close", "t-2"}).status, 0);
+  EXPECT_TRUE(show("t-2").comments.empty());
+  RunResult missing = vx({"close", "t-9", "--reason", "done"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: issue not found: t-9\n");
+  EXPECT_EQ(vx({"history", "--since", "1d"}).out.find("done"), std::string::npos);
+}
+
+TEST_F(VxCli, StatsSplitTheTotalByStatusAndNameHeldUpApart) {
+  std::string waits = create({"Waits"});
+  std::string blocker = create({"Blocker"});
+  std::string marked = create({"Marked"});
+  std::string done = create({"Done"});
+  std::string working = create({"Working"});
+  ASSERT_EQ(vx({"dep", "add", waits, blocker}).status, 0);
+  ASSERT_EQ(vx({"dep", "add", working, blocker}).status, 0);
+  ASSERT_EQ(vx({"update", working, "--status", "in_progress"}).status, 0);
+  ASSERT_EQ(vx({"update", marked, "--status", "blocked"}).status, 0);
+  ASSERT_EQ(vx({"close", done}).status, 0);
+  RunResult r = vx({"stats"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string head = r.out.substr(0, r.out.find("Ready"));
+  EXPECT_EQ(head,
+            "Total issues:          5\n"
+            "  Open:                2\n"
+            "  In progress:         1\n"
+            "  Blocked:             1\n"
+            "  Closed:              1\n"
+            "Held up:               3 (marked blocked, or waiting on an open blocker)\n")
+      << r.out;
+  EXPECT_NE(r.out.find("Ready to work on:      1\n"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -50,7 +50,7 @@ struct ProcessOptions {
   // Variables set (or overridden) on top of the test's own environment.
   std::vector<std::pair<std::string, std::string>> env;
   // Variables removed from the inherited environment.
-  std::vector<std::string> unsetEnv = {"VORLO_DIR", "VORLO_DB", "VX_DEBUG"};
+  std::vector<std::string> unsetEnv = {"VORLO_DIR", "VORLO_DB", "VX_DEBUG", "VEYRA_TOKEN"};
   std::string cwd;  // empty: the test's current directory
 };
 

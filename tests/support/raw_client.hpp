@@ -17,11 +17,13 @@
 
 namespace vorlo::testsupport {
 
-// A client socket to 127.0.0.1:<port>. Reads wait at most `timeout` for
-// each piece of data.
+// A client socket to 127.0.0.1:<port>, from `source` (another loopback
+// address, to look like a second client) when given. Reads wait at most
+// `timeout` for each piece of data.
 class RawConn {
  public:
-  explicit RawConn(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  explicit RawConn(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                   const char* source = nullptr);
   ~RawConn();
   RawConn(const RawConn&) = delete;
   RawConn& operator=(const RawConn&) = delete;

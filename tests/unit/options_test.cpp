@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage of ./veyra:\n"
+    "  -allow-host value\n"
+    "    \tHost name the dashboard is also reached by, such as a proxy's (repeatable)\n"
     "  -db string\n"
     "    \tPath to vorlo database (optional, will auto-detect)\n"
     "  -host string\n"
@@ -16,7 +18,11 @@ constexpr std::string_view kUsage =
     "  -port int\n"
     "    \tPort for web server (default 8080)\n"
     "  -socket string\n"
-    "    \tPath to daemon socket (optional, will auto-detect)\n";
+    "    \tPath to daemon socket (optional, will auto-detect)\n"
+    "  -token-file string\n"
+    "    \tFile holding the access token (else VEYRA_TOKEN, else a new one each start)\n"
+    "  -trust-proxy string\n"
+    "    \tIP address of a reverse proxy whose X-Forwarded-For and -Proto are believed\n";
 
 TEST(Options, UsageText) { EXPECT_EQ(Usage("./veyra"), kUsage); }
 
@@ -59,6 +65,33 @@ TEST(Options, Accepted) {
   }
 }
 
+TEST(Options, AccessOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tokenFile;
+    std::vector<std::string> allowHosts;
+    std::string trustProxy;
+  } cases[] = {
+      {{}, "", {}, ""},
+      {{"-token-file", "/run/t"}, "/run/t", {}, ""},
+      {{"--token-file=t", "-port", "1"}, "t", {}, ""},
+      {{"-allow-host", "dash.example", "-allow-host=Vm-2.lan"},
+       "",
+       {"dash.example", "Vm-2.lan"},
+       ""},
+      {{"-allow-host", "192.0.2.1", "-allow-host", "[fe80::1]"}, "", {"192.0.2.1", "fe80::1"}, ""},
+      {{"-trust-proxy", "127.0.0.1"}, "", {}, "127.0.0.1"},
+      {{"-trust-proxy=[::1]"}, "", {}, "::1"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseOptions("veyra", c.args);
+    ASSERT_EQ(got.outcome, ParsedOptions::Outcome::Run) << got.message;
+    EXPECT_EQ(got.options.access.tokenFile, c.tokenFile);
+    EXPECT_EQ(got.options.access.allowHosts, c.allowHosts);
+    EXPECT_EQ(got.options.access.trustProxy, c.trustProxy);
+  }
+}
+
 TEST(Options, HelpPrintsUsageAndSucceeds) {
   for (auto arg : {"-h", "--help", "-help", "-h=1"}) {
     std::vector<std::string> args{"-port", "1", arg, "-bogus"};
@@ -90,6 +123,20 @@ TEST(Options, Rejected) {
       {{"-db", "x", "--socket"}, "flag needs an argument: -socket"},
       {{"---port=1"}, "bad flag syntax: ---port=1"},
       {{"-=1"}, "bad flag syntax: -=1"},
+      {{"-token"}, "flag provided but not defined: -token"},
+      {{"-token-file"}, "flag needs an argument: -token-file"},
+      {{"-allow-host", "https://dash.example"},
+       "invalid value \"https://dash.example\" for flag -allow-host: not a host name (give no "
+       "scheme or port)"},
+      {{"-allow-host", "dash.example:8443"},
+       "invalid value \"dash.example:8443\" for flag -allow-host: not a host name (give no "
+       "scheme or port)"},
+      {{"-allow-host="},
+       "invalid value \"\" for flag -allow-host: not a host name (give no scheme or port)"},
+      {{"-trust-proxy", "proxy.lan"},
+       "invalid value \"proxy.lan\" for flag -trust-proxy: not an IP address"},
+      {{"-trust-proxy", "10.0.0.0/8"},
+       "invalid value \"10.0.0.0/8\" for flag -trust-proxy: not an IP address"},
   };
   for (const auto& [args, complaint] : cases) {
     auto got = ParseOptions("./veyra", args);

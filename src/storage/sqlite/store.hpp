@@ -171,7 +171,9 @@ class Store {
 
   Result<std::string> CreateIssue(const NewIssue& issue);
   Result<void> UpdateIssue(std::string_view id, const IssueUpdate& update);
-  Result<void> CloseIssue(std::string_view id);
+  // A non-empty `reason` becomes a comment by the actor, written with the
+  // close in one change and at the same moment, so the history shows why.
+  Result<void> CloseIssue(std::string_view id, std::string_view reason = {});
   Result<void> ReopenIssue(std::string_view id);
   Result<void> AddLabel(std::string_view id, std::string_view label);
   Result<void> RemoveLabel(std::string_view id, std::string_view label);
@@ -271,6 +273,11 @@ class Store {
   Result<void> recordArrived(const types::Issue& is, std::string_view created);
   Result<void> recordReplaced(const types::Issue& before, const types::Issue& after,
                               std::string_view updated);
+  // UpdateIssue's and AddComment's writes, inside the caller's transaction,
+  // stamped `t`; the update's values are checked already.
+  Result<void> applyUpdate(std::string_view id, const IssueUpdate& u, const json::Time& t);
+  Result<int64_t> insertComment(std::string_view id, std::string_view author, std::string_view text,
+                                const json::Time& t);
   // Moves the issue's updated_at to `at` without logging an event.
   Result<void> touch(std::string_view id, std::string_view at, int64_t atMs);
   json::Time now() const;

@@ -79,10 +79,16 @@ Result<void> Store::UpdateIssue(std::string_view id, const IssueUpdate& u) {
   if (u.issueType) VORLO_TRY_VOID(check("issue_type", *u.issueType));
   if (u.priority) VORLO_TRY_VOID(check("priority", *u.priority));
   if (u.estimatedMinutes) VORLO_TRY_VOID(check("estimated_minutes", *u.estimatedMinutes));
+  VORLO_TRY(auto w, beginWrite());
+  VORLO_TRY_VOID(applyUpdate(id, u, w.at));
+  return w.tx.Commit();
+}
 
-  // ?1 and ?2 are the write's time, known once the write lock is held.
+Result<void> Store::applyUpdate(std::string_view id, const IssueUpdate& u, const json::Time& t) {
   std::string sql = "UPDATE issues SET updated_at = ?1, updated_ms = ?2";
-  std::vector<Param> params(2);
+  std::vector<Param> params;
+  params.emplace_back(json::FormatTime(t));
+  params.emplace_back(t.UnixMillis());
   auto set = [&](std::string_view column, Param value) {
     params.push_back(std::move(value));
     sql += fmt::format(", {} = ?{}", column, params.size());
@@ -108,9 +114,6 @@ Result<void> Store::UpdateIssue(std::string_view id, const IssueUpdate& u) {
   params.emplace_back(std::string(id));
   sql += fmt::format(" WHERE id = ?{}", params.size());
 
-  VORLO_TRY(auto w, beginWrite());
-  params[0] = json::FormatTime(w.at);
-  params[1] = w.at.UnixMillis();
   std::optional<types::Issue> before;
   if (recordHistory_) {
     VORLO_TRY(auto old, db_->Prepare(fmt::format("SELECT {} FROM issues i WHERE i.id = ?1",
@@ -135,16 +138,20 @@ Result<void> Store::UpdateIssue(std::string_view id, const IssueUpdate& u) {
     if (u.issueType) after.issueType.value = *u.issueType;
     if (u.assignee) after.assignee = *u.assignee;
     if (u.estimatedMinutes) after.estimatedMinutes = *u.estimatedMinutes;
-    VORLO_TRY_VOID(
-        recordChanges(*before, after, std::get<std::string>(params[0]), w.at.UnixMillis()));
+    VORLO_TRY_VOID(recordChanges(*before, after, std::get<std::string>(params[0]), t.UnixMillis()));
   }
-  return w.tx.Commit();
+  return {};
 }
 
-Result<void> Store::CloseIssue(std::string_view id) {
+Result<void> Store::CloseIssue(std::string_view id, std::string_view reason) {
   IssueUpdate u;
   u.status = std::string(types::Status::kClosed);
-  return UpdateIssue(id, u);
+  if (reason.empty()) return UpdateIssue(id, u);
+  VORLO_TRY(auto w, beginWrite());
+  // The reason first, so that it reads as said before the close.
+  VORLO_TRY_VOID(insertComment(id, actor_, reason, w.at));
+  VORLO_TRY_VOID(applyUpdate(id, u, w.at));
+  return w.tx.Commit();
 }
 
 Result<void> Store::ReopenIssue(std::string_view id) {
@@ -261,8 +268,14 @@ Result<int64_t> Store::AddComment(std::string_view id, std::string_view author,
                                   std::string_view text) {
   if (text.empty()) return Fail(ErrorKind::InvalidArgument, "comment text must not be empty");
   VORLO_TRY(auto w, beginWrite());
+  VORLO_TRY(int64_t cid, insertComment(id, author, text, w.at));
+  VORLO_TRY_VOID(w.tx.Commit());
+  return cid;
+}
+
+Result<int64_t> Store::insertComment(std::string_view id, std::string_view author,
+                                     std::string_view text, const json::Time& t) {
   VORLO_TRY_VOID(requireIssue(id));
-  const json::Time& t = w.at;
   std::string stamp = json::FormatTime(t);
   VORLO_TRY(auto st, db_->Prepare("INSERT INTO comments(issue_id, author, text, created_at) "
                                   "VALUES (?1, ?2, ?3, ?4)"));
@@ -271,7 +284,6 @@ Result<int64_t> Store::AddComment(std::string_view id, std::string_view author,
   int64_t cid = db_->LastInsertRowid();
   VORLO_TRY_VOID(touch(id, stamp, t.UnixMillis()));
   VORLO_TRY_VOID(record(id, "comment", "", text, stamp, t.UnixMillis(), author));
-  VORLO_TRY_VOID(w.tx.Commit());
   return cid;
 }
 

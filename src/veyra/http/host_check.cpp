@@ -1,10 +1,13 @@
 #include "veyra/http/host_check.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 #include <boost/beast/core/string.hpp>
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace vorlo::veyra {
 namespace {
@@ -52,45 +55,66 @@ bool parseHostHeader(std::string_view v, ParsedHost& out) {
   return true;
 }
 
-bool isV4(std::string_view s) {
+std::optional<boost::asio::ip::address> asAddress(std::string_view s) {
+  if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
   boost::system::error_code ec;
-  boost::asio::ip::make_address_v4(s, ec);
-  return !ec;
+  auto addr = boost::asio::ip::make_address(std::string(s), ec);
+  if (ec) return std::nullopt;
+  return addr;
 }
 
-bool isV4Loopback(std::string_view s) {
-  boost::system::error_code ec;
-  auto addr = boost::asio::ip::make_address_v4(s, ec);
-  return !ec && addr.is_loopback();
+// IPv6 addresses equal without their scope (a Host cannot carry one).
+bool sameAddress(const boost::asio::ip::address& a, const boost::asio::ip::address& b) {
+  if (a.is_v6() && b.is_v6()) return a.to_v6().to_bytes() == b.to_v6().to_bytes();
+  return a == b;
 }
 
-bool isV6Loopback(std::string_view s) {
+bool isLoopbackName(const ParsedHost& h) {
+  if (!h.bracketed && boost::beast::iequals(h.name, "localhost")) return true;
   boost::system::error_code ec;
-  auto addr = boost::asio::ip::make_address_v6(s, ec);
-  return !ec && addr.is_loopback();
-}
-
-bool isLoopbackListenHost(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
+  if (h.bracketed) {
+    auto v6 = boost::asio::ip::make_address_v6(h.name, ec);
+    return !ec && v6.is_loopback();
   }
-  return boost::beast::iequals(host, "localhost") || isV4Loopback(host) || isV6Loopback(host);
+  auto v4 = boost::asio::ip::make_address_v4(h.name, ec);
+  return !ec && v4.is_loopback();
+}
+
+// Whether the Host's name is `allowed`; a name that reads as an address
+// (strict dotted quad, bracketed IPv6) matches only that address.
+bool names(const ParsedHost& h, std::string_view allowed) {
+  boost::system::error_code ec;
+  std::optional<boost::asio::ip::address> given;
+  if (h.bracketed) {
+    given = boost::asio::ip::make_address_v6(h.name, ec);
+  } else if (auto v4 = boost::asio::ip::make_address_v4(h.name, ec); !ec) {
+    given = v4;
+  }
+  auto want = asAddress(allowed);
+  if (given || want) return given && want && sameAddress(*given, *want);
+  return boost::beast::iequals(h.name, allowed);
 }
 
 }  // namespace
 
-HostCheck CheckHost(std::string_view listenHost, std::string_view hostHeader) {
+bool IsLoopbackHost(std::string_view host) {
+  if (boost::beast::iequals(host, "localhost")) return true;
+  auto addr = asAddress(host);
+  return addr && addr->is_loopback();
+}
+
+HostCheck CheckHost(const HostNames& allowed, std::string_view hostHeader) {
   ParsedHost h;
   if (!parseHostHeader(hostHeader, h)) return HostCheck::kMalformed;
-  bool allowed;
-  if (isLoopbackListenHost(listenHost)) {
-    allowed = h.bracketed ? isV6Loopback(h.name)
-                          : boost::beast::iequals(h.name, "localhost") || isV4Loopback(h.name);
-  } else {
-    allowed = h.bracketed || isV4(h.name) || boost::beast::iequals(h.name, "localhost") ||
-              (!listenHost.empty() && boost::beast::iequals(h.name, listenHost));
+  if (isLoopbackName(h)) return HostCheck::kAllowed;
+  const std::string& listen = allowed.listenHost;
+  auto listenAddress = asAddress(listen);
+  bool listenNamesUs = !listen.empty() && !(listenAddress && listenAddress->is_unspecified());
+  if (listenNamesUs && names(h, listen)) return HostCheck::kAllowed;
+  for (const auto& name : allowed.extra) {
+    if (names(h, name)) return HostCheck::kAllowed;
   }
-  return allowed ? HostCheck::kAllowed : HostCheck::kForbidden;
+  return HostCheck::kForbidden;
 }
 
 }  // namespace vorlo::veyra

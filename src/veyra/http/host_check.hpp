@@ -1,14 +1,18 @@
-// The Host allowlist. The dashboard has no login, so a page on another site
-// must not reach it through a DNS name rebound to this machine: a request is
-// answered only when its Host names this server.
+// The Host allowlist. A page on another site must not reach the dashboard
+// through a DNS name rebound to this machine: a request is answered only
+// when its Host names this server.
 //
-// Listening on a loopback host ("localhost", 127.0.0.0/8, ::1) accepts the
-// Host names "localhost", 127.x.y.z and "[::1]"; listening anywhere else
-// (another host, or every interface when the host is empty) accepts IP
-// literals, "localhost" and the listen host itself. Any port is accepted.
+// The loopback names "localhost", 127.x.y.z and "[::1]" are always
+// accepted; besides them, a listen host that is not loopback (nor every
+// interface) and the further names start-up adds: this machine's names and
+// interface addresses when it listens beyond loopback, and the names the
+// operator allowed. Addresses match as addresses ("[0:0::1]" is "[::1]"),
+// names without regard to case. Any port is accepted.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlo::veyra {
 
@@ -18,7 +22,15 @@ enum class HostCheck {
   kMalformed,  // not a valid "host[:port]": 400
 };
 
-// `listenHost` is the host option as given; `hostHeader` the Host value.
-HostCheck CheckHost(std::string_view listenHost, std::string_view hostHeader);
+struct HostNames {
+  std::string listenHost;          // the host option as given
+  std::vector<std::string> extra;  // names and IP addresses (IPv6 without brackets)
+};
+
+HostCheck CheckHost(const HostNames& names, std::string_view hostHeader);
+
+// Whether the host option names a loopback host: "localhost", 127.0.0.0/8 or
+// ::1 (bracketed or not). Empty (every interface) is not.
+bool IsLoopbackHost(std::string_view host);
 
 }  // namespace vorlo::veyra

@@ -185,8 +185,9 @@ Result<void> StartServer(asio::io_context& io, std::string_view host, int64_t po
     };
   }
   if (options.limits.maxConnections == 0) options.limits.maxConnections = defaultMaxConnections();
-  auto state = std::make_shared<ServerState>(std::string(host), std::move(routes), options.limits,
-                                             std::move(options.logError));
+  auto state = std::make_shared<ServerState>(
+      HostNames{std::string(host), std::move(options.hostNames)}, std::move(routes), options.limits,
+      std::move(options.logError), std::move(options.access));
   asio::co_spawn(io, acceptLoop(std::move(*acceptor), std::move(state)), asio::detached);
   return {};
 }

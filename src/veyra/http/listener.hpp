@@ -7,9 +7,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
+#include "veyra/http/auth_gate.hpp"
 #include "veyra/http/route_table.hpp"
 #include "veyra/http/server_state.hpp"
 
@@ -24,6 +28,12 @@ struct ServerOptions {
   // The server's own error lines (accept failures, failed handlers); when
   // empty, written to standard error as they come.
   ServerLog logError;
+  // Host names accepted besides the loopback ones and the listen host
+  // (host_check.hpp).
+  std::vector<std::string> hostNames{};
+  // The token gate in front of every route (auth_gate.hpp); none on a
+  // dashboard that only this machine reaches.
+  std::optional<AccessGate> access{};
 };
 
 // Binds "<host>:<port>" (an empty host listens on every interface) and

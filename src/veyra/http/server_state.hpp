@@ -1,5 +1,6 @@
-// What the listener and its sessions share: the limits, where the server's
-// own error lines go, the table of open connections (connection_table.hpp)
+// What the listener and its sessions share: the Host allowlist, the token
+// gate with its count of wrong tokens, the limits, where the server's own
+// error lines go, the table of open connections (connection_table.hpp)
 // and the budget of response bodies waiting to be sent. One thread runs the server, so none of it
 // takes a lock.
 #pragma once
@@ -17,7 +18,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "veyra/http/auth_gate.hpp"
+#include "veyra/http/auth_limit.hpp"
 #include "veyra/http/connection_table.hpp"
+#include "veyra/http/host_check.hpp"
 #include "veyra/http/intrusive_list.hpp"
 #include "veyra/http/route_table.hpp"
 
@@ -117,16 +121,19 @@ class BodyBudget {
 
 struct ServerState {
   // `lim.maxConnections` must be set.
-  ServerState(std::string host, std::shared_ptr<const RouteTable> table, ServerLimits lim,
-              ServerLog log)
-      : listenHost(std::move(host)),
+  ServerState(HostNames hosts, std::shared_ptr<const RouteTable> table, ServerLimits lim,
+              ServerLog log, std::optional<AccessGate> gate = {})
+      : hostNames(std::move(hosts)),
+        access(std::move(gate)),
         routes(std::move(table)),
         limits(lim),
         logError(std::move(log)),
         connections(std::make_shared<ConnectionTable>(lim.maxConnections)),
         bodies(lim.bodyBudget) {}
 
-  std::string listenHost;  // the host option, for the Host allowlist
+  HostNames hostNames;               // the Host allowlist
+  std::optional<AccessGate> access;  // none: the dashboard is open to whoever may connect
+  FailureLimit failedTokens;
   std::shared_ptr<const RouteTable> routes;
   ServerLimits limits;
   ServerLog logError;

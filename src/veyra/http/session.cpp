@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "veyra/http/auth_gate.hpp"
 #include "veyra/http/host_check.hpp"
 #include "veyra/http/peer.hpp"
 #include "veyra/http/request_target.hpp"
@@ -191,10 +192,12 @@ asio::awaitable<ReadResult> readRequest(beast::tcp_stream& stream, beast::flat_b
 }
 
 // Refusals before routing: a malformed target or Host is a 400 and ends the
-// connection; a Host that does not name this server is a 403. On success
-// `target` holds the parsed request target.
-std::optional<HttpResponse> checkRequest(const HttpRequest& req, const ServerState& state,
-                                         RequestTarget& target, bool& close) {
+// connection; a Host that does not name this server is a 403; on a shared
+// dashboard, a request without its credentials is stopped by the gate. On
+// success `target` holds the parsed request target.
+std::optional<HttpResponse> checkRequest(const HttpRequest& req, ServerState& state,
+                                         const asio::ip::address& peer, RequestTarget& target,
+                                         bool& close) {
   auto parsed = ParseTarget(req.target());
   if (!parsed) {
     close = true;
@@ -212,16 +215,21 @@ std::optional<HttpResponse> checkRequest(const HttpRequest& req, const ServerSta
     }
     host = req[http::field::host];
   }
-  switch (CheckHost(state.listenHost, host)) {
+  switch (CheckHost(state.hostNames, host)) {
     case HostCheck::kAllowed:
-      return std::nullopt;
+      break;
     case HostCheck::kMalformed:
       close = true;
       return PlainError(http::status::bad_request, "400 Bad Request: malformed Host header");
     case HostCheck::kForbidden:
-      break;
+      return PlainError(http::status::forbidden, "403 Forbidden: unknown Host");
   }
-  return PlainError(http::status::forbidden, "403 Forbidden: unknown Host");
+  if (!state.access) return std::nullopt;
+  RequestClient client = ClientOf(req, peer, state.access->trustedProxy);
+  GateOutcome gate = CheckAccess(*state.access, state.failedTokens, req, target, client,
+                                 FailureLimit::Clock::now());
+  if (!gate.logLine.empty()) state.logError(gate.logLine);
+  return std::move(gate.response);
 }
 
 void finish(HttpResponse& res, const HttpRequest* req, bool close) {
@@ -264,6 +272,8 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
   const ServerLimits& limits = state->limits;
   ConnectionTable& table = *state->connections;
   bool served = false;
+  beast::error_code peerError;
+  const asio::ip::address peer = stream.socket().remote_endpoint(peerError).address();
   try {
     beast::flat_buffer buffer(kReadBufferLimit);
     for (;;) {
@@ -293,7 +303,7 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
       RequestTarget target;
       // Held until the response is written.
       std::optional<BodyBudget::Turn> turn;
-      std::optional<HttpResponse> res = checkRequest(req, *state, target, close);
+      std::optional<HttpResponse> res = checkRequest(req, *state, peer, target, close);
       if (!res) {
         auto decision = state->routes->Route(target.path, target.rawQuery);
         if (auto* upgrade = std::get_if<const UpgradeHandler*>(&decision)) {

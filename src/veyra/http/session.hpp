@@ -1,8 +1,9 @@
 // One HTTP/1.1 connection: reads requests within the size limits and the
-// header deadline, checks the Host, routes, writes the responses within the
-// write deadline, and keeps the connection alive until the peer closes it,
-// a request is refused as malformed, the idle connection is reclaimed, or
-// an upgrade route takes the stream over.
+// header deadline, checks the Host and (on a shared dashboard) the
+// credentials, routes, writes the responses within the write deadline, and
+// keeps the connection alive until the peer closes it, a request is refused
+// as malformed, the idle connection is reclaimed, or an upgrade route takes
+// the stream over.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

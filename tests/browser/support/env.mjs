@@ -51,7 +51,10 @@ export function freePort() {
 
 // A child whose output is kept, so a failure can show what the process said.
 function start(command, args, cwd) {
-    const child = spawn(command, args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    // A token in the caller's environment would put every dashboard behind its gate.
+    const env = { ...process.env };
+    delete env.VEYRA_TOKEN;
+    const child = spawn(command, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
     const proc = { child, output: '', exited: null };
     child.stdout.on('data', (chunk) => { proc.output += chunk; });
     child.stderr.on('data', (chunk) => { proc.output += chunk; });
@@ -111,16 +114,18 @@ export class Workspace {
         return `http://127.0.0.1:${this.port}`;
     }
 
-    async startVeyra() {
+    // `extraArgs` after the host and port; a dashboard shared with a token
+    // is up when it refuses the page without one.
+    async startVeyra(extraArgs = []) {
         if (!this.port) this.port = await freePort();
         const deadline = Date.now() + 15000;
         for (;;) {
             if (this.daemon && this.daemon.exited) throw new Error(`vx daemon exited: ${this.daemon.output}`);
-            this.veyra = start(veyraBinary(), ['-host', '127.0.0.1', '-port', String(this.port)], this.root);
+            this.veyra = start(veyraBinary(), ['-host', '127.0.0.1', '-port', String(this.port), ...extraArgs], this.root);
             const ready = await waitFor('veyra to serve the page', async () => {
                 if (this.veyra.exited) return 'exited';
                 const response = await fetch(this.url + '/');
-                return response.ok ? 'ready' : false;
+                return response.ok || response.status === 401 ? 'ready' : false;
             }, 15000, 100);
             if (ready === 'ready') return;
             if (Date.now() > deadline) {

@@ -1,0 +1,74 @@
+// What a history row did, in the words the Now view's rules count in, and
+// the few time helpers they share. Rows are as /api/history gives them:
+// { issue_id, field, old_value, new_value, actor, changed_at } (later rows
+// also carry `id` and `recorded_at`, which nothing here needs).
+
+export const MINUTE_MS = 60000;
+
+// Milliseconds of an RFC 3339 text (NaN when absent or unreadable).
+export const msOf = (text) => (text ? Date.parse(text) : NaN);
+
+// One of: created, imported, started (into in progress), closed, reopened
+// (out of closed), status (another move), assigned, comment, change.
+export function actionOf(row) {
+    switch (row.field) {
+        case 'created':
+        case 'imported':
+        case 'comment':
+            return row.field;
+        case 'assignee':
+            return 'assigned';
+        case 'status': {
+            const was = row.old_value || 'open';
+            const now = row.new_value || 'open';
+            if (was === now) return 'change';
+            if (now === 'closed') return 'closed';
+            if (was === 'closed') return 'reopened';
+            if (now === 'in_progress') return 'started';
+            return 'status';
+        }
+        default:
+            return 'change';
+    }
+}
+
+// Row positions ordered by time, oldest first; rows of the same moment
+// keep the order they came in (the order they were written). Kept per
+// rows array while its length stays, so the rules of one view read each
+// time once.
+const orders = new WeakMap();
+
+export function byTime(rows) {
+    const kept = orders.get(rows);
+    if (kept && kept.length === rows.length) return kept;
+    const made = orderByTime(rows);
+    orders.set(rows, made);
+    return made;
+}
+
+function orderByTime(rows) {
+    const ms = new Float64Array(rows.length);
+    for (let i = 0; i < rows.length; i++) ms[i] = msOf(rows[i].changed_at);
+    const order = rows.map((_, i) => i).filter((i) => !Number.isNaN(ms[i]));
+    let sorted = true;
+    for (let k = 1; k < order.length && sorted; k++) sorted = ms[order[k - 1]] <= ms[order[k]];
+    if (!sorted) order.sort((a, b) => ms[a] - ms[b] || a - b);
+    return { order, ms, length: rows.length };
+}
+
+// "4 min", "1 h", "2 h 5 min"; under a minute counts as one.
+export function spanWords(ms) {
+    const minutes = Math.max(1, Math.round(ms / MINUTE_MS));
+    if (minutes < 60) return `${minutes} min`;
+    const hours = Math.floor(minutes / 60);
+    const rest = minutes % 60;
+    return rest ? `${hours} h ${rest} min` : `${hours} h`;
+}
+
+// "ann", "ann and bob", "ann, bob and cho".
+export function namesWords(names) {
+    if (names.length < 2) return names.join('');
+    return `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
+}
+
+export const actorName = (actor) => actor || 'someone';

@@ -1,0 +1,138 @@
+// In-progress claims from the issue list and the history: who holds each,
+// since when, whether it went stale (no change for longer than the
+// threshold), and double claims within the threshold before now:
+//   shared      two or more actors changed an issue in progress,
+//   reassigned  its assignee changed from one person to another while it
+//               was in progress (a first assignee is the claim itself),
+//   reopened    it was closed and then reopened.
+// Pure: the caller passes the moment (`nowMs`) and the threshold.
+
+import { MINUTE_MS, actionOf, actorName, byTime, msOf, namesWords, spanWords } from './actions.js';
+
+export const DEFAULT_STALE_MS = 30 * MINUTE_MS;
+
+// Per issue of `ids`, its writes oldest first: rows of one moment by one
+// actor are one write. Each write: { ms, actor, rows, before, after } with
+// the status before and after it.
+function writesByIssue(issues, rows, ids) {
+    const statusNow = new Map(issues.map((issue) => [issue.id, issue.status || 'open']));
+    const { order, ms } = byTime(rows);
+    const writes = new Map();
+    for (const i of order) {
+        const row = rows[i];
+        if (!ids.has(row.issue_id)) continue;
+        let list = writes.get(row.issue_id);
+        if (!list) writes.set(row.issue_id, (list = []));
+        const last = list[list.length - 1];
+        if (last && last.ms === ms[i] && last.actor === (row.actor || '')) last.rows.push(row);
+        else list.push({ ms: ms[i], actor: row.actor || '', rows: [row] });
+    }
+    for (const [id, list] of writes) {
+        // Before the first status row the issue had that row's old status;
+        // without one, it always had the status it has now.
+        const firstMove = list.flatMap((w) => w.rows).find((row) => row.field === 'status');
+        let status = firstMove ? firstMove.old_value || 'open' : statusNow.get(id) || 'open';
+        for (const write of list) {
+            write.before = status;
+            for (const row of write.rows) if (row.field === 'status') status = row.new_value || 'open';
+            write.after = status;
+        }
+    }
+    return writes;
+}
+
+// [{ id, holder, sinceMs, lastChangeMs, lastActor, stale }] for each issue
+// in progress. `sinceMs` is its last move into in progress (null when the
+// history has none); the last change is its last row or its updated_at,
+// whichever is later; stale when that is more than `thresholdMs` before now.
+export function claims(issues, rows, { nowMs = Date.now(), thresholdMs = DEFAULT_STALE_MS } = {}) {
+    const held = issues.filter((issue) => issue.status === 'in_progress');
+    const writes = writesByIssue(held, rows, new Set(held.map((issue) => issue.id)));
+    return held.map((issue) => {
+        const list = writes.get(issue.id) || [];
+        let start = null;
+        for (const w of list) if (w.after === 'in_progress' && w.before !== 'in_progress') start = w;
+        const last = list[list.length - 1];
+        const updated = msOf(issue.updated_at);
+        const lastChangeMs = Math.max(last ? last.ms : -Infinity, Number.isNaN(updated) ? -Infinity : updated);
+        const known = Number.isFinite(lastChangeMs);
+        return {
+            id: issue.id,
+            holder: issue.assignee || (start ? start.actor : ''),
+            sinceMs: start ? start.ms : null,
+            lastChangeMs: known ? lastChangeMs : null,
+            lastActor: last ? last.actor : '',
+            stale: known && nowMs - lastChangeMs > thresholdMs,
+        };
+    });
+}
+
+function sharedClaim(issue, list, fromMs, nowMs) {
+    if (issue.status !== 'in_progress') return null;
+    const actors = new Map();
+    for (const w of list) {
+        if (w.ms < fromMs || w.ms > nowMs || !w.actor) continue;
+        if (w.before !== 'in_progress' && w.after !== 'in_progress') continue;
+        if (!actors.has(w.actor)) actors.set(w.actor, w.ms);
+    }
+    if (actors.size < 2) return null;
+    const names = [...actors.keys()];
+    const atMs = Math.min(...actors.values());
+    const text = `${namesWords(names)} ${names.length === 2 ? 'both' : 'all'} changed ${issue.id} in the last ${spanWords(nowMs - atMs)}`;
+    return { issueId: issue.id, kind: 'shared', actors: names, atMs, text };
+}
+
+function reassignments(issue, list, fromMs, nowMs) {
+    const found = [];
+    for (const w of list) {
+        if (w.ms < fromMs || w.ms > nowMs || w.before !== 'in_progress') continue;
+        for (const row of w.rows) {
+            if (row.field !== 'assignee' || !row.old_value || !row.new_value || row.old_value === row.new_value) continue;
+            found.push({
+                issueId: issue.id, kind: 'reassigned', actors: [row.old_value, row.new_value], atMs: w.ms,
+                text: `${issue.id} passed from ${row.old_value} to ${row.new_value} while in progress, ${spanWords(nowMs - w.ms)} ago`,
+            });
+        }
+    }
+    return found;
+}
+
+function closeReopens(issue, list, fromMs, nowMs, thresholdMs) {
+    const found = [];
+    let close = null;
+    for (const w of list) {
+        if (w.ms < fromMs || w.ms > nowMs) continue;
+        const action = w.rows.map(actionOf).find((a) => a === 'closed' || a === 'reopened');
+        if (action === 'closed') close = w;
+        else if (action === 'reopened' && close && w.ms - close.ms <= thresholdMs) {
+            const closer = actorName(close.actor);
+            const reopener = close.actor === w.actor ? '' : `${actorName(w.actor)} `;
+            found.push({
+                issueId: issue.id, kind: 'reopened', actors: [...new Set([close.actor, w.actor])], atMs: w.ms,
+                text: `${closer} closed ${issue.id} and ${reopener}reopened it ${spanWords(w.ms - close.ms)} later`,
+            });
+            close = null;
+        }
+    }
+    return found;
+}
+
+// [{ issueId, kind, actors, atMs, text }], most recent first: the double
+// claims whose changes all fall within `thresholdMs` before `nowMs`.
+export function doubleClaims(issues, rows, { nowMs = Date.now(), thresholdMs = DEFAULT_STALE_MS } = {}) {
+    const fromMs = nowMs - thresholdMs;
+    const { order, ms } = byTime(rows);
+    const touched = new Set();
+    // Oldest first, so the recent rows are the last ones.
+    for (let k = order.length - 1; k >= 0 && ms[order[k]] >= fromMs; k--) touched.add(rows[order[k]].issue_id);
+    const writes = writesByIssue(issues, rows, touched);
+    const flags = [];
+    for (const issue of issues) {
+        const list = writes.get(issue.id);
+        if (!list) continue;
+        const shared = sharedClaim(issue, list, fromMs, nowMs);
+        if (shared) flags.push(shared);
+        flags.push(...reassignments(issue, list, fromMs, nowMs), ...closeReopens(issue, list, fromMs, nowMs, thresholdMs));
+    }
+    return flags.sort((a, b) => b.atMs - a.atMs);
+}
