@@ -154,8 +154,10 @@ function serve(web, state) {
 // key, click and change, and when the list last changed.
 const OBSERVE = `(() => {
     const b = window.__bench = { events: [], tasks: [], keys: [], clicks: [], changes: [], listChangedAt: 0, listPaintedAt: 0 };
-    new PerformanceObserver((l) => { for (const e of l.getEntries()) b.events.push({ name: e.name, start: e.startTime, duration: e.duration, id: e.interactionId || 0 }); })
+    new PerformanceObserver((l) => { for (const e of l.getEntries()) b.events.push({ name: e.name + ' ' + b.what(e.target), start: e.startTime, duration: e.duration, id: e.interactionId || 0 }); })
         .observe({ type: 'event', buffered: true, durationThreshold: 16 });
+    // What an entry's event was aimed at, for the report: "#id" or "tag.class".
+    b.what = (t) => !t ? '' : t.id ? '#' + t.id : t.tagName.toLowerCase() + (t.classList[0] ? '.' + t.classList[0] : '');
     new PerformanceObserver((l) => { for (const e of l.getEntries()) b.tasks.push({ start: e.startTime, duration: e.duration }); })
         .observe({ type: 'longtask', buffered: true });
     addEventListener('keydown', (e) => b.keys.push(e.timeStamp), true);
