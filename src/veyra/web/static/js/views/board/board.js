@@ -58,6 +58,9 @@ export const boardLists = () => Array.from(columns.values(), (c) => c.list);
 
 export function showBoard(on) {
     $('board').hidden = !on;
+    // A hidden board keeps no cards: the page's elements stay few (they are
+    // made again, or taken from the rows' cache, when it is shown).
+    if (!on) for (const column of columns.values()) if (column.list.firstChild) column.list.replaceChildren();
     document.querySelector('.issues').classList.toggle('on-board', on);
 }
 
