@@ -189,13 +189,23 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         // A first view too far out to read starts readable instead, at the
         // start of the critical path (the whole graph is a Fit away).
         if (readable && k < FAR_ZOOM) {
-            const start = current.analysis.critical.ids[0] ?? current.graph.nodes.keys().next().value;
-            const at = current.layout.nodes.get(start);
+            // Before the analysis is known: the top left, at the top.
+            const path = current.analysis.critical.ids[0];
+            const at = current.layout.nodes.get(path ?? topLeft(current.layout));
             state.k = READABLE_ZOOM;
             state.x = margin - Math.max(0, at.x - w / (4 * READABLE_ZOOM)) * READABLE_ZOOM;
-            state.y = h / 2 - (at.y + NODE_HEIGHT / 2) * READABLE_ZOOM;
+            state.y = path === undefined ? margin - at.y * READABLE_ZOOM : h / 2 - (at.y + NODE_HEIGHT / 2) * READABLE_ZOOM;
         }
         applyTransform();
+    }
+
+    // The node nearest the layout's top left, where its largest linked sets are.
+    function topLeft(layout) {
+        let best = null, bestAt = null;
+        for (const [id, at] of layout.nodes) {
+            if (!bestAt || at.y < bestAt.y || (at.y === bestAt.y && at.x < bestAt.x)) { best = id; bestAt = at; }
+        }
+        return best;
     }
 
     // Brings a node into view, centring it when it is outside.
