@@ -304,12 +304,13 @@ async function session(browser, origin, data, n) {
 }
 
 // `?at=` an hour ago: the list of now arrived -> the past list with its banner.
-async function pastSession(browser, origin, n) {
+async function pastSession(browser, origin, n, nowMs) {
     const context = await browser.newContext({ viewport: VIEWPORT });
     await context.addInitScript(OBSERVE);
     await context.routeWebSocket(/\/ws$/, () => {});
     const page = await context.newPage();
-    const at = new Date(Date.now() - HOUR).toISOString();
+    // The hour before the workspace was generated: before its newest issues and its updates.
+    const at = new Date(nowMs - HOUR).toISOString();
     await page.goto(`${origin}/?status=&at=${encodeURIComponent(at)}`);
     const shown = await paintedWhen(page, (count) => {
         const banner = document.querySelector('.past-banner');
@@ -371,7 +372,7 @@ try {
         for (let run = 0; run < RUNS; run++) {
             for (const { name, origin } of servers) {
                 progress(`${n} issues, run ${run + 1}/${RUNS}, ${name}`);
-                const r = { ...(await session(browser, origin, state, n)), ...(await pastSession(browser, origin, n)) };
+                const r = { ...(await session(browser, origin, state, n)), ...(await pastSession(browser, origin, n, nowMs)) };
                 for (const [key, value] of Object.entries(r)) (results[n][name][key] ??= []).push(value);
             }
         }
