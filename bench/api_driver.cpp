@@ -212,7 +212,8 @@ int history(int port, const std::string& socketPath, int rounds) {
     http.readHttp(&status, &body);
     if (r >= 0) viaVeyra.push_back(msSince(t0));
     size_t rows = 0;
-    for (size_t at = 0; (at = body.find("{\"issue_id\"", at)) != std::string::npos; ++at) ++rows;
+    // One "issue_id" a row, wherever the row's keys put it.
+    for (size_t at = 0; (at = body.find("\"issue_id\":", at)) != std::string::npos; ++at) ++rows;
     if (status != 200 || rows != 10000) {
       std::fprintf(stderr, "api_driver: /api/history answered %d with %zu rows\n", status, rows);
       return 1;

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "veyra/dashboard.hpp"
 #include "veyra/options.hpp"
+#include "veyra/snapshot_command.hpp"
 #include "veyra/startup.hpp"
 
 namespace {
@@ -47,6 +49,11 @@ int main(int argc, char** argv) {
 
   const std::string program = argc > 0 ? argv[0] : "veyra";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!args.empty() && args[0] == "snapshot") {
+    int status = snapshot::RunSnapshotCommand(program, std::span(args).subspan(1));
+    std::fflush(stdout);
+    std::_Exit(status);
+  }
   ParsedOptions parsed = ParseOptions(program, args);
   if (parsed.outcome != ParsedOptions::Outcome::Run) {
     std::fputs(parsed.message.c_str(), stderr);

@@ -11,6 +11,7 @@
 #include "veyra/access_setup.hpp"
 #include "veyra/http/listener.hpp"
 #include "veyra/routes/register_routes.hpp"
+#include "veyra/snapshot/route.hpp"
 #include "vorlo/discovery.hpp"
 #include "vorlo/socket_path.hpp"
 
@@ -106,6 +107,7 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashbo
     writeOut(stderr, fmt::format("Error accessing web files: {}\n", ok.error().message()));
     co_return 1;
   }
+  snapshot::RegisterSnapshotRoute(*routes, dashboard);
 
   // Bind before the banner so that whoever waits for it can connect at once;
   // a failure is still reported after the banner. Once serving, the

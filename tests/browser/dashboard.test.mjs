@@ -1,32 +1,37 @@
 // The dashboard in headless chromium against a real veyra and vx daemon.
 // One browser and one workspace for the whole file; the tests run in order
 // and those that change issues put back what later tests rely on.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { Workspace, launchBrowser, outputDir, sleep, waitFor } from './support/env.mjs';
+import { CDN, DESKTOP, closePage, nextFrame, useDashboard } from './support/fixture.mjs';
+import { outputDir, waitFor } from './support/env.mjs';
+import { HOSTILE_DESCRIPTION, HOSTILE_LABEL, HOSTILE_TITLE } from './support/hostile-text.mjs';
 
-const CDN = 'https://cdn.jsdelivr.net/**';
-const HOSTILE_TITLE = `<img src=x onerror="window.__pwned='title'">"Quoted" & 'single' <b>bold</b>`;
-const HOSTILE_DESCRIPTION = `<script>window.__pwned='description'</script>\n<a href="javascript:window.__pwned='link'">x</a> & "more"`;
-const HOSTILE_LABEL = `<i onmouseover="window.__pwned='label'">label</i>"'&`;
-
-let ws;
-let browser;
 let ids;
+const dashboard = useDashboard((ws) => {
+    ids = {
+        bug: ws.create('Login page crashes on submit', '-p', '1', '-t', 'bug', '-a', 'alice', '-l', 'ui', '-l', 'auth',
+            '-d', 'Submitting the form\nwith an empty password crashes.', '--design', 'Validate before posting.',
+            '--notes', 'Seen on staging only.'),
+        feature: ws.create('Add dark mode', '-p', '2', '-t', 'feature', '-a', 'bob', '-d', 'Follow the system setting.'),
+        task: ws.create('Write release notes', '-p', '3', '-t', 'task'),
+        chore: ws.create('Flaky CI job', '-p', '0', '-t', 'chore'),
+        epic: ws.create('Refactor storage layer', '-p', '4', '-t', 'epic', '-a', 'carol'),
+        hostile: ws.create(HOSTILE_TITLE, '-p', '2', '-t', 'bug', '-d', HOSTILE_DESCRIPTION, '-l', HOSTILE_LABEL),
+    };
+    ws.vx('update', ids.feature, '--status', 'in_progress');
+    ws.vx('close', ids.task);
+    ws.vx('update', ids.chore, '--status', 'blocked');
+});
+const { ws } = dashboard;
 
-// A page with the CDN cut off, as on the machines that run this suite: the
-// dashboard's own stylesheet has to carry the layout.
-async function openPage(viewport = { width: 1280, height: 800 }, { waitForLoad = true } = {}) {
-    const context = await browser.newContext({ viewport });
-    await context.route(CDN, (route) => route.abort('internetdisconnected'));
-    const page = await context.newPage();
+async function openPage(viewport = DESKTOP, { waitForLoad = true } = {}) {
+    const page = await dashboard.newPage({ viewport });
     page.consoleLines = [];
     page.on('console', (message) => page.consoleLines.push(message.text()));
-    page.pageErrors = [];
-    page.on('pageerror', (error) => page.pageErrors.push(error));
     page.counts = traffic(page);
     if (waitForLoad) {
         await page.goto(ws.url + '/');
@@ -35,11 +40,6 @@ async function openPage(viewport = { width: 1280, height: 800 }, { waitForLoad =
         await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
     }
     return page;
-}
-
-async function closePage(page) {
-    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
-    await page.context().close();
 }
 
 const rowIds = (page) => page.$$eval('#issues-tbody tr[data-issue-id]', (rows) => rows.map((r) => r.dataset.issueId));
@@ -74,32 +74,6 @@ function traffic(page) {
 async function quiet(counts) {
     await waitFor('the WebSocket to fall quiet', () => Date.now() - counts.lastFrameAt > 2500, 30000, 100);
 }
-
-before(async () => {
-    ws = new Workspace();
-    ws.vx('init', '--prefix', 'demo');
-    ids = {
-        bug: ws.create('Login page crashes on submit', '-p', '1', '-t', 'bug', '-a', 'alice', '-l', 'ui', '-l', 'auth',
-            '-d', 'Submitting the form\nwith an empty password crashes.', '--design', 'Validate before posting.',
-            '--notes', 'Seen on staging only.'),
-        feature: ws.create('Add dark mode', '-p', '2', '-t', 'feature', '-a', 'bob', '-d', 'Follow the system setting.'),
-        task: ws.create('Write release notes', '-p', '3', '-t', 'task'),
-        chore: ws.create('Flaky CI job', '-p', '0', '-t', 'chore'),
-        epic: ws.create('Refactor storage layer', '-p', '4', '-t', 'epic', '-a', 'carol'),
-        hostile: ws.create(HOSTILE_TITLE, '-p', '2', '-t', 'bug', '-d', HOSTILE_DESCRIPTION, '-l', HOSTILE_LABEL),
-    };
-    ws.vx('update', ids.feature, '--status', 'in_progress');
-    ws.vx('close', ids.task);
-    ws.vx('update', ids.chore, '--status', 'blocked');
-    ws.startDaemon();
-    await ws.startVeyra();
-    browser = await launchBrowser();
-});
-
-after(async () => {
-    if (browser) await browser.close();
-    if (ws) await ws.close();
-});
 
 describe('dashboard', () => {
     test('before the script runs, then statistics, table and connection after load', async () => {
@@ -445,8 +419,11 @@ describe('dashboard', () => {
             labels: `Labels: ${HOSTILE_LABEL}`,
             elements: 0,
         });
-        await page.mouse.move(200, 700);
-        await sleep(200);
+        // Along the labels' line, over whatever a handler of the label's markup would sit on.
+        const line = await page.locator('#modal-body > p:last-of-type').boundingBox();
+        await page.mouse.move(line.x, line.y + line.height / 2);
+        await page.mouse.move(line.x + line.width, line.y + line.height / 2, { steps: Math.ceil(line.width / 4) });
+        await nextFrame(page);
         assert.equal(await page.evaluate(() => window.__pwned), undefined);
         await closePage(page);
     });
@@ -481,7 +458,7 @@ describe('dashboard', () => {
     // The published file must pass the page's integrity check; one changed byte must not.
     for (const [name, body, applies] of [['the published file', milligram, true], ['a tampered copy', Buffer.concat([milligram, Buffer.from(' ')]), false]]) {
         test(`the CDN base stylesheet: ${name} ${applies ? 'is' : 'is not'} applied`, async () => {
-            const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+            const context = await dashboard.browser.newContext({ viewport: DESKTOP });
             await context.route(CDN, (route) => route.fulfill({
                 status: 200, body, headers: { 'content-type': 'text/css', 'access-control-allow-origin': '*' },
             }));
@@ -502,7 +479,7 @@ describe('dashboard', () => {
     }
 
     test('a CDN that does not answer holds up neither the first paint nor the data; its styles apply when they come', async () => {
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        const context = await dashboard.browser.newContext({ viewport: DESKTOP });
         let release;
         const held = new Promise((resolve) => { release = resolve; });
         let asked = false;
@@ -557,16 +534,13 @@ describe('dashboard', () => {
     });
 
     test('a change made while veyra was stopped shows once the page reconnects, with no message needed', async () => {
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        const context = await dashboard.newContext();
         // The socket passes through, but no message reaches the page: only the reload on reconnecting can bring the change.
         await context.routeWebSocket(/\/ws$/, (socket) => {
             const server = socket.connectToServer();
             server.onMessage(() => {});
         });
-        const page = await context.newPage();
-        page.pageErrors = [];
-        page.on('pageerror', (error) => page.pageErrors.push(error));
+        const page = await dashboard.newPage({ context });
         await page.goto(ws.url + '/?status=');
         await page.waitForSelector(`#issues-tbody tr[data-issue-id="${ids.bug}"]`);
         await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');

@@ -3,14 +3,14 @@
 // veyra's origin loads the modules from the tree veyra serves and wires
 // them to a few fake issues. Notifications are intercepted with the
 // permission granted; the palette is driven by keyboard only.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
+import { outputDir, waitFor } from './support/env.mjs';
+import { DESKTOP, closePage as closeContext, useDashboard } from './support/fixture.mjs';
 
-const CDN = 'https://cdn.jsdelivr.net/**';
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 
@@ -117,26 +117,22 @@ const INIT = `(() => {
     };
 })();`;
 
-let ws;
-let browser;
+const dashboard = useDashboard();
+const { ws } = dashboard;
 
-async function openPage({ viewport = { width: 1280, height: 800 }, colorScheme = 'light', context = null } = {}) {
-    const ctx = context || await browser.newContext({ viewport, colorScheme });
-    await ctx.route(CDN, (route) => route.abort('internetdisconnected'));
+async function openPage({ viewport = DESKTOP, colorScheme = 'light', context = null } = {}) {
+    const ctx = context || await dashboard.newContext({ viewport, colorScheme });
     await ctx.route((url) => url.origin === ws.url && url.pathname === '/test/extras.html', (route) => route.fulfill({ body: PAGE, contentType: 'text/html; charset=utf-8' }));
     await ctx.addInitScript(INIT);
-    const page = await ctx.newPage();
-    page.pageErrors = [];
-    page.on('pageerror', (error) => page.pageErrors.push(error));
+    const page = await dashboard.newPage({ context: ctx });
     await page.goto(ws.url + '/test/extras.html');
     await page.waitForFunction(() => window.ready === true);
     return page;
 }
 
 async function closePage(page) {
-    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
     assert.equal(await page.evaluate(() => window.__pwned), undefined, 'markup from data never runs');
-    await page.context().close();
+    await closeContext(page);
 }
 
 async function screenshot(page, name) {
@@ -168,19 +164,6 @@ const selected = (page) => page.evaluate(() => {
     return marked.length === 1 && marked[0] === option ? option.querySelector('.palette-title').textContent : `mismatch (${marked.length})`;
 });
 const log = (page) => page.evaluate(() => window.log);
-
-before(async () => {
-    ws = new Workspace();
-    ws.vx('init', '--prefix', 'demo');
-    ws.startDaemon();
-    await ws.startVeyra();
-    browser = await launchBrowser();
-});
-
-after(async () => {
-    if (browser) await browser.close();
-    if (ws) await ws.close();
-});
 
 describe('palette, views menu and watching (before wiring)', () => {
     test('the palette by keyboard only: Ctrl+K from the search, fuzzy results, arrows and Enter, Escape gives the focus back', async () => {
@@ -290,7 +273,7 @@ describe('palette, views menu and watching (before wiring)', () => {
     });
 
     test('views: saved from the menu by keyboard, kept over a reload, applied, renamed, made default, copied, exported, imported', async () => {
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        const context = await dashboard.newContext();
         await context.grantPermissions(['clipboard-read', 'clipboard-write']);
         const page = await openPage({ context });
         await page.evaluate(() => history.replaceState(null, '', '?status=closed&label=ui&view=board&issue=demo-1'));
@@ -376,7 +359,7 @@ describe('palette, views menu and watching (before wiring)', () => {
     });
 
     test('watching: a watched change makes a toast, a notification and an announcement, the hidden tab counts them; nothing else does', async () => {
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        const context = await dashboard.newContext();
         await context.grantPermissions(['notifications'], { origin: ws.url });
         let historyStatus = 501;
         let historyAsked = 0;

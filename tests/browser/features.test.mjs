@@ -5,30 +5,48 @@
 // Updated column, the board, the activity timeline, the workspace, and an
 // accessibility audit. One browser and one workspace for the file; the
 // daemon is stopped by the last test.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
+import { outputDir, waitFor } from './support/env.mjs';
+import { DESKTOP, closePage, nextFrame, useDashboard } from './support/fixture.mjs';
+import { HOSTILE_MARKDOWN } from './support/hostile-text.mjs';
 
-const CDN = 'https://cdn.jsdelivr.net/**';
 const HOSTILE = `<img src=x onerror="window.__pwned='search'">"q" & 'x'`;
 const CJK_TITLE = 'ログイン画面の文字化けを直す';
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-let ws;
-let browser;
 let ids;
 let fillers;
+const dashboard = useDashboard((ws) => {
+    ids = {
+        login: ws.create('Login page crashes on submit', '-p', '1', '-t', 'bug', '-a', 'alice', '-l', 'ui', '-l', 'auth',
+            '-d', 'Submitting with an empty password crashes.', '--acceptance', 'An empty password shows an error.'),
+        session: ws.create('Session store', '-p', '2', '-t', 'task', '-a', 'bob', '-d', 'Keep sessions in SQLite.'),
+        notes: ws.create('Write release notes', '-p', '3', '-t', 'task'),
+        flaky: ws.create('Flaky CI job', '-p', '0', '-t', 'chore'),
+        storage: ws.create('Refactor storage layer', '-p', '4', '-t', 'epic', '-a', 'carol', '-l', 'storage'),
+        hostile: ws.create(HOSTILE, '-p', '2', '-t', 'bug'),
+    };
+    ws.vx('dep', 'add', ids.login, ids.session);
+    ws.vx('dep', 'add', ids.session, ids.storage, '--type', 'parent-child');
+    ws.vx('dep', 'add', ids.notes, ids.storage, '--type', 'parent-child');
+    ws.vx('dep', 'add', ids.flaky, ids.login, '--type', 'related');
+    ws.vx('comment', ids.login, 'Reproduced on <b>staging</b>.', '--author', 'eve');
+    ws.vx('close', ids.notes);
+    ws.vx('update', ids.flaky, '--status', 'blocked');
+    // Enough rows to scroll, and IDs past demo-9 for the numeric order.
+    ws.vxScript('for i in $(seq 1 14); do "$VX_BINARY" create "Filler issue $i" -p 3 -t task >/dev/null || exit 1; done');
+    fillers = Array.from({ length: 14 }, (_, i) => `demo-${7 + i}`);
+    ids.cjk = ws.create(CJK_TITLE, '-p', '1', '-t', 'bug');
+});
+const { ws } = dashboard;
 
-async function openPage(viewport = { width: 1280, height: 800 }, { query = '', colorScheme = 'light', clock = false } = {}) {
-    const context = await browser.newContext({ viewport, colorScheme });
-    await context.route(CDN, (route) => route.abort('internetdisconnected'));
-    const page = await context.newPage();
-    page.pageErrors = [];
-    page.on('pageerror', (error) => page.pageErrors.push(error));
+async function openPage(viewport = DESKTOP, { query = '', colorScheme = 'light', clock = false } = {}) {
+    const page = await dashboard.newPage({ viewport, colorScheme });
     page.frames = 0;
     page.requests = [];
     page.requestUrls = [];
@@ -42,16 +60,10 @@ async function openPage(viewport = { width: 1280, height: 800 }, { query = '', c
         page.lastFrameAt = Date.now();
     }));
     if (clock) await page.clock.install();
-    await page.goto(ws.url + '/' + query);
+    await dashboard.visit(page, query);
     await page.waitForFunction(() => document.getElementById('stat-total').textContent !== '-');
-    await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
     await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id], #issues-tbody .empty-state'));
     return page;
-}
-
-async function closePage(page) {
-    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
-    await page.context().close();
 }
 
 const rowIds = (page) => page.$$eval('#issues-tbody tr[data-issue-id]', (rows) => rows.map((r) => r.dataset.issueId));
@@ -78,39 +90,6 @@ async function screenshot(page, name, { fullPage = true } = {}) {
 async function afterMessages(page, before, check) {
     await waitFor('the live update', async () => page.frames > before && (await check()), 10000, 50);
 }
-
-before(async () => {
-    ws = new Workspace();
-    ws.vx('init', '--prefix', 'demo');
-    ids = {
-        login: ws.create('Login page crashes on submit', '-p', '1', '-t', 'bug', '-a', 'alice', '-l', 'ui', '-l', 'auth',
-            '-d', 'Submitting with an empty password crashes.', '--acceptance', 'An empty password shows an error.'),
-        session: ws.create('Session store', '-p', '2', '-t', 'task', '-a', 'bob', '-d', 'Keep sessions in SQLite.'),
-        notes: ws.create('Write release notes', '-p', '3', '-t', 'task'),
-        flaky: ws.create('Flaky CI job', '-p', '0', '-t', 'chore'),
-        storage: ws.create('Refactor storage layer', '-p', '4', '-t', 'epic', '-a', 'carol', '-l', 'storage'),
-        hostile: ws.create(HOSTILE, '-p', '2', '-t', 'bug'),
-    };
-    ws.vx('dep', 'add', ids.login, ids.session);
-    ws.vx('dep', 'add', ids.session, ids.storage, '--type', 'parent-child');
-    ws.vx('dep', 'add', ids.notes, ids.storage, '--type', 'parent-child');
-    ws.vx('dep', 'add', ids.flaky, ids.login, '--type', 'related');
-    ws.vx('comment', ids.login, 'Reproduced on <b>staging</b>.', '--author', 'eve');
-    ws.vx('close', ids.notes);
-    ws.vx('update', ids.flaky, '--status', 'blocked');
-    // Enough rows to scroll, and IDs past demo-9 for the numeric order.
-    ws.vxScript('for i in $(seq 1 14); do "$VX_BINARY" create "Filler issue $i" -p 3 -t task >/dev/null || exit 1; done');
-    fillers = Array.from({ length: 14 }, (_, i) => `demo-${7 + i}`);
-    ids.cjk = ws.create(CJK_TITLE, '-p', '1', '-t', 'bug');
-    ws.startDaemon();
-    await ws.startVeyra();
-    browser = await launchBrowser();
-});
-
-after(async () => {
-    if (browser) await browser.close();
-    if (ws) await ws.close();
-});
 
 describe('dashboard features', () => {
     test('search narrows as you type, with the filters, and markup in the query stays inert', async () => {
@@ -361,14 +340,11 @@ describe('dashboard features', () => {
     });
 
     test('a link straight to an issue fills in its relatives when the list arrives; a missing one says so', async () => {
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        const context = await dashboard.newContext();
         let release;
         const held = new Promise((resolve) => { release = resolve; });
         await context.route('**/api/issues', async (route) => { await held; await route.continue(); });
-        const page = await context.newPage();
-        page.pageErrors = [];
-        page.on('pageerror', (error) => page.pageErrors.push(error));
+        const page = await dashboard.newPage({ context });
         await page.goto(`${ws.url}/?issue=${ids.session}`);
         await page.waitForFunction((id) => document.getElementById('modal-title').textContent === `${id}: Session store`, ids.session);
         // Before the list: its own dependency, bare.
@@ -509,7 +485,8 @@ describe('dashboard features', () => {
         const scrolled = await page.evaluate(() => window.scrollY);
         await page.mouse.move(640, 300);
         await page.mouse.wheel(0, 600);
-        await page.waitForTimeout(200);
+        // A scroll the wheel set off has moved by the frame after it.
+        await nextFrame(page);
         const behind = await page.evaluate(() => ({
             inert: ['main', '.header', '.skip-link'].map((s) => document.querySelector(s).inert),
             dialog: document.getElementById('issue-modal').inert,
@@ -525,7 +502,9 @@ describe('dashboard features', () => {
             const link = document.querySelector('#issues-tbody tr[data-issue-id] a');
             const card = document.querySelector('#issues-card-view .issue-card');
             const cardLink = card && card.querySelector('.issue-card-title a');
-            return [link.tagName, link.getAttribute('aria-haspopup'), card ? [card.getAttribute('role'), cardLink.getAttribute('aria-haspopup'), cardLink.getAttribute('href')] : null];
+            // Where it leads: this page (at "/" here, a snapshot file's own path there) with the issue open.
+            const leads = cardLink && new URL(cardLink.href);
+            return [link.tagName, link.getAttribute('aria-haspopup'), card ? [card.getAttribute('role'), cardLink.getAttribute('aria-haspopup'), leads.pathname + leads.search] : null];
         });
         assert.deepEqual(controls, ['A', 'dialog', [null, 'dialog', '/?issue=' + (await page.$eval('#issues-card-view .issue-card', (c) => c.dataset.issueId))]]);
         await closePage(page);
@@ -573,12 +552,9 @@ describe('dashboard features', () => {
             id: `big-${i + 1}`, title: `Generated issue ${i + 1}`, description: i === 1234 ? 'the needle' : '', status: 'open',
             priority: i % 5, issue_type: 'task', created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z',
         }));
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        const context = await dashboard.newContext();
         await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(many) }));
-        const page = await context.newPage();
-        page.pageErrors = [];
-        page.on('pageerror', (error) => page.pageErrors.push(error));
+        const page = await dashboard.newPage({ context });
         await page.goto(ws.url + '/');
         await page.waitForFunction(() => document.getElementById('issues-count').textContent === '1500 issues');
         const rows = (await rowIds(page)).length;
@@ -659,16 +635,15 @@ describe('dashboard features', () => {
             labels: labels.slice(i % 4, i % 4 + 2 + (i % 2)),
             created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z',
         }));
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        const context = await dashboard.newContext();
         await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(many) }));
-        const page = await context.newPage();
-        page.pageErrors = [];
-        page.on('pageerror', (error) => page.pageErrors.push(error));
+        const page = await dashboard.newPage({ context });
         await page.goto(ws.url + '/');
         await page.waitForFunction(() => document.getElementById('issues-count').textContent === '1200 issues');
         for (const width of [1280, 1920]) {
             await page.setViewportSize({ width, height: 800 });
+            // The title column's new width is seen (and the labels refitted) in the frame after the resize.
+            await nextFrame(page);
             // The ID column is fitted once the page is idle.
             await page.waitForFunction(() => Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id] td:first-child')).every((c) => c.scrollWidth <= c.clientWidth), null, { timeout: 5000 }).catch(() => {});
             // And the labels are fitted to the title's line after it, also when idle.
@@ -911,8 +886,7 @@ describe('dashboard features', () => {
             id: `old-${i + 1}`, title: `Closed ${i + 1}`, status: 'closed', priority: 2, issue_type: 'task',
             created_at: '2026-01-01T00:00:00Z', updated_at: new Date(Date.UTC(2026, 0, 1) + i * 3600000).toISOString(),
         }));
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-        await context.route(CDN, (route) => route.abort('internetdisconnected'));
+        const context = await dashboard.newContext();
         await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(many) }));
         const big = await context.newPage();
         await big.goto(ws.url + '/?view=board&status=');
@@ -1074,33 +1048,10 @@ describe('dashboard features', () => {
     });
 
     test('formatted text never runs, styles or loads anything it holds', async () => {
-        // [what, Markdown, text that must show]: the hostile forms, each shown as text or as a harmless link.
-        const cases = [
-            ['script element', '<script>window.__pwned = "script"</script>', '<script>window.__pwned = "script"</script>'],
-            ['inline image with onerror', 'a <img src=x onerror="window.__pwned=\'img\'"> b', 'a <img src=x onerror="window.__pwned=\'img\'"> b'],
-            ['raw HTML with style', '<div style="position:fixed;inset:0;background:red" onclick="window.__pwned=\'div\'">cover</div>', '<div style="position:fixed;inset:0;background:red" onclick="window.__pwned=\'div\'">cover</div>'],
-            ['inline span with style', 'x <span style="color:red" class="close">red</span> y', 'x <span style="color:red" class="close">red</span> y'],
-            ['style element', '<style>body { display: none }</style>', '<style>body { display: none }</style>'],
-            ['iframe', '<iframe src="https://example.com/frame"></iframe>', '<iframe src="https://example.com/frame"></iframe>'],
-            ['svg with onload', '<svg onload="window.__pwned=\'svg\'"><circle r="5"/></svg>', '<svg onload="window.__pwned=\'svg\'"><circle r="5"/></svg>'],
-            ['raw link to javascript:', '<a href="javascript:window.__pwned=1">raw</a>', '<a href="javascript:window.__pwned=1">raw</a>'],
-            ['javascript: link', '[click](javascript:window.__pwned=\'link\')', 'click'],
-            ['javascript: link in mixed case', '[click](JaVaScRiPt:window.__pwned=1)', 'click'],
-            ['javascript: link with entities', '[click](&#106;avascript:window.__pwned=1)', 'click'],
-            ['javascript: autolink', '<javascript:window.__pwned=1>', 'javascript:window.__pwned=1'],
-            ['javascript: reference link', '[click][r]\n\n[r]: javascript:window.__pwned=1', 'click'],
-            ['vbscript: link', '[click](vbscript:msgbox)', 'click'],
-            ['data: link', '[click](data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==)', 'click'],
-            ['link title breaking out', '[t](https://example.com/ "a\\" onmouseover=\\"window.__pwned=1")', 't'],
-            ['remote image', '![a chart](https://example.com/chart.png)', 'a chart'],
-            ['remote image without alt text', '![](http://127.0.0.1:9/probe.png)', 'http://127.0.0.1:9/probe.png'],
-            ['image on this host', '![local](/img-probe.png)', 'local'],
-            ['data: image', '![dot](data:image/png;base64,iVBORw0KGgo=)', 'dot'],
-            ['HTML comment', 'before <!-- hidden --> after', 'before <!-- hidden --> after'],
-        ];
+        const cases = HOSTILE_MARKDOWN;
         const id = ws.create('Hostile formatted text', '-p', '3', '-t', 'task', '-d', cases.map(([, md]) => md).join('\n\n'));
         ws.vx('comment', id, cases.map(([, md]) => md).join('\n\n'), '--author', 'mallory');
-        const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+        const context = await dashboard.browser.newContext({ viewport: { width: 1280, height: 800 } });
         await context.addInitScript(() => localStorage.setItem('veyra.formatted', 'on'));
         // Nothing leaves this host: every other request is refused and noted (the CDN's stylesheet is the page's own).
         const remote = [];
@@ -1108,9 +1059,7 @@ describe('dashboard features', () => {
             if (!route.request().url().startsWith('https://cdn.jsdelivr.net/')) remote.push(route.request().url());
             route.abort('internetdisconnected');
         });
-        const page = await context.newPage();
-        page.pageErrors = [];
-        page.on('pageerror', (error) => page.pageErrors.push(error));
+        const page = await dashboard.newPage({ context });
         const local = [];
         page.on('request', (request) => local.push(request.url()));
         await page.goto(`${ws.url}/?status=&issue=${id}`);
@@ -1164,7 +1113,7 @@ describe('dashboard features', () => {
         await page.click('#modal-body .formatted');
         await page.mouse.move(400, 400);
         await page.mouse.move(600, 500);
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+        await nextFrame(page);
         assert.equal(await page.evaluate(() => window.__pwned), undefined);
         assert.deepEqual(remote, []);
         assert.deepEqual(local.filter((url) => /probe|chart|frame/.test(url)), []);
@@ -1400,7 +1349,7 @@ describe('dashboard features', () => {
         const icon = await fetch(`${ws.url}/favicon.ico`);
         assert.deepEqual([icon.status, icon.headers.get('content-type')], [200, 'image/vnd.microsoft.icon']);
         // In a context without request routes: with any route set, Playwright fails /favicon.ico itself.
-        const plain = await browser.newContext();
+        const plain = await dashboard.browser.newContext();
         const viewer = await plain.newPage();
         await viewer.goto(`${ws.url}/favicon.ico`);
         const drawn = await viewer.evaluate(async () => {

@@ -6,24 +6,18 @@
 // the selection; a blocking cycle (which vx refuses, so the list is given
 // one on its way to the page); the phone's list; the audit in both themes at
 // both widths. One browser and one workspace for the file.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
+import { outputDir, waitFor } from './support/env.mjs';
+import { DESKTOP, PHONE, closePage, useDashboard } from './support/fixture.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
-const DESKTOP = { width: 1280, height: 800 };
-const PHONE = { width: 390, height: 844 };
 
-let ws;
-let browser;
 let ids;
-
-before(async () => {
-    ws = new Workspace();
-    ws.vx('init', '--prefix', 'demo');
+const dashboard = useDashboard((ws) => {
     // A release epic whose work is a chain, with a side branch and a ready
     // issue of its own; estimates decide the critical path.
     ids = {
@@ -49,21 +43,13 @@ before(async () => {
     ws.vx('dep', 'add', ids.chore, ids.spike);
     ws.vx('close', ids.spike);
     ws.vx('dep', 'add', ids.loopB, ids.loopA);
-    ws.startDaemon();
-    await ws.startVeyra();
-    browser = await launchBrowser();
 });
-
-after(async () => {
-    if (browser) await browser.close();
-    if (ws) await ws.close();
-});
+const { ws } = dashboard;
 
 // `cycle`: the issue list reaches the page with loop one waiting on loop two
 // too, as a database written by another tool may hold.
 async function openPage(viewport = DESKTOP, { query = '', colorScheme = 'light', cycle = false } = {}) {
-    const context = await browser.newContext({ viewport, colorScheme });
-    await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
+    const context = await dashboard.newContext({ viewport, colorScheme });
     if (cycle) {
         await context.route('**/api/issues', async (route) => {
             const response = await route.fetch();
@@ -73,19 +59,11 @@ async function openPage(viewport = DESKTOP, { query = '', colorScheme = 'light',
             await route.fulfill({ response, json: issues });
         });
     }
-    const page = await context.newPage();
-    page.pageErrors = [];
-    page.on('pageerror', (error) => page.pageErrors.push(error));
+    const page = await dashboard.newPage({ context });
     page.frames = 0;
     page.on('websocket', (socket) => socket.on('framereceived', () => { page.frames++; }));
-    await page.goto(ws.url + '/' + query);
-    await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
+    await dashboard.visit(page, query);
     return page;
-}
-
-async function closePage(page) {
-    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
-    await page.context().close();
 }
 
 const params = (page) => Object.fromEntries(new URL(page.url()).searchParams);

@@ -2,12 +2,13 @@
 // bare page that holds only the view: its files are answered from
 // src/veyra/web by Playwright routes, so no veyra is involved. Screenshots
 // go to output/ beside the suite's.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { launchBrowser, outputDir } from './support/env.mjs';
+import { outputDir } from './support/env.mjs';
+import { useBrowser } from './support/fixture.mjs';
 import { staticDir } from './support/page-modules.mjs';
 
 const ORIGIN = 'http://graph.test';
@@ -36,12 +37,10 @@ const ISSUES = [
     { id: 'demo-8', title: 'Loop two', status: 'open', priority: 2, dependencies: [dep('demo-8', 'demo-7')] },
 ];
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+const shared = useBrowser();
 
 async function openView(viewport = { width: 1280, height: 800 }, colorScheme = 'light') {
-    const context = await browser.newContext({ viewport, colorScheme });
+    const context = await shared.browser.newContext({ viewport, colorScheme });
     await context.route(`${ORIGIN}/**`, (route) => {
         const { pathname } = new URL(route.request().url());
         if (pathname === '/') return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: PAGE });

@@ -3,28 +3,40 @@
 // long texts on demand), the timeline's bursts, its actor choice and its
 // fetch of what is newer after a WebSocket message, and the page of a
 // daemon without history (a 501). One workspace and one browser.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
+import { outputDir, waitFor } from './support/env.mjs';
+import { DESKTOP, closePage, useDashboard } from './support/fixture.mjs';
 
-const CDN = 'https://cdn.jsdelivr.net/**';
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const UNAVAILABLE = 'History is not available from this tracker daemon';
 
-let ws;
-let browser;
 let ids;
+const dashboard = useDashboard((ws) => {
+    const as = (who) => ['--actor', who];
+    ids = {
+        login: ws.create('Login page crashes on submit', '-p', '2', '-t', 'bug', '-d', 'Crashes.', ...as('ann')),
+        session: ws.create('Session store', '-p', '2', ...as('ann')),
+    };
+    ws.vx('update', ids.login, '--status', 'in_progress', ...as('ann'));
+    ws.vx('update', ids.login, '--priority', '0', ...as('bob'));
+    ws.vx('label', 'add', ids.login, 'regression', ...as('bob'));
+    ws.vx('dep', 'add', ids.login, ids.session, ...as('bob'));
+    ws.vx('comment', ids.login, 'Seen on staging.', '--author', 'eve', ...as('eve'));
+    ws.vx('update', ids.login, '--description', 'Crashes when the password is empty.', ...as('ann'));
+    // A burst: twelve issues by one actor, then more changes to one issue.
+    ws.vxScript('for i in $(seq 1 12); do "$VX_BINARY" create "Filler $i" -p 3 --actor carol >/dev/null || exit 1; done');
+    ws.vxScript(`for p in 1 2 3 4 1 2 3 4; do "$VX_BINARY" update ${ids.session} --priority $p --actor dave >/dev/null || exit 1; done`);
+});
+const { ws } = dashboard;
 
-async function openPage(viewport = { width: 1280, height: 800 }, { colorScheme = 'light', routes = async () => {} } = {}) {
-    const context = await browser.newContext({ viewport, colorScheme });
-    await context.route(CDN, (route) => route.abort('internetdisconnected'));
+async function openPage(viewport = DESKTOP, { colorScheme = 'light', routes = async () => {} } = {}) {
+    const context = await dashboard.newContext({ viewport, colorScheme });
     await routes(context);
-    const page = await context.newPage();
-    page.pageErrors = [];
-    page.on('pageerror', (error) => page.pageErrors.push(error));
+    const page = await dashboard.newPage({ context });
     page.history = [];
     page.on('request', (request) => {
         const url = new URL(request.url());
@@ -32,15 +44,9 @@ async function openPage(viewport = { width: 1280, height: 800 }, { colorScheme =
     });
     page.frames = 0;
     page.on('websocket', (socket) => socket.on('framereceived', () => { page.frames++; }));
-    await page.goto(ws.url + '/?status=');
-    await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
+    await dashboard.visit(page, '?status=');
     await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id]'));
     return page;
-}
-
-async function closePage(page) {
-    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
-    await page.context().close();
 }
 
 async function audit(page, label) {
@@ -76,33 +82,6 @@ async function openIssue(page, id) {
     await page.click(`#issues-tbody tr[data-issue-id="${id}"]`);
     await activityShown(page);
 }
-
-before(async () => {
-    ws = new Workspace();
-    ws.vx('init', '--prefix', 'demo');
-    const as = (who) => ['--actor', who];
-    ids = {
-        login: ws.create('Login page crashes on submit', '-p', '2', '-t', 'bug', '-d', 'Crashes.', ...as('ann')),
-        session: ws.create('Session store', '-p', '2', ...as('ann')),
-    };
-    ws.vx('update', ids.login, '--status', 'in_progress', ...as('ann'));
-    ws.vx('update', ids.login, '--priority', '0', ...as('bob'));
-    ws.vx('label', 'add', ids.login, 'regression', ...as('bob'));
-    ws.vx('dep', 'add', ids.login, ids.session, ...as('bob'));
-    ws.vx('comment', ids.login, 'Seen on staging.', '--author', 'eve', ...as('eve'));
-    ws.vx('update', ids.login, '--description', 'Crashes when the password is empty.', ...as('ann'));
-    // A burst: twelve issues by one actor, then more changes to one issue.
-    ws.vxScript('for i in $(seq 1 12); do "$VX_BINARY" create "Filler $i" -p 3 --actor carol >/dev/null || exit 1; done');
-    ws.vxScript(`for p in 1 2 3 4 1 2 3 4; do "$VX_BINARY" update ${ids.session} --priority $p --actor dave >/dev/null || exit 1; done`);
-    ws.startDaemon();
-    await ws.startVeyra();
-    browser = await launchBrowser();
-});
-
-after(async () => {
-    if (browser) await browser.close();
-    if (ws) await ws.close();
-});
 
 describe('history on the page', () => {
     test('each kind of change in words, and bursts folded', async () => {
@@ -210,7 +189,10 @@ describe('history on the page', () => {
         page.on('requestfailed', done);
         await page.route('**/api/history?*', async (route) => { await new Promise((r) => setTimeout(r, 300)); await route.continue(); });
         const frames = page.frames;
-        ws.vxScript(`"$VX_BINARY" close ${ids.session} --actor bob && sleep 2.2 && "$VX_BINARY" label add ${ids.session} ui --actor bob && "$VX_BINARY" label add ${ids.session} db --actor bob`);
+        // The close is shown before the two labels are added, one right after the other.
+        ws.vx('close', ids.session, '--actor', 'bob');
+        await waitFor('the close', async () => (await timeline(page))[0] === `${ids.session} · status open → closed · bob · just now`);
+        ws.vxScript(`"$VX_BINARY" label add ${ids.session} ui --actor bob && "$VX_BINARY" label add ${ids.session} db --actor bob`);
         await waitFor('the live changes', async () => page.frames >= frames + 3 && (await timeline(page)).length === 6);
         assert.deepEqual((await timeline(page)).slice(0, 3), [
             `${ids.session} · label added: db · bob · just now`,

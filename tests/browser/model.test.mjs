@@ -2,13 +2,11 @@
 // and a past view that shows nothing of the present: its graph, its dialog
 // when the moment changes under it, its ready work while the history is on
 // its way, and a history that could not be had whole.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
-
-const PHONE = { width: 390, height: 844 };
-const DESKTOP = { width: 1280, height: 800 };
+import { clockPast, outputDir, waitFor } from './support/env.mjs';
+import { DESKTOP, PHONE, closePage, useDashboard } from './support/fixture.mjs';
 
 // Every issue ID the list ever rendered and every toast ever raised, kept
 // by the page itself (a toast goes away on its own).
@@ -24,40 +22,10 @@ const RECORD = `(() => {
     }).observe(document, { childList: true, subtree: true });
 })();`;
 
-let ws;
-let browser;
 let ids;
 // A moment (whole seconds, as the URL carries it) between the two states.
 let at;
-
-// `route`: answers /api/history in veyra's place; `arrived(page)`: a wait
-// set up before the page loads.
-async function openPage(query, { viewport = DESKTOP, route, arrived } = {}) {
-    const context = await browser.newContext({ viewport });
-    await context.route('https://cdn.jsdelivr.net/**', (r) => r.abort('internetdisconnected'));
-    if (route) await context.route('**/api/history**', route);
-    await context.addInitScript(RECORD);
-    const page = await context.newPage();
-    page.pageErrors = [];
-    page.on('pageerror', (error) => page.pageErrors.push(String(error)));
-    page.arrived = arrived ? arrived(page) : null;
-    await page.goto(ws.url + '/' + query);
-    await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
-    return page;
-}
-
-async function closePage(page) {
-    assert.deepEqual(page.pageErrors, [], 'uncaught errors in the page');
-    await page.context().close();
-}
-
-const shownIds = (page) => page.$$eval('#issues-tbody [data-issue-id], #issues-card-view [data-issue-id]',
-    (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => n.dataset.issueId))].sort());
-const toasts = (page) => page.evaluate(() => window.__toasts);
-
-before(async () => {
-    ws = new Workspace();
-    ws.vx('init', '--prefix', 'demo');
+const dashboard = useDashboard(async (ws) => {
     const focus = ws.create('Focus issue', '-p', '1');
     const oldLink = ws.create('Old link');
     ws.vx('dep', 'add', focus, oldLink);
@@ -65,21 +33,30 @@ before(async () => {
     const atMs = Math.floor(thenMs / 1000) * 1000 + 1000;
     at = new Date(atMs).toISOString().replace(/\.\d+Z$/, 'Z');
     // What follows is after the moment.
-    await waitFor('the clock to pass the moment', () => Date.now() > atMs + 10, 5000, 20);
+    await clockPast(atMs + 10);
     ws.vx('dep', 'remove', focus, oldLink);
     const newLink = ws.create('New link');
     ws.vx('dep', 'add', focus, newLink);
     ws.vx('update', focus, '--title', 'Focus issue (now)');
     ids = { focus, oldLink, newLink, watched: ws.create('Watched', '-p', '1'), other: ws.create('Also watched', '-p', '2') };
-    ws.startDaemon();
-    await ws.startVeyra();
-    browser = await launchBrowser();
 });
+const { ws } = dashboard;
 
-after(async () => {
-    if (browser) await browser.close();
-    if (ws) await ws.close();
-});
+// `route`: answers /api/history in veyra's place; `arrived(page)`: a wait
+// set up before the page loads.
+async function openPage(query, { viewport = DESKTOP, route, arrived } = {}) {
+    const context = await dashboard.newContext({ viewport });
+    if (route) await context.route('**/api/history**', route);
+    await context.addInitScript(RECORD);
+    const page = await dashboard.newPage({ context });
+    page.arrived = arrived ? arrived(page) : null;
+    await dashboard.visit(page, query);
+    return page;
+}
+
+const shownIds = (page) => page.$$eval('#issues-tbody [data-issue-id], #issues-card-view [data-issue-id]',
+    (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => n.dataset.issueId))].sort());
+const toasts = (page) => page.evaluate(() => window.__toasts);
 
 describe('one model for the page', () => {
     test('one watched change is told once, however many reloads name it', async () => {

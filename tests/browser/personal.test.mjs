@@ -4,15 +4,15 @@
 // notification (intercepted, with the permission granted) and counting in
 // a hidden tab's title, an unwatched change raising nothing, the theme
 // toggle over the system's preference, and the audit at both widths.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
+import { outputDir, waitFor } from './support/env.mjs';
+import { DESKTOP, axeAtRest, closePage as closeContext, useDashboard } from './support/fixture.mjs';
 
-const CDN = 'https://cdn.jsdelivr.net/**';
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const TOKENS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/veyra/web/static/css/tokens.css');
 
@@ -38,32 +38,29 @@ const INIT = `(() => {
     };
 })();`;
 
-let ws;
-let browser;
 let ids;
+const dashboard = useDashboard((ws) => {
+    ids = {
+        login: ws.create('Login page crashes on submit', '-p', '1', '-t', 'bug'),
+        session: ws.create('Session store', '-p', '2', '-t', 'task'),
+        notes: ws.create('Write release notes', '-p', '3', '-t', 'task'),
+    };
+});
+const { ws } = dashboard;
 
-async function newContext({ viewport = { width: 1280, height: 800 }, colorScheme = 'light' } = {}) {
-    const context = await browser.newContext({ viewport, colorScheme, permissions: ['notifications'] });
+async function newContext({ viewport = DESKTOP, colorScheme = 'light' } = {}) {
+    const context = await dashboard.newContext({ viewport, colorScheme, permissions: ['notifications'] });
     await context.grantPermissions(['notifications'], { origin: ws.url });
-    await context.route(CDN, (route) => route.abort('internetdisconnected'));
     await context.addInitScript(INIT);
     return context;
 }
 
 async function openPage(context, query = '') {
-    const page = await context.newPage();
-    page.pageErrors = [];
-    page.on('pageerror', (error) => page.pageErrors.push(error));
-    await page.goto(ws.url + '/' + query);
-    await page.waitForFunction(() => document.getElementById('connection-text').textContent === 'Connected');
+    const page = await dashboard.newPage({ context });
+    await dashboard.visit(page, query);
     await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id], #issues-tbody .empty-state'));
     await page.waitForSelector('.views-button');
     return page;
-}
-
-async function closeContext(page) {
-    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
-    await page.context().close();
 }
 
 const params = (page) => Object.fromEntries(new URL(page.url()).searchParams);
@@ -84,35 +81,14 @@ async function screenshot(page, name) {
 }
 
 async function audit(page, label) {
-    // The row's highlight of a live change passes through colours no text is
-    // meant to sit on for long; audited once it is over.
-    await page.waitForFunction(() => !document.querySelector('.changed'), null, { timeout: 10000 });
     await page.addScriptTag({ content: axeSource });
-    const result = await page.evaluate(() => window.axe.run(document, {
+    const result = await axeAtRest(page, {
         runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
-    }));
+    });
     const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' || ['region', 'landmark-one-main'].includes(v.id))
         .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
     assert.deepEqual(severe, [], label);
 }
-
-before(async () => {
-    ws = new Workspace();
-    ws.vx('init', '--prefix', 'demo');
-    ids = {
-        login: ws.create('Login page crashes on submit', '-p', '1', '-t', 'bug'),
-        session: ws.create('Session store', '-p', '2', '-t', 'task'),
-        notes: ws.create('Write release notes', '-p', '3', '-t', 'task'),
-    };
-    ws.startDaemon();
-    await ws.startVeyra();
-    browser = await launchBrowser();
-});
-
-after(async () => {
-    if (browser) await browser.close();
-    if (ws) await ws.close();
-});
 
 describe('saved views, watching and the palette on the dashboard', () => {
     test('the dark tokens are the same for the system preference and the chosen theme', () => {

@@ -2,32 +2,27 @@
 // token lands on the dashboard without it, whether typed or followed from
 // another site's link, with the cookie the page and its WebSocket then
 // use; without it, the note on how to get in, at phone and desktop widths.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Workspace, launchBrowser, outputDir } from './support/env.mjs';
+import { outputDir } from './support/env.mjs';
+import { DESKTOP, closePage, useDashboard } from './support/fixture.mjs';
 
-const CDN = 'https://cdn.jsdelivr.net/**';
 const TOKEN = 'browser-token-61c0d7f2a9';
 
-let ws;
-let browser;
+const tokenFile = (ws) => path.join(ws.dir, 'token');
+const dashboard = useDashboard((ws) => {
+    ws.create('Shared with the team', '-p', '1');
+    writeFileSync(tokenFile(ws), TOKEN + '\n', { mode: 0o600 });
+}, { veyraArgs: (ws) => ['-token-file', tokenFile(ws)] });
+const { ws } = dashboard;
 
-async function newPage(viewport = { width: 1280, height: 800 }) {
-    const context = await browser.newContext({ viewport });
-    await context.route(CDN, (route) => route.abort('internetdisconnected'));
-    const page = await context.newPage();
-    page.pageErrors = [];
-    page.on('pageerror', (error) => page.pageErrors.push(error));
+async function newPage(viewport = DESKTOP) {
+    const page = await dashboard.newPage({ viewport });
     page.statuses = [];
     page.on('response', (response) => page.statuses.push(`${response.status()} ${new URL(response.url()).pathname}`));
     return page;
-}
-
-async function closePage(page) {
-    assert.deepEqual(page.pageErrors.map(String), [], 'uncaught errors in the page');
-    await page.context().close();
 }
 
 async function screenshot(page, name) {
@@ -49,22 +44,6 @@ async function expectDashboard(page) {
 }
 
 describe('a dashboard shared with a token', () => {
-    before(async () => {
-        ws = new Workspace();
-        ws.vx('init', '--prefix', 'demo');
-        ws.create('Shared with the team', '-p', '1');
-        ws.startDaemon();
-        const tokenFile = path.join(ws.dir, 'token');
-        writeFileSync(tokenFile, TOKEN + '\n', { mode: 0o600 });
-        await ws.startVeyra(['-token-file', tokenFile]);
-        browser = await launchBrowser();
-    });
-
-    after(async () => {
-        if (browser) await browser.close();
-        if (ws) await ws.close();
-    });
-
     test('the address with the token opens the dashboard, without the token', async () => {
         const page = await newPage();
         await page.goto(`${ws.url}/?view=board&token=${TOKEN}`);

@@ -12,7 +12,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { generateHistory } from './support/history_gen.mjs';
 import { pageModule, webRoot } from './support/page_modules.mjs';
-import { Workspace, launchBrowser, outputDir } from './support/env.mjs';
+import { clockPast, launchBrowser, outputDir } from './support/env.mjs';
+import { axeAtRest, closePage, withDashboard } from './support/fixture.mjs';
 
 const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rules/rollback');
 const { loadHistory } = await pageModule('data/history');
@@ -145,9 +146,7 @@ describe('loading history', () => {
 });
 
 test('loading history through veyra: every row vx has, page by page', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
-    const ws = new Workspace();
-    try {
-        ws.vx('init', '--prefix', 'demo');
+    await withDashboard((ws) => {
         // Three records created in one millisecond: a page of two ends inside it, and the id cursor goes on from there.
         const records = [1, 2, 3].map((n) => JSON.stringify({ id: `demo-${50 + n}`, title: `Old ${n}`, status: 'open', priority: 2,
             issue_type: 'task', created_at: '2026-01-02T10:00:00.123Z', updated_at: '2026-01-02T10:00:00.123Z' })).join('\n');
@@ -157,17 +156,14 @@ test('loading history through veyra: every row vx has, page by page', { skip: !p
         ws.vx('update', a, '--status', 'in_progress', '--priority', '0');
         ws.vx('label', 'add', a, 'perf');
         ws.vx('close', a);
-        ws.startDaemon();
-        await ws.startVeyra();
+    }, async ({ ws }) => {
         const fetchFn = (url, options) => fetch(ws.url + url, options);
         const expected = JSON.parse(ws.vx('history', '--json'));
         const whole = await loadHistory({ fetchFn, pageSize: 4 });
         assert.deepEqual([whole.rows, whole.incomplete], [expected, false]);
         const cut = await loadHistory({ fetchFn, pageSize: 2 });
         assert.deepEqual([cut.rows, cut.incomplete], [expected, false]);
-    } finally {
-        await ws.close();
-    }
+    }, { browser: false });
 });
 
 describe('what changed', () => {
@@ -443,27 +439,26 @@ test('the time control, the banner of a past view and the flow view, on a phone 
     }
 });
 
+// The start of the whole second after `ms`; a moment as ?at= takes it, in whole seconds.
+const nextSecond = (ms) => Math.floor(ms / 1000) * 1000 + 1000;
+const wholeSecond = (ms) => new Date(ms).toISOString().replace(/\.\d+Z$/, 'Z');
+
 test('the page at a moment and the Flow view, against veyra', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
-    const ws = new Workspace();
-    const browser = await launchBrowser();
-    try {
-        ws.vx('init', '--prefix', 'demo');
-        const a = ws.create('Old title', '-p', '1');
-        const rows = () => JSON.parse(ws.vx('history', '--json'));
-        const atMs = timeOf(rows().at(-1).changed_at);
-        // A second later, so that ?at= (whole seconds) falls between.
-        await new Promise((resolve) => setTimeout(resolve, 1100));
+    let a;
+    let b;
+    let atMs;
+    await withDashboard(async (ws) => {
+        a = ws.create('Old title', '-p', '1');
+        atMs = timeOf(JSON.parse(ws.vx('history', '--json')).at(-1).changed_at);
+        // In the next second, so that ?at= (whole seconds) falls between.
+        await clockPast(nextSecond(atMs));
         ws.vx('update', a, '--title', 'New title', '--status', 'in_progress');
-        const b = ws.create('Later issue');
-        ws.startDaemon();
-        await ws.startVeyra();
+        b = ws.create('Later issue');
+    }, async (dashboard) => {
+        const { ws } = dashboard;
         for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
-            const context = await browser.newContext({ viewport });
-            await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
-            const page = await context.newPage();
-            const errors = [];
-            page.on('pageerror', (e) => errors.push(String(e)));
-            const at = new Date(Math.floor(atMs / 1000) * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+            const page = await dashboard.newPage({ viewport });
+            const at = wholeSecond(nextSecond(atMs));
             await page.goto(`${ws.url}/?status=&at=${at}`);
             const listed = () => page.$$eval('#issues-tbody [data-issue-id], #issues-card-view [data-issue-id]', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => n.dataset.issueId + ' ' + n.textContent.includes('Old title')))]);
             await page.waitForFunction(() => !document.querySelector('.past-banner').hidden && document.querySelectorAll('#issues-tbody [data-issue-id]').length > 0);
@@ -493,13 +488,9 @@ test('the page at a moment and the Flow view, against veyra', { skip: !process.e
             await page.screenshot({ path: flowShot, fullPage: true });
             console.log(`screenshot: ${flowShot}`);
             ws.vx('update', b, '--priority', '1');
-            assert.deepEqual(errors, []);
-            await context.close();
+            await closePage(page);
         }
-    } finally {
-        await browser.close();
-        await ws.close();
-    }
+    });
 });
 
 const axeSource = readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), 'node_modules/axe-core/axe.min.js'), 'utf8');
@@ -509,11 +500,9 @@ async function auditBothThemes(page, label) {
     if (!(await page.evaluate(() => Boolean(window.axe)))) await page.addScriptTag({ content: axeSource });
     for (const colorScheme of ['light', 'dark']) {
         await page.emulateMedia({ colorScheme });
-        // A row's flash on arrival is a passing colour, not the one it keeps.
-        await page.waitForFunction(() => document.querySelector('.changed') === null, null, { timeout: 10000 });
-        const result = await page.evaluate(() => window.axe.run(document, {
+        const result = await axeAtRest(page, {
             runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
-        }));
+        });
         const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
             .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
         assert.deepEqual(severe, [], `${label}, ${colorScheme}`);
@@ -522,27 +511,24 @@ async function auditBothThemes(page, label) {
 }
 
 test('a past view\'s figures, ready work, held-up list and dialog are those of then', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
-    const ws = new Workspace();
-    const browser = await launchBrowser();
-    try {
-        ws.vx('init', '--prefix', 'demo');
-        const a = ws.create('Blocker then', '-p', '1');
-        const b = ws.create('Waiting then');
+    let a;
+    let b;
+    let c;
+    let atMs;
+    await withDashboard(async (ws) => {
+        a = ws.create('Blocker then', '-p', '1');
+        b = ws.create('Waiting then');
         ws.vx('dep', 'add', b, a);
-        const atMs = timeOf(JSON.parse(ws.vx('history', '--json')).at(-1).changed_at);
-        await new Promise((resolve) => setTimeout(resolve, 1100));
+        atMs = timeOf(JSON.parse(ws.vx('history', '--json')).at(-1).changed_at);
+        await clockPast(nextSecond(atMs));
         ws.vx('update', a, '--title', 'Blocker now');
         ws.vx('close', a);
-        const c = ws.create('Newer issue');
-        ws.startDaemon();
-        await ws.startVeyra();
-        const at = new Date(Math.floor(atMs / 1000) * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+        c = ws.create('Newer issue');
+    }, async (dashboard) => {
+        const { ws } = dashboard;
+        const at = wholeSecond(nextSecond(atMs));
         for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
-            const context = await browser.newContext({ viewport });
-            await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
-            const page = await context.newPage();
-            const errors = [];
-            page.on('pageerror', (e) => errors.push(String(e)));
+            const page = await dashboard.newPage({ viewport });
             const cards = () => page.$$eval('#stats-grid .stat-value', (nodes) => nodes.map((n) => n.textContent).join(' '));
             const shownIds = () => [...new Set([...document.querySelectorAll('#issues-tbody [data-issue-id], #issues-card-view [data-issue-id]')].filter((n) => n.offsetParent).map((n) => n.dataset.issueId))].sort().join(' ');
             await page.goto(`${ws.url}/?status=&at=${at}`);
@@ -572,28 +558,18 @@ test('a past view\'s figures, ready work, held-up list and dialog are those of t
             await page.waitForFunction(() => !document.querySelector('#stats-grid').classList.contains('as-of'));
             await page.waitForFunction(() => document.querySelector('#stat-total').textContent === '3');
             assert.equal(await cards(), '3 0 2 1 0 2');
-            assert.deepEqual(errors, []);
-            await context.close();
+            await closePage(page);
         }
-    } finally {
-        await browser.close();
-        await ws.close();
-    }
+    });
 });
 
 test('what changed since the last visit, and between a past moment and now', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
-    const ws = new Workspace();
-    const browser = await launchBrowser();
-    try {
-        ws.vx('init', '--prefix', 'demo');
-        ws.create('Left alone');
-        ws.startDaemon();
-        await ws.startVeyra();
+    await withDashboard((ws) => ws.create('Left alone'), async (dashboard) => {
+        const { ws } = dashboard;
         for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
             const a = ws.create('To be closed');
             const b = ws.create('To be edited');
-            const context = await browser.newContext({ viewport });
-            await context.route('https://cdn.jsdelivr.net/**', (route) => route.abort('internetdisconnected'));
+            const context = await dashboard.newContext({ viewport });
             const first = await context.newPage();
             await first.goto(`${ws.url}/?status=`);
             // The first visit is recorded, and has nothing to tell; leaving records it again.
@@ -601,20 +577,19 @@ test('what changed since the last visit, and between a past moment and now', { s
             await first.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('veyra.lastVisit:')));
             const arrivedMs = await visit();
             assert.equal(await first.locator('.changes-notice').isHidden(), true);
-            await new Promise((resolve) => setTimeout(resolve, 200));
+            await clockPast(arrivedMs);
             await first.goto('about:blank');
             await first.goto(`${ws.url}/static/css/tokens.css`);
             const visitMs = await visit();
             assert.ok(visitMs > arrivedMs, 'the visit ends when the page is left');
             await first.close();
-            await new Promise((resolve) => setTimeout(resolve, 1100));
+            // The changes fall in a later second than the visit's end, and so after the moment compared below.
+            await clockPast(nextSecond(visitMs));
             const stamp = viewport.width;
             ws.vx('close', a);
             ws.vx('update', b, '--priority', '0', '--title', `Edited ${stamp}`);
             const c = ws.create(`New ${stamp}`);
-            const page = await context.newPage();
-            const errors = [];
-            page.on('pageerror', (e) => errors.push(String(e)));
+            const page = await dashboard.newPage({ context });
             await page.goto(`${ws.url}/?status=`);
             const notice = page.locator('.changes-notice');
             await notice.waitFor({ state: 'visible' });
@@ -636,7 +611,7 @@ test('what changed since the last visit, and between a past moment and now', { s
             assert.deepEqual(await marks(), []);
             assert.equal(await notice.isHidden(), true);
             // The same comparison from a past moment: what changed from then to now.
-            const at = new Date(Math.floor(visitMs / 1000) * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+            const at = wholeSecond(nextSecond(visitMs));
             await page.goto(`${ws.url}/?status=&at=${at}`);
             await page.waitForFunction(() => !document.querySelector('.past-banner').hidden && !document.querySelector('.past-banner').textContent.includes('Loading'));
             await page.getByRole('button', { name: 'Compare with now' }).click();
@@ -648,11 +623,7 @@ test('what changed since the last visit, and between a past moment and now', { s
             const compareShot = path.join(outputDir, `compare-with-now-${viewport.width}.png`);
             await page.screenshot({ path: compareShot });
             console.log(`screenshot: ${compareShot}`);
-            assert.deepEqual(errors, []);
-            await context.close();
+            await closePage(page);
         }
-    } finally {
-        await browser.close();
-        await ws.close();
-    }
+    });
 });

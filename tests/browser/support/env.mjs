@@ -38,6 +38,10 @@ export async function waitFor(what, check, timeoutMs = 10000, stepMs = 50) {
     }
 }
 
+// For tests whose changes must fall on either side of a moment (the
+// tracker's times are this machine's clock).
+export const clockPast = (ms) => waitFor(`the clock to pass ${new Date(ms).toISOString()}`, () => Date.now() > ms, Math.max(0, ms - Date.now()) + 10000, 10);
+
 export function freePort() {
     return new Promise((resolve, reject) => {
         const server = createServer();

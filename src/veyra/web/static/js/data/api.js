@@ -5,6 +5,7 @@
 
 import { changedIds } from '../rules/list-diff.js';
 import { reloadList, seedReload } from './list-reload.js';
+import { isLive, requestData } from './source.js';
 import { noteApi, setLoading, showError } from '../ui/status.js';
 import { showStatsOfNow } from '../ui/stats.js';
 import { dispatch, store } from '../state/store.js';
@@ -16,16 +17,6 @@ import { view } from '../state/view.js';
 // replace what is shown (and from then on stands as the newest). A failed
 // response's body goes with the error as `detail`: it says why.
 // `obtain(from)` gives the data (by default the response's JSON).
-async function fetchJson(from, failure) {
-    const response = await fetch(from);
-    if (!response.ok) {
-        const error = new Error(failure);
-        error.detail = await response.text().catch(() => '');
-        throw error;
-    }
-    return response.json();
-}
-
 function latestWins(url, failure, obtain = (from) => fetchJson(from, failure)) {
     let requested = 0;
     let shown = 0;
@@ -45,6 +36,16 @@ function latestWins(url, failure, obtain = (from) => fetchJson(from, failure)) {
     };
 }
 
+async function fetchJson(from, failure) {
+    const response = await requestData(from);
+    if (!response.ok) {
+        const error = new Error(failure);
+        error.detail = await response.text().catch(() => '');
+        throw error;
+    }
+    return response.json();
+}
+
 const statsLoad = latestWins('/api/stats', 'Failed to load statistics');
 // The issue list: a large one once held is reloaded on a worker, which
 // keeps the issues that did not change as they are; otherwise parsed here,
@@ -53,7 +54,7 @@ const listTexts = new WeakMap();
 const issuesLoad = latestWins('/api/issues', 'Failed to load issues', async (from) => {
     const reloaded = store.issuesLoaded ? await reloadList(store.allIssues) : null;
     if (reloaded) return reloaded;
-    const response = await fetch(from);
+    const response = await requestData(from);
     const text = await response.text();
     if (!response.ok) {
         const error = new Error('Failed to load issues');
@@ -96,7 +97,7 @@ export function loadStats({ quiet = false } = {}) {
 export function loadIssues(hints = takeHints()) {
     return issuesLoad((issues) => {
         applyIssues(issues, hints);
-        if (listTexts.has(issues)) seedReload(listTexts.get(issues), store.allIssues);
+        if (listTexts.has(issues) && isLive()) seedReload(listTexts.get(issues), store.allIssues);
     }, (error, latest) => {
         console.error('Error loading issues:', error);
         showError('Failed to load issues: ' + error.message);

@@ -11,6 +11,7 @@
 // Any other failure is a failure, never "loaded, no rows".
 
 import { timeOf } from '../rules/rollback.js';
+import { requestData } from './source.js';
 
 export const HISTORY_PAGE = 10000;
 // How far back a page that has asked for nothing older looks.
@@ -23,7 +24,7 @@ export const RECENT_MS = 7 * 24 * 3600 * 1000;
 // words. `incomplete`: paging by time, a page was all one millisecond, which
 // the daemon cuts inside when it holds more rows than a page, so rows of it
 // may be missing. `onProgress(rowsSoFar)` follows a long load.
-export async function loadHistory({ sinceMs = -1, afterId = null, issue = null, onProgress = () => {}, fetchFn = fetch, signal, pageSize = HISTORY_PAGE } = {}) {
+export async function loadHistory({ sinceMs = -1, afterId = null, issue = null, onProgress = () => {}, fetchFn = requestData, signal, pageSize = HISTORY_PAGE } = {}) {
     const rows = [];
     let since = sinceMs;
     let after = afterId;
@@ -71,7 +72,7 @@ function pageQuery(pageSize, issue, after, since) {
 //              or null before the first load
 //   incomplete some rows could not be had (see loadHistory)
 // `onRows(listener)`: told after every load that changed the rows.
-export function createHistory({ fetchFn = (url, options) => fetch(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
+export function createHistory({ fetchFn = (url, options) => requestData(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
     const held = { available: null, rows: [], fromMs: null, incomplete: false, newestMs: null };
     let lastId = null;
     let lastMs = -1;

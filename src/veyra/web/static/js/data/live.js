@@ -8,6 +8,7 @@ import { loadAll, loadIssues, loadReady, loadStats, noteHint } from './api.js';
 import { apiFailing, lastApiOkAt, updateConnectionStatus } from '../ui/status.js';
 import { addMutations, loadMutations } from '../timeline/timeline.js';
 import { view } from '../state/view.js';
+import { isLive } from './source.js';
 
 const RECONNECT_DELAY_MS = 5000;
 const FALLBACK_RELOAD_MS = 30000;
@@ -29,6 +30,8 @@ let probing = false;
 let lastProbeAt = 0;
 
 export function connectWebSocket() {
+    // A snapshot file has no connection: nothing in it changes.
+    if (!isLive()) return;
     const protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
     const socket = new WebSocket(protocol + '//' + window.location.host + '/ws');
     ws = socket;
@@ -97,6 +100,7 @@ async function runMessageReloads() {
 // Reloads every 30 s while the socket is closed, and a check of an API that
 // has been quiet while it is open.
 export function startFallbacks() {
+    if (!isLive()) return;
     setInterval(() => {
         if (!wsConnected) {
             loadStats();

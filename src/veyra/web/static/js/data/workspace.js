@@ -3,6 +3,7 @@
 // be told apart.
 
 import { $ } from '../ui/dom.js';
+import { requestData } from './source.js';
 
 let known = null;
 // The workspace's path (its name if no path), null when it cannot be read.
@@ -14,7 +15,7 @@ export const workspacePath = new Promise((resolve) => { settlePath = resolve; })
 export async function loadWorkspace() {
     if (known) return known;
     try {
-        const response = await fetch('/api/workspace');
+        const response = await requestData('/api/workspace');
         if (!response.ok) throw new Error('Failed to load the workspace: ' + response.status);
         const { name, path } = (await response.json()) || {};
         settlePath(path || name || null);

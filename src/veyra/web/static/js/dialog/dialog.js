@@ -7,6 +7,7 @@
 
 import { clearActivity, showActivity } from './activity.js';
 import { $, el, flash, stateBlock } from '../ui/dom.js';
+import { requestData } from '../data/source.js';
 import { detailParts } from './detail.js';
 import { titleOf } from '../rules/issue.js';
 import { closeShortcuts } from '../ui/help.js';
@@ -38,7 +39,7 @@ function showActions() {
 }
 
 async function fetchIssue(issueId) {
-    const response = await fetch('/api/issues/' + encodeURIComponent(issueId));
+    const response = await requestData('/api/issues/' + encodeURIComponent(issueId));
     if (!response.ok) {
         const error = new Error('Issue not found');
         error.detail = await response.text().catch(() => '');

@@ -12,6 +12,8 @@
 import { $ } from '../ui/dom.js';
 import { makeRegion } from '../ui/announcer.js';
 import { reloadData } from '../data/api.js';
+import { saveSnapshot } from '../data/snapshot-download.js';
+import { isLive } from '../data/source.js';
 import { changeView, onViewChange, showList } from '../controls.js';
 import { setDetailActions, showIssueDetail } from '../dialog/dialog.js';
 import { showShortcuts } from '../ui/help.js';
@@ -64,14 +66,18 @@ export function setUpPersonal(workspace) {
     let views = null;
     let watching = null;
     let menu = null;
+    // A snapshot file changes never: nothing to watch, reload or save again.
+    const live = isLive();
+    const snapshotOfView = () => saveSnapshot(view.at);
 
     const palette = createPalette({
         commands: () => [
             ...pageCommands({
                 showList, lists: LISTS, openIssueId: () => view.openIssueId,
                 watchesIssue: (id) => watching.watchesIssue(id),
-                setIssueWatched: watching ? (id, on) => watching.setIssueWatched(id, on) : undefined,
-                toggleTheme: () => toggleTheme(), reload: reloadData, showShortcuts,
+                setIssueWatched: watching && live ? (id, on) => watching.setIssueWatched(id, on) : undefined,
+                toggleTheme: () => toggleTheme(), reload: live ? reloadData : undefined, showShortcuts,
+                saveSnapshot: live ? snapshotOfView : undefined,
                 saveView: menu ? () => menu.openSave() : undefined,
                 manageViews: menu ? () => menu.openManage() : undefined,
             }),
@@ -92,7 +98,10 @@ export function setUpPersonal(workspace) {
         views = createViewStore({ storage: localStorage, workspace: key });
         const watches = createWatchStore({ storage: localStorage, workspace: key });
         watching = createWatching({ watches, views, notifier });
-        menu = createViewsMenu({ container: $('views-slot'), views, currentQuery, stateFromQuery, applyView, watching });
+        menu = createViewsMenu({
+            container: $('views-slot'), views, currentQuery, stateFromQuery, applyView,
+            watching: live ? watching : null, saveSnapshot: live ? snapshotOfView : null,
+        });
         window.addEventListener('storage', (event) => {
             if (views.concerns(event)) views.notify();
             if (watches.concerns(event)) watches.notify();
@@ -100,7 +109,7 @@ export function setUpPersonal(workspace) {
         subscribe((state, change) => {
             if (change.arrived === 'all') watching.onIssues(change.previous, state.lists.allIssues, change.hints);
         });
-        setDetailActions((id) => [watching.watchButton(id)]);
+        if (live) setDetailActions((id) => [watching.watchButton(id)]);
         // A page opened without a view of its own shows the default one.
         if (window.location.search === '' && window.location.hash === '') {
             const state = views.defaultView() && stateFromQuery(views.defaultView().query);

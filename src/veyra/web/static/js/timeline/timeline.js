@@ -11,6 +11,7 @@
 // opened from the header on narrower ones.
 
 import { setTime, timeMs } from '../ui/clock.js';
+import { requestData } from '../data/source.js';
 import { $, el } from '../ui/dom.js';
 import { closeModal, isOpen, openModal } from '../ui/modal.js';
 import { knownIssue } from '../state/in-view.js';
@@ -97,7 +98,7 @@ export async function loadMutations() {
     }
     const since = newestMs();
     try {
-        const response = await fetch('/api/mutations' + (since === null ? '' : '?since=' + since));
+        const response = await requestData('/api/mutations' + (since === null ? '' : '?since=' + since));
         if (!response.ok) throw new Error('Failed to load activity: ' + (await response.text().catch(() => response.status)));
         const list = await response.json();
         loaded = true;

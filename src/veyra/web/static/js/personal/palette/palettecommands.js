@@ -31,7 +31,7 @@ const LIST_TITLES = { all: 'Show all issues', ready: 'Show ready work', blocked:
 //   lists, showList(name)          the list switch (all, ready, blocked, board, …)
 //   openIssueId()                  the issue open in the dialog, or null
 //   watchesIssue(id), setIssueWatched(id, on)
-//   toggleTheme(), showShortcuts(), reload(), saveView(), manageViews()
+//   toggleTheme(), showShortcuts(), reload(), saveView(), manageViews(), saveSnapshot()
 export function pageCommands(page) {
     const commands = [];
     if (page.showList) {
@@ -53,6 +53,7 @@ export function pageCommands(page) {
     if (page.saveView) commands.push({ id: 'save-view', title: 'Save current view…', group: 'Action', keywords: 'saved views name', run: page.saveView });
     if (page.manageViews) commands.push({ id: 'manage-views', title: 'Manage saved views…', group: 'Action', keywords: 'rename delete default export import', run: page.manageViews });
     if (page.toggleTheme) commands.push({ id: 'theme', title: 'Toggle the theme', group: 'Action', keywords: 'dark light mode colours colors', run: page.toggleTheme });
+    if (page.saveSnapshot) commands.push({ id: 'save-snapshot', title: 'Save snapshot', group: 'Action', keywords: 'download file offline send share html', run: page.saveSnapshot });
     if (page.reload) commands.push({ id: 'reload', title: 'Reload all data', group: 'Action', keywords: 'refresh', run: page.reload });
     if (page.showShortcuts) commands.push({ id: 'shortcuts', title: 'Show the keyboard shortcuts', group: 'Help', keywords: 'keys help', run: page.showShortcuts });
     return commands;

@@ -88,11 +88,12 @@ function makeDialog(doc, title, onClose) {
 //   stateFromQuery(q), applyView(state)   how a saved view is put in place
 //   linkBase()       origin and path of the page (links to a view)
 //   watching         optional: watching.js (watchesView, setViewWatched)
+//   saveSnapshot()   optional: "Save snapshot", the page as one file
 //   fileName         name of an exported file
 export function createViewsMenu({
     container, views, currentQuery, stateFromQuery, applyView,
     linkBase = () => window.location.origin + window.location.pathname,
-    watching = null, fileName = 'veyra-views.json',
+    watching = null, fileName = 'veyra-views.json', saveSnapshot = null,
 }) {
     const doc = container.ownerDocument;
     const id = 'views-menu-' + ++made;
@@ -158,6 +159,7 @@ export function createViewsMenu({
             }
         }
         entries.push(separator(), item('Manage views…', () => openManage()), item('Export views', () => exportFile()), item('Import views…', () => chooseFile()));
+        if (saveSnapshot) entries.push(separator(), item('Save snapshot', () => saveSnapshot()));
         menu.replaceChildren(...entries);
     }
 

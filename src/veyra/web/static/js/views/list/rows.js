@@ -168,7 +168,8 @@ export function entryFor(issue, gen, highlight) {
         card.dataset.issueId = d.id;
         for (const link of [row.cells[1].firstChild, card.children[1].firstChild]) {
             link.dataset.issueId = d.id;
-            link.href = '/?issue=' + encodeURIComponent(d.id);
+            // Relative, so that it keeps the page's own path (a snapshot file's too).
+            link.href = '?issue=' + encodeURIComponent(d.id);
         }
         fillRow(row, d, needle);
         fillCard(card, d, needle);
