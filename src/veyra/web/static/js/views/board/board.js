@@ -14,8 +14,7 @@ import { view } from '../../state/view.js';
 import { windowList } from '../list/viewport.js';
 
 const COLUMNS = [['open', 'Open'], ['in_progress', 'In progress'], ['blocked', 'Blocked'], ['closed', 'Closed']];
-// A screen and more of cards a column: the rest come as its end scrolls near.
-const PAGE = 40;
+const PAGE = 100;
 const CLOSED_SHOWN = 50;
 
 const columns = new Map();
