@@ -1,7 +1,7 @@
 // Reloads of a large issue list through list-worker.js: the page gets the
 // new list with the issue objects that did not change kept as they were.
 //
-//   seedReload(text, list)   after the page parsed `text` into `list` itself
+//   await seedReload(text, list)   after the page parsed `text` into `list` itself
 //   const next = await reloadList(list)
 //       // the new list, or null: load it on this thread instead (no worker,
 //       // another list in between, a failure the page's own load reports)
@@ -14,6 +14,7 @@ let worker = null;
 let broken = false;
 let gen = 0;
 let held = null;        // { list, gen }: the list the worker's newest base stands for
+let seeding = null;     // the list whose text waits for an idle moment to go to the worker
 let requests = 0;
 const waiting = new Map();
 
@@ -41,16 +42,26 @@ function start() {
     return worker;
 }
 
+// The text goes to the worker once the page is idle: copying a large list
+// and parsing it again must not hold up what the page does with it first
+// (its rows, a past moment rolled back). A reload asked before then is the
+// page's own. Resolves once the text went (or will not go) to the worker.
 export function seedReload(text, list) {
-    if (text.length < RELOAD_FROM_BYTES || !start()) {
-        held = null;
-        return;
-    }
-    held = { list, gen: ++gen };
-    worker.postMessage({ seed: text, gen: held.gen });
+    held = null;
+    seeding = list;
+    if (text.length < RELOAD_FROM_BYTES) return Promise.resolve();
+    const idle = globalThis.requestIdleCallback ?? ((run) => setTimeout(run, 200));
+    return new Promise((resolve) => idle(() => {
+        if (seeding === list && start()) {
+            held = { list, gen: ++gen };
+            worker.postMessage({ seed: text, gen: held.gen });
+        }
+        resolve();
+    }, { timeout: 3000 }));
 }
 
 export function reloadList(list) {
+    seeding = null;
     if (!held || held.list !== list || !start()) return Promise.resolve(null);
     const base = held.gen;
     const request = ++requests;
