@@ -6,6 +6,8 @@
 //   api_driver stats PORT SOCKET CONNS SECS   /api/stats on CONNS keep-alive connections
 //                                             vs "stats" on one daemon connection
 //   api_driver history PORT SOCKET ROUNDS     GET /api/history?limit=10000 vs "history"
+//   api_driver history-load PORT CLIENTS SECS /api/stats times alone, then while CLIENTS
+//                                             connections read full history pages
 //   api_driver stats-direct SOCKET SECS       "stats" on one daemon connection alone
 //   api_driver stall PORT ROUNDS              WebSocket ping round trips while a
 //                                             /api/issues reply is being served
@@ -226,6 +228,63 @@ int history(int port, const std::string& socketPath, int rounds) {
   std::printf(
       "veyra_median_ms=%.3f veyra_max_ms=%.3f direct_median_ms=%.3f reply_bytes=%zu rows=10000\n",
       percentile(viaVeyra, 0.5), percentile(viaVeyra, 1.0), percentile(direct, 0.5), body.size());
+  return 0;
+}
+
+// /api/stats answered one after another on one connection for `secs`;
+// the times in ms.
+std::vector<double> statsTimes(int port, double secs) {
+  Conn http{connectTcp(port), {}};
+  const std::string get = httpGet("/api/stats", port);
+  std::vector<double> times;
+  const auto t0 = Clock::now();
+  while (msSince(t0) < secs * 1000) {
+    const auto t = Clock::now();
+    sendAll(http.fd, get);
+    http.readHttp();
+    times.push_back(msSince(t));
+  }
+  ::close(http.fd);
+  return times;
+}
+
+// /api/stats alone, then beside CLIENTS connections each reading full pages
+// of 10,000 history rows back to back, every request for a different
+// moment so that none can share another's exchange.
+int historyLoad(int port, int clients, double secs) {
+  const auto alone = statsTimes(port, secs / 2);
+  std::atomic<bool> stop{false};
+  std::atomic<long> pages{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < clients; ++k) {
+    readers.emplace_back([&, k] {
+      Conn http{connectTcp(port), {}};
+      for (long since = k; !stop; since += clients) {
+        sendAll(http.fd, httpGet("/api/history?limit=10000&since=" + std::to_string(since), port));
+        int status = 0;
+        http.readHttp(&status);
+        if (status != 200) {
+          std::fprintf(stderr, "api_driver: /api/history answered %d\n", status);
+          std::exit(1);
+        }
+        ++pages;
+      }
+      ::close(http.fd);
+    });
+  }
+  // Until every reader has had a page, so that all of them are in line.
+  while (pages < clients) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const long before = pages;
+  const auto t0 = Clock::now();
+  const auto loaded = statsTimes(port, secs);
+  const double pageRate = static_cast<double>(pages - before) / (msSince(t0) / 1000);
+  stop = true;
+  for (auto& t : readers) t.join();
+  std::printf(
+      "clients=%d alone_median_ms=%.1f loaded_median_ms=%.1f loaded_max_ms=%.1f "
+      "loaded_count=%zu pages_per_s=%.1f\n",
+      clients, percentile(alone, 0.5), percentile(loaded, 0.5), percentile(loaded, 1.0),
+      loaded.size(), pageRate);
   return 0;
 }
 
@@ -688,6 +747,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "history" && argc == 5) {
     return history(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
+  }
+  if (mode == "history-load" && argc == 5) {
+    raiseFileLimit();
+    return historyLoad(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
   }
   if (mode == "stall" && argc == 4) return stall(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "peak" && argc == 4) return peak(std::atoi(argv[2]), std::atoi(argv[3]));

@@ -211,6 +211,19 @@ def main():
     figures.append(("/api/history of 10,000 rows, end to end (median)", "≤ 50 ms",
                     f"{ha['veyra_median_ms']:.1f} ms", ha["veyra_median_ms"] <= 50))
 
+    if os.path.exists(res("history_load.kv")):
+        hl = kv(res("history_load.kv"))
+        table("10c. /api/stats beside readers of full history pages (100,000-issue workspace; ms)",
+              ["readers", "stats alone, median", "beside them, median", "beside them, max",
+               "÷ alone", "pages/s meanwhile"],
+              [[f"{int(hl['clients'])}", f"{hl['alone_median_ms']:.1f}", f"{hl['loaded_median_ms']:.1f}",
+                f"{hl['loaded_max_ms']:.1f}", f"{hl['loaded_median_ms'] / hl['alone_median_ms']:.2f}",
+                f"{hl['pages_per_s']:.1f}"]],
+              "each reader asks for the next 10,000 rows of its own moment; stats requests go "
+              "one after another; history pages take a few turns at a time on the daemon connection")
+        figures.append(("/api/stats beside 200 readers of history pages (median)", "≤ 500 ms",
+                        f"{hl['loaded_median_ms']:.0f} ms", hl["loaded_median_ms"] <= 500))
+
     # 11. Threads under a busy load
     if os.path.exists(res("busy.kv")):
         b = kv(res("busy.kv"))
