@@ -17,7 +17,7 @@ after(async () => { await browser?.close(); });
 // Enough issues to pass the worker's threshold.
 const issues = Array.from({ length: 6000 }, (_, i) => ({
     id: `r-${i}`, title: `Issue ${i}`, status: 'open', priority: i % 5,
-    description: 'A description long enough to make the list a large one. '.repeat(6),
+    description: 'A description long enough to make the list a large one. '.repeat(24),
     labels: i % 3 ? ['ui'] : undefined, dependencies: i % 4 ? undefined : [{ depends_on_id: `r-${i - 1}`, type: 'blocks' }],
 }));
 

@@ -6,9 +6,9 @@
 //       // the new list, or null: load it on this thread instead (no worker,
 //       // another list in between, a failure the page's own load reports)
 
-// From this many bytes a list is reloaded on the worker; below, parsing it
-// here costs less than the round trip.
-export const RELOAD_FROM_BYTES = 2_000_000;
+// From this many bytes (some 20,000 issues) a list is reloaded on the worker;
+// below, parsing it here costs less than the round trip.
+export const RELOAD_FROM_BYTES = 8_000_000;
 
 let worker = null;
 let broken = false;
