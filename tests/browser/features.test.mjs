@@ -1230,7 +1230,7 @@ describe('dashboard features', () => {
         await page.selectOption('#filter-priority', '');
         const everyone = (await rowIds(page)).sort(byNumber);
         const priorityForms = 'priority: or p: takes a number, or one after <, <=, > or >= (p:1, p:<2, priority:>=3).';
-        const known = 'The search knows status:, priority: (or p:), type:, label:, assignee: and is:; put text with a colon in quotes ("a:b").';
+        const known = 'The search knows status:, priority: (or p:), type:, label:, assignee:, is: and project:; put text with a colon in quotes ("a:b").';
         const unreadable = [
             ['p:high', everyone, `“p:high” was left out of the search: ${priorityForms}`],
             ['stauts:open', everyone, `“stauts:open” was left out of the search: stauts: is not a qualifier. ${known}`],

@@ -5,7 +5,7 @@
 
 import { changedIds } from '../rules/list-diff.js';
 import { reloadList, seedReload } from './list-reload.js';
-import { isLive, requestData } from './source.js';
+import { ownApiUrl, requestData } from './source.js';
 import { noteApi, setLoading, showError } from '../ui/status.js';
 import { showStatsOfNow } from '../ui/stats.js';
 import { dispatch, store } from '../state/store.js';
@@ -97,7 +97,8 @@ export function loadStats({ quiet = false } = {}) {
 export function loadIssues(hints = takeHints()) {
     return issuesLoad((issues) => {
         applyIssues(issues, hints);
-        if (listTexts.has(issues) && isLive()) seedReload(listTexts.get(issues), store.allIssues);
+        const url = ownApiUrl('/api/issues');
+        if (listTexts.has(issues) && url) seedReload(listTexts.get(issues), store.allIssues, url);
     }, (error, latest) => {
         console.error('Error loading issues:', error);
         showError('Failed to load issues: ' + error.message);

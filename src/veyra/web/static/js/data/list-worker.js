@@ -4,7 +4,8 @@
 // rows) that did not change and never parses the whole list itself.
 //
 // Messages in: { seed: text, gen } (the list the page parsed itself) and
-// { request, base, gen } (reload; `base` is the gen the page holds). Out:
+// { request, base, gen, url } (reload from `url`; `base` is the gen the page
+// holds). Out:
 // { request, base, order, changed } where order[i] >= 0 is the position of
 // an unchanged issue in the base list and -(k + 1) the k-th of `changed`;
 // or { request, fallback: true } when the page should load it itself.
@@ -20,8 +21,8 @@ function remember(list, gen) {
     known = { gen, list, at };
 }
 
-async function reload({ request, base, gen }) {
-    const response = await fetch(new URL('/api/issues', self.location.origin));
+async function reload({ request, base, gen, url }) {
+    const response = await fetch(url);
     if (!response.ok) return { request, fallback: true };
     const list = await response.json();
     if (!Array.isArray(list) || known.gen !== base) {
