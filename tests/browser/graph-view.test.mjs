@@ -187,3 +187,33 @@ test('graph: a shape too large to lay out is drawn in part, says how much is lef
         await context.close();
     }
 });
+
+test('graph worker: its layout and analysis are the page\'s own, a later request replaces an earlier', async () => {
+    const { context, page, errors } = await openView();
+    const result = await page.evaluate(async (issues) => {
+        const [{ createGraphWorker }, model, layout] = await Promise.all([
+            import('/static/js/views/graph/graph-worker.js'), import('/static/js/rules/graph-model.js'), import('/static/js/rules/graph-layout.js')]);
+        // Beside the fixture: a repeated ID, a link of no type, one of another
+        // type, one to an issue not listed, an estimate of zero, an issue without an ID.
+        const list = [...issues, { id: 'demo-2', title: 'again' }, { title: 'no id' },
+            { id: 'demo-9', status: 'open', estimated_minutes: 0, dependencies: [{ depends_on_id: 'demo-4' }, { depends_on_id: 'demo-6', type: 'related' }, { depends_on_id: 'gone', type: 'blocks' }] }];
+        const worker = createGraphWorker();
+        const replaced = worker.prepare(list.slice(0, 3));
+        let told = null;
+        const prepared = await worker.prepare(list, { onLayout: (layoutOf) => { told = layoutOf; } });
+        const graph = model.buildGraph(list);
+        const { cycles, critical, unblocks } = model.analyse(graph);
+        // laidOut counts what the worker's cache did not hold: not compared.
+        const plain = (value) => JSON.stringify(value, (k, v) => (v instanceof Map ? [...v] : k === 'laidOut' ? undefined : v));
+        return {
+            replaced: await replaced,
+            told: told === prepared.layoutOf,
+            analysis: plain(prepared.analysis) === plain({ cycles, critical, unblocks }),
+            layout: plain(prepared.layoutOf([...graph.nodes.keys()])) === plain(layout.layoutGraph(graph)),
+        };
+    }, ISSUES);
+    assert.deepEqual(result, { replaced: null, told: true, analysis: true, layout: true });
+    assert.equal(page.workers().length, 1, 'worked out on a worker');
+    assert.deepEqual(errors, []);
+    await context.close();
+});

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const js = (name) => `../../src/veyra/web/static/js/${name}`;
-const { filterTest, listSource, viewPredicate } = await import(js('rules/view-predicate.js'));
+const { filterTest, listSource, textMatches, viewPredicate } = await import(js('rules/view-predicate.js'));
 const { relationsIn } = await import(js('rules/relations.js'));
 const { stateFromQuery } = await import(js('rules/view-state.js'));
 const { createHistory, loadHistory } = await import(js('data/history.js'));
@@ -40,6 +40,19 @@ function savedViewShows(query) {
     const test = viewPredicate(query);
     return ISSUES.filter((i) => test(i, ISSUES)).map((i) => i.id);
 }
+
+test('text matches key by key (narrowing, backspace, another list) agree with the search itself', () => {
+    const list = ['Crash on login', 'Crass docs', 'Cache of rashes', 'Rash', 'no match'].map((title, k) => issue(`t${k}`, { title }));
+    const other = list.map((i) => ({ ...i, title: i.title + ' crashes' }));
+    const steps = [[list, 'c'], [list, 'cr'], [list, 'cra'], [list, 'crash'], [list, 'cras'], [list, 'rash'],
+        [other, 'rash'], [other, 'rashes'], [list, 'rashes'], [list, 'ca'], [list, 'cache o'], [list, 'he of r']];
+    for (const [issues, text] of steps) {
+        const passes = filterTest(stateFromQuery('?status=&q=' + encodeURIComponent(text)));
+        const relations = relationsIn(issues);
+        const marks = textMatches(issues, text);
+        assert.deepEqual(issues.filter((_, i) => marks[i]).map((i) => i.id), issues.filter((i) => passes(i, relations)).map((i) => i.id), text);
+    }
+});
 
 describe('one view predicate', () => {
     const LISTS = ['all', 'ready', 'blocked', 'board'];

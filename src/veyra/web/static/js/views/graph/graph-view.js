@@ -6,6 +6,9 @@
 //   view.update(issues);              // draw (again); zoom, pan and selection stay
 //   view.update(issues, { focusId }); // just what focusId waits on and what waits on it
 //                                     // (its note's "Show the whole graph" calls onUnfocus)
+//   view.update(issues, { prepared: { graph, layout, analysis } });
+//                                     // with the graph of these issues, its layout and
+//                                     // analysis worked out elsewhere (graph-worker.js)
 //   view.select(id); view.fit(); view.zoomBy(1.25); view.setMode('graph' | 'list'); view.destroy();
 //
 // Its parts: frame.js (the elements), camera.js (zoom and pan), nodes.js
@@ -39,8 +42,9 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
     };
     const { state, items, dom } = g;
     const nodes = createNodes(g);
-    const camera = createCamera(g, () => nodes.cull());
     const links = createLinks(g);
+    const cull = () => { nodes.cull(); links.cull(); };
+    const camera = createCamera(g, cull);
     const side = createSide(dom);
     const { select } = createSelection(g, nodes, camera, { onOpen, onSelect });
     dom.wholeButton.addEventListener('click', () => onUnfocus());
@@ -91,13 +95,15 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
 
     // Draws `issues` (again). With `focusId`, just that issue's neighbourhood
     // among them. Returns what was found: { cycles, critical, unblocks }.
-    function update(issues, { focusId = null } = {}) {
+    function update(issues, { focusId = null, prepared = null } = {}) {
         camera.measure();
-        let graph = buildGraph(issues);
+        const given = prepared && !focusId ? prepared : null;
+        let graph = given ? given.graph : buildGraph(issues);
         if (focusId) graph = subgraph(graph, focusIds(graph, focusId));
         const refit = showFocus(focusId);
-        const analysis = analyse(graph);
-        const { layout, drawn } = layoutOf(graph);
+        const analysis = given ? { graph, ...given.analysis } : analyse(graph);
+        // The worker's layout is of the whole graph, drawn near the view only.
+        const { layout, drawn } = given ? { layout: given.layout, drawn: graph } : layoutOf(graph);
         g.current = { graph, layout, analysis };
         const onPath = new Set(analysis.critical.ids);
         const cycleOf = new Map();
@@ -109,7 +115,7 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         else nodes.setTabStop();
         if (state.mode === 'list') side.writeList(graph);
         else if (!state.fitted || refit) camera.fit({ measured: true, readable: true });
-        nodes.cull();
+        cull();
         return analysis;
     }
 
