@@ -7,7 +7,8 @@
 import { el } from '../ui/dom.js';
 import { formatted } from './formatted.js';
 import { assigneeOf, display, priorityOf, statusClass, statusOf, statusWords, typeOf } from '../rules/issue.js';
-import { relationsInView } from '../state/in-view.js';
+import { listInView, relationsInView } from '../state/in-view.js';
+import { evidenceMark } from '../views/now/marks.js';
 import { issueLink } from '../ui/issue-link.js';
 
 const SECTIONS = [
@@ -74,6 +75,7 @@ export function detailParts(issue) {
     const priority = priorityOf(issue);
     const parts = [
         field('Status:', statusWords(status), statusClass(status)),
+        evidenceMark(issue, listInView()),
         field('Priority:', 'P' + priority, 'priority-' + priority),
         field('Type:', typeOf(issue)),
         field('Assignee:', assigneeOf(issue) || 'Unassigned'),
