@@ -86,7 +86,7 @@ describe('the Now view', () => {
         await page.locator('.now-lane').first().waitFor();
         assert.equal(await page.inputValue('#now-stale-minutes'), '45');
         await page.click('#view-all');
-        await page.fill('#issue-search', 'is:stale');
+        await page.fill('#issue-search', 'is:stale status:in_progress');
         await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#issues-tbody tr')].map((r) => r.dataset.issueId).sort()) === want, JSON.stringify([ids.login, ids.search].sort()));
         await closePage(page);
     });

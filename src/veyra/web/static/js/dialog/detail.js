@@ -75,7 +75,7 @@ export function detailParts(issue) {
     const priority = priorityOf(issue);
     const parts = [
         field('Status:', statusWords(status), statusClass(status)),
-        evidenceMark(issue, listInView()),
+        evidenceMark(issue, listInView),
         field('Priority:', 'P' + priority, 'priority-' + priority),
         field('Type:', typeOf(issue)),
         field('Assignee:', assigneeOf(issue) || 'Unassigned'),

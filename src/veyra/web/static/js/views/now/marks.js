@@ -87,13 +87,14 @@ function fillEvidence(node, close) {
 }
 
 // The dialog's mark of a closed issue's last close: with its evidence or
-// without; filled once the history is held.
+// without; filled once the history is held, from the list then in view
+// (`issues()`).
 export function evidenceMark(issue, issues) {
     const node = document.createElement('p');
     node.className = 'detail-evidence';
     node.hidden = true;
     if ((issue.status || 'open') !== 'closed') return node;
-    const fill = () => fillEvidence(node, marksOf(issues).closes.get(issue.id));
+    const fill = () => fillEvidence(node, marksOf(issues()).closes.get(issue.id));
     if (pageHistory.held.available === true) fill();
     else pageHistory.newer().then(fill, () => {});
     return node;
