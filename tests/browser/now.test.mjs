@@ -144,6 +144,8 @@ describe('the Now view', () => {
             await dashboard.visit(page, '?status=&q=' + encodeURIComponent(query));
             await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#issues-tbody tr')].map((r) => r.dataset.issueId)) === want, JSON.stringify(expected));
         }
+        // Both closes fall in this week; one names its evidence.
+        await page.waitForFunction(() => document.getElementById('stat-evidence').textContent === 'Closed this week: 2, 1 with evidence');
         await dashboard.visit(page, '?issue=' + ids.fixed);
         const mark = page.locator('#modal-body .now-mark-evidenced');
         await mark.waitFor();

@@ -29,7 +29,7 @@ function haystack(issue) {
 // The status and priority filters that apply: the view's own, unless the
 // search or the list decides.
 export function sidebarFilters(state, query) {
-    const statusesDecided = query.statuses !== null || state.list === 'board' || state.list === 'flow';
+    const statusesDecided = query.statuses !== null || state.list === 'board' || state.list === 'flow' || state.list === 'now';
     return {
         statuses: statusesDecided ? [] : state.statuses,
         priority: query.priority !== null ? '' : state.priority,

@@ -12,9 +12,11 @@ import { nowLanes, waitingOn } from '../../rules/now-lanes.js';
 import { relationsIn } from '../../rules/relations.js';
 import { pageHistory } from '../../data/history.js';
 import { listInView } from '../../state/in-view.js';
-import { dispatch, pageState } from '../../state/store.js';
+import { dispatch, pageState, subscribe } from '../../state/store.js';
+import { closedCounts } from '../../rules/evidence.js';
+import { startOfWeek } from '../../rules/flow.js';
+import { marksOf, whenMarksHeld } from './marks.js';
 import { changeSettings, keepSettingsFor, nowSettings, onSettingsChange, staleMs } from './settings.js';
-import { whenMarksHeld } from './marks.js';
 import { doublesNode, laneNode, waitingLane } from './lanes.js';
 import { actorSessions, replayPanel, sessionsTable } from './sessions.js';
 
@@ -173,11 +175,25 @@ export const nowView = {
     move() {},
 };
 
+// Beneath the statistics: "closed this week: 31, 22 with evidence", of now.
+function showClosedThisWeek() {
+    const line = $('stat-evidence');
+    if (pageHistory.held.available !== true || !line) return;
+    const nowMs = Date.now();
+    const issues = pageState().lists.allIssues;
+    const { closed, evidenced } = closedCounts(issues, marksOf(issues, nowMs).closeList, startOfWeek(nowMs), nowMs);
+    line.textContent = `Closed this week: ${closed}, ${evidenced} with evidence`;
+    line.hidden = false;
+}
+
 const usesMarks = () => {
     const { view } = pageState();
     return view.list === 'now' || /\bis:/i.test(view.search);
 };
-const remark = () => { if (usesMarks()) dispatch({ marks: true }); };
+const remark = () => {
+    showClosedThisWeek();
+    if (usesMarks()) dispatch({ marks: true });
+};
 
 // `openIssue(id)`, `changeView(change, entry)`; `workspace` resolves to the
 // workspace ({ name, path } or null) the settings are kept for.
@@ -208,4 +224,5 @@ export function setUpNow({ openIssue, changeView, workspace }) {
     whenMarksHeld(remark);
     pageHistory.onRows(remark);
     setInterval(remark, TICK_MS);
+    subscribe((state, change) => { if (change.arrived === 'all') showClosedThisWeek(); });
 }
