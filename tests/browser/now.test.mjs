@@ -31,8 +31,8 @@ const dashboard = useDashboard((ws) => {
     ws.vx('label', 'add', ids.review, 'needs-review', '--actor', 'agent-7');
 });
 
-const shot = async (page, name) => {
-    await page.screenshot({ path: path.join(outputDir, name), fullPage: true });
+const shot = async (page, name, fullPage = true) => {
+    await page.screenshot({ path: path.join(outputDir, name), fullPage });
     console.log(`screenshot: tests/browser/output/${name}`);
 };
 
@@ -86,7 +86,9 @@ describe('the Now view', () => {
         await page.locator('.now-lane').first().waitFor();
         assert.equal(await page.inputValue('#now-stale-minutes'), '45');
         await page.click('#view-all');
-        await page.fill('#issue-search', 'is:stale status:in_progress');
+        await page.selectOption('#filter-status', ['open', 'in_progress']);
+        await page.waitForFunction((id) => document.querySelector(`#issues-tbody tr[data-issue-id="${id}"] .now-mark-stale`), ids.login);
+        await page.fill('#issue-search', 'is:stale');
         await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#issues-tbody tr')].map((r) => r.dataset.issueId).sort()) === want, JSON.stringify([ids.login, ids.search].sort()));
         await closePage(page);
     });
@@ -150,11 +152,11 @@ describe('the Now view', () => {
         const mark = page.locator('#modal-body .now-mark-evidenced');
         await mark.waitFor();
         assert.match(await mark.textContent(), /Closed with evidence: commit 1a2b3c4d/);
-        await shot(page, 'now-evidence-desktop.png');
+        await shot(page, 'now-evidence-desktop.png', false);
         await page.setViewportSize(PHONE);
         await dashboard.visit(page, '?issue=' + ids.bare);
         await page.locator('#modal-body .now-mark-unevidenced').waitFor();
-        await shot(page, 'now-evidence-phone.png');
+        await shot(page, 'now-evidence-phone.png', false);
         await closePage(page);
     });
 

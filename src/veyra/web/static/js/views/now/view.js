@@ -15,7 +15,7 @@ import { listInView } from '../../state/in-view.js';
 import { dispatch, pageState, subscribe } from '../../state/store.js';
 import { closedCounts } from '../../rules/evidence.js';
 import { startOfWeek } from '../../rules/flow.js';
-import { marksOf, whenMarksHeld } from './marks.js';
+import { marksOf, staleInView, whenMarksHeld } from './marks.js';
 import { changeSettings, keepSettingsFor, nowSettings, onSettingsChange, staleMs } from './settings.js';
 import { doublesNode, laneNode, waitingLane } from './lanes.js';
 import { actorSessions, replayPanel, sessionsTable } from './sessions.js';
@@ -190,9 +190,14 @@ const usesMarks = () => {
     const { view } = pageState();
     return view.list === 'now' || /\bis:/i.test(view.search);
 };
+// The stale claims last drawn, so the list's marks follow the clock too.
+let staleShown = '';
 const remark = () => {
     showClosedThisWeek();
-    if (usesMarks()) dispatch({ marks: true });
+    const stale = [...staleInView()].sort().join('\n');
+    const moved = stale !== staleShown;
+    staleShown = stale;
+    if (moved || usesMarks()) dispatch({ marks: true });
 };
 
 // `openIssue(id)`, `changeView(change, entry)`; `workspace` resolves to the
