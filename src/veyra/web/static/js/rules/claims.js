@@ -49,7 +49,8 @@ export function claims(issues, rows, { nowMs = Date.now(), thresholdMs = DEFAULT
     const held = issues.filter((issue) => issue.status === 'in_progress');
     const writes = writesByIssue(held, rows, new Set(held.map((issue) => issue.id)));
     return held.map((issue) => {
-        const list = writes.get(issue.id) || [];
+        // What happened after the moment asked about has not happened yet.
+        const list = (writes.get(issue.id) || []).filter((w) => w.ms <= nowMs);
         let start = null;
         for (const w of list) if (w.after === 'in_progress' && w.before !== 'in_progress') start = w;
         const last = list[list.length - 1];
