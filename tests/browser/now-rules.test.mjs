@@ -195,6 +195,18 @@ describe('sessions', () => {
         ]);
     });
 
+    test('rows added to the same array, later or earlier, count as in a fresh copy', () => {
+        const rows = [start('d-1', 'ann', 50), comment('d-1', 'ann', 45)];
+        sessions(rows);
+        // [name, row added]
+        const cases = [['later', comment('d-2', 'ann', 5)], ['earlier', comment('d-3', 'ann', 48)], ['unreadable time', { ...comment('d-4', 'ann', 1), changed_at: '' }]];
+        for (const [name, added] of cases) {
+            rows.push(added);
+            const brief = (list) => list.map((s) => [s.startMs, s.endMs, s.issues.join(), s.comments]);
+            assert.deepEqual(brief(sessions(rows)), brief(sessions(rows.slice())), name);
+        }
+    });
+
     test('a custom gap', () => {
         const rows = [comment('d-1', 'ann', 30), comment('d-1', 'ann', 12)];
         assert.equal(sessions(rows).length, 2);

@@ -14,6 +14,9 @@ import { statusWords } from '../../rules/issue.js';
 
 const kept = { rows: null, length: -1, byActor: [] };
 
+// Whether the sessions of `rows` are worked out already.
+export const sessionsKept = (rows) => kept.rows === rows && kept.length === rows.length;
+
 // The sessions of the rows held, per actor (kept while the rows stay).
 export function actorSessions(rows) {
     if (kept.rows !== rows || kept.length !== rows.length) {

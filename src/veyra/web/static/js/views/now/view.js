@@ -18,7 +18,7 @@ import { startOfWeek } from '../../rules/flow.js';
 import { marksOf, staleInView, whenMarksHeld } from './marks.js';
 import { changeSettings, keepSettingsFor, nowSettings, onSettingsChange, staleMs } from './settings.js';
 import { doublesNode, laneNode, waitingLane } from './lanes.js';
-import { actorSessions, replayPanel, sessionsTable } from './sessions.js';
+import { actorSessions, replayPanel, sessionsKept, sessionsTable } from './sessions.js';
 
 // How often the lanes' minutes and the stale marks are brought up to date.
 const TICK_MS = 30000;
@@ -66,13 +66,27 @@ function draw() {
     if (settings.me) laneBox.append(waitingLane(settings.me, waitingOn(settings.me, issues, rows, relationsIn(issues), settings)));
     for (const lane of lanes) laneBox.append(laneNode(lane, nowMs, doubled));
     if (!laneBox.firstChild) laneBox.append(el('p', 'now-lane-empty', 'Nobody holds an issue in progress or changed one in the last hour.'));
-    content.push(laneBox, sessionsPart(rows, lanes));
+    // The lanes first: sessions still to be worked out follow a moment later.
+    const all = pageHistory.held.rows;
+    if (sessionsKept(all) || !parts.sessions) parts.sessions = sessionsPart(lanes);
+    else if (!sessionsDue) {
+        sessionsDue = setTimeout(() => {
+            sessionsDue = null;
+            actorSessions(pageHistory.held.rows);
+            if (!parts.node.hidden) draw();
+        }, 0);
+    }
+    content.push(laneBox, parts.sessions);
     parts.body.replaceChildren(...content);
 }
 
+let sessionsDue = null;
+
 // The sessions of one actor (the first lane's until another is chosen).
-function sessionsPart(rows, lanes) {
-    const byActor = actorSessions(pageHistory.held.rows);
+function sessionsPart(lanes) {
+    // The rows the sessions point into, as they are now.
+    const held = pageHistory.held.rows;
+    const byActor = actorSessions(held);
     const section = el('section', 'now-sessions');
     section.setAttribute('aria-labelledby', 'now-sessions-heading');
     const heading = el('h3', '', 'Sessions');
@@ -97,12 +111,11 @@ function sessionsPart(rows, lanes) {
     });
     label.append(select);
     const mine = byActor.find((a) => a.actor === sessionsOf).sessions;
-    section.append(label, sessionsTable(sessionsOf, mine, (session) => startReplay(session, rows)));
+    section.append(label, sessionsTable(sessionsOf, mine, (session) => startReplay(session, held)));
     return section;
 }
 
-function startReplay(session) {
-    const all = pageHistory.held.rows;
+function startReplay(session, all) {
     replay = { session, rows: session.rows.map((i) => all[i]), step: 0 };
     stepReplay(0);
 }
