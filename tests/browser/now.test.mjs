@@ -70,6 +70,11 @@ describe('the Now view', () => {
 
     test('a claim turns stale as the clock passes its threshold, in the view, the list and is:stale', async () => {
         const page = await dashboard.newPage();
+        // A saved view of the stale claims, watched.
+        await page.addInitScript((root) => {
+            localStorage.setItem('veyra.views.v1:' + root, JSON.stringify({ views: [{ id: 'stale', name: 'Stale claims', query: '?status=&q=is:stale' }] }));
+            localStorage.setItem('veyra.watches.v1:' + root, JSON.stringify({ issues: [], views: ['stale'] }));
+        }, dashboard.ws.root);
         await openNow(page, { clock: Date.now() });
         assert.equal(await page.locator('.now-mark-stale').count(), 0);
         // The threshold is the view's own, kept for the workspace.
@@ -82,6 +87,11 @@ describe('the Now view', () => {
         await page.waitForFunction(() => document.querySelectorAll('.now-issue.is-stale').length >= 2);
         const stale = await page.$$eval('.now-issue.is-stale', (items) => items.map((i) => i.dataset.nowIssue).sort());
         assert.deepEqual(stale, [ids.login, ids.search].sort());
+        // Each turned stale is told once, as now in the watched view.
+        await page.waitForFunction(() => document.querySelectorAll('.toast').length >= 2);
+        const toasts = await page.$$eval('.toast', (nodes) => nodes.map((n) => n.textContent));
+        assert.equal(toasts.length, 2);
+        for (const id of [ids.login, ids.search]) assert.ok(toasts.some((t) => t.includes(id) && t.includes('Now in "Stale claims"')), toasts.join(' | '));
         await page.reload();
         await page.locator('.now-lane').first().waitFor();
         assert.equal(await page.inputValue('#now-stale-minutes'), '45');

@@ -12,7 +12,8 @@ import { listInView } from '../../state/in-view.js';
 import { pageState } from '../../state/store.js';
 
 const EMPTY = { stale: new Set(), claims: new Map(), doubles: new Map(), closes: new Map(), closeList: [], known: false };
-let kept = { key: null, marks: EMPTY };
+// Per list, the marks last made of it and what they were made for.
+const kept = new WeakMap();
 
 // { known: the history is held, stale: Set of IDs, claims: Map id -> claim,
 //   doubles: Map id -> [flag], closes: Map id -> last close, closeList }
@@ -23,7 +24,8 @@ export function marksOf(issues, nowMs = Date.now()) {
     const thresholdMs = staleMs();
     const minute = Math.floor(nowMs / MINUTE_MS);
     const key = [minute, thresholdMs, rows.length];
-    if (kept.issues === issues && kept.key && kept.key.every((v, i) => v === key[i])) return kept.marks;
+    const before = kept.get(issues);
+    if (before && before.key.every((v, i) => v === key[i])) return before.marks;
     const claimList = claims(issues, rows, { nowMs, thresholdMs });
     const doubles = new Map();
     for (const flag of doubleClaims(issues, rows, { nowMs, thresholdMs })) {
@@ -39,7 +41,7 @@ export function marksOf(issues, nowMs = Date.now()) {
         closes: lastCloses(issues, closeList),
         closeList,
     };
-    kept = { key, issues, marks };
+    kept.set(issues, { key, marks });
     return marks;
 }
 

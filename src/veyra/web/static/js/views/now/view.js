@@ -203,10 +203,24 @@ const usesMarks = () => {
     const { view } = pageState();
     return view.list === 'now' || /\bis:/i.test(view.search);
 };
-// The stale claims last drawn, so the list's marks follow the clock too.
+// The stale claims last drawn, so the list's marks follow the clock too,
+// and those of now, so that the issues turning stale are told.
 let staleShown = '';
+let staleOfNow = null;
+let turnedStale = () => {};
+export const onTurnedStale = (listener) => { turnedStale = listener; };
+
+function followStale() {
+    if (pageHistory.held.available !== true) return;
+    const stale = marksOf(pageState().lists.allIssues).stale;
+    const fresh = new Set(staleOfNow ? [...stale].filter((id) => !staleOfNow.has(id)) : []);
+    staleOfNow = stale;
+    if (fresh.size > 0) turnedStale(fresh);
+}
+
 const remark = () => {
     showClosedThisWeek();
+    followStale();
     const stale = [...staleInView()].sort().join('\n');
     const moved = stale !== staleShown;
     staleShown = stale;
