@@ -6,6 +6,8 @@
 //   api_driver stats PORT SOCKET CONNS SECS   /api/stats on CONNS keep-alive connections
 //                                             vs "stats" on one daemon connection
 //   api_driver history PORT SOCKET ROUNDS     GET /api/history?limit=10000 vs "history"
+//   api_driver history-load PORT CLIENTS SECS /api/stats times alone, then while CLIENTS
+//                                             connections read full history pages
 //   api_driver stats-direct SOCKET SECS       "stats" on one daemon connection alone
 //   api_driver stall PORT ROUNDS              WebSocket ping round trips while a
 //                                             /api/issues reply is being served
@@ -15,6 +17,10 @@
 //   api_driver dashboards PORT DIR VX PAGES CHANGES MS
 //                                             PAGES simulated pages; CHANGES `VX update`s
 //                                             in DIR, one every MS: change → page reloaded
+//   api_driver reach PORT VX PAGES CHANGES MS TARGET DIR [TARGET DIR...]
+//                                             PAGES pages with one WebSocket per TARGET;
+//                                             CHANGES `VX update`s in the DIRs in turn:
+//                                             change → message on the project's socket
 //   api_driver busy PORT PID DIR VX LISTS CLIENTS
 //                                             threads of PID while LISTS /api/issues run at
 //                                             once beside CLIENTS WebSockets and one change
@@ -229,6 +235,63 @@ int history(int port, const std::string& socketPath, int rounds) {
   return 0;
 }
 
+// /api/stats answered one after another on one connection for `secs`;
+// the times in ms.
+std::vector<double> statsTimes(int port, double secs) {
+  Conn http{connectTcp(port), {}};
+  const std::string get = httpGet("/api/stats", port);
+  std::vector<double> times;
+  const auto t0 = Clock::now();
+  while (msSince(t0) < secs * 1000) {
+    const auto t = Clock::now();
+    sendAll(http.fd, get);
+    http.readHttp();
+    times.push_back(msSince(t));
+  }
+  ::close(http.fd);
+  return times;
+}
+
+// /api/stats alone, then beside CLIENTS connections each reading full pages
+// of 10,000 history rows back to back, every request for a different
+// moment so that none can share another's exchange.
+int historyLoad(int port, int clients, double secs) {
+  const auto alone = statsTimes(port, secs / 2);
+  std::atomic<bool> stop{false};
+  std::atomic<long> pages{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < clients; ++k) {
+    readers.emplace_back([&, k] {
+      Conn http{connectTcp(port), {}};
+      for (long since = k; !stop; since += clients) {
+        sendAll(http.fd, httpGet("/api/history?limit=10000&since=" + std::to_string(since), port));
+        int status = 0;
+        http.readHttp(&status);
+        if (status != 200) {
+          std::fprintf(stderr, "api_driver: /api/history answered %d\n", status);
+          std::exit(1);
+        }
+        ++pages;
+      }
+      ::close(http.fd);
+    });
+  }
+  // Until every reader has had a page, so that all of them are in line.
+  while (pages < clients) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const long before = pages;
+  const auto t0 = Clock::now();
+  const auto loaded = statsTimes(port, secs);
+  const double pageRate = static_cast<double>(pages - before) / (msSince(t0) / 1000);
+  stop = true;
+  for (auto& t : readers) t.join();
+  std::printf(
+      "clients=%d alone_median_ms=%.1f loaded_median_ms=%.1f loaded_max_ms=%.1f "
+      "loaded_count=%zu pages_per_s=%.1f\n",
+      clients, percentile(alone, 0.5), percentile(loaded, 0.5), percentile(loaded, 1.0),
+      loaded.size(), pageRate);
+  return 0;
+}
+
 // The ceiling: back-to-back "stats" exchanges on one daemon connection.
 double directStatsRate(const std::string& socketPath, double secs) {
   long count = 0;
@@ -293,9 +356,9 @@ int stats(int port, const std::string& socketPath, int conns, double secs) {
 
 // A client WebSocket: the handshake by hand, masked frames out. Started and
 // finished apart, so many handshakes can be in flight at once.
-int startWebSocket(int port) {
+int startWebSocket(int port, const std::string& target = "/ws") {
   int fd = connectTcp(port);
-  sendAll(fd, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+  sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
                   "Origin: http://127.0.0.1:" +
@@ -316,8 +379,8 @@ void finishWebSocket(int fd) {
   }
 }
 
-int openWebSocket(int port) {
-  int fd = startWebSocket(port);
+int openWebSocket(int port, const std::string& target = "/ws") {
+  int fd = startWebSocket(port, target);
   finishWebSocket(fd);
   return fd;
 }
@@ -495,9 +558,9 @@ int startup(int rounds, char** argv) {
 
 }  // namespace
 
-// One server frame (unmasked); false when the connection ended or nothing
-// came within `timeoutMs`.
-bool readFrame(Conn& c, int timeoutMs) {
+// One server frame (unmasked), its payload in `payload` when given; false
+// when the connection ended or nothing came within `timeoutMs`.
+bool readFrame(Conn& c, int timeoutMs, std::string* payload = nullptr) {
   auto need = [&](size_t n) {
     while (c.buf.size() < n) {
       pollfd p{c.fd, POLLIN, 0};
@@ -522,6 +585,7 @@ bool readFrame(Conn& c, int timeoutMs) {
     head = 10;
   }
   if (!need(head + len)) return false;
+  if (payload != nullptr) payload->assign(c.buf, head, len);
   c.buf.erase(0, head + len);
   return true;
 }
@@ -612,6 +676,117 @@ int dashboards(int port, const std::string& dir, const std::string& vx, int page
   return 0;
 }
 
+// Pages of several projects at once, as the "All projects" page holds
+// them: each page has one WebSocket per project (`targets`, e.g.
+// "/p/a/ws"; "/ws" for a veyra of one workspace). CHANGES `vx update`s,
+// one every MS, go to the projects in turn (`dirs`, one per target). A
+// change's lag at a page is the time from `vx update` returning to the
+// message on that page's socket of the changed project that carries the
+// change (its update of that issue).
+int reach(int port, const std::string& vx, int pages, int changes, int intervalMs,
+          const std::vector<std::string>& targets, const std::vector<std::string>& dirs) {
+  raiseFileLimit();
+  const size_t projects = targets.size();
+  struct Socket {
+    Conn ws;
+    std::vector<std::pair<Clock::time_point, std::string>> updates;  // arrival, issue
+  };
+  std::vector<std::vector<Socket>> all(static_cast<size_t>(pages));
+  for (auto& page : all) {
+    page.resize(projects);
+    for (size_t k = 0; k < projects; ++k) page[k].ws.fd = openWebSocket(port, targets[k]);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> lastFrame{Clock::now().time_since_epoch().count()};
+  std::vector<std::thread> threads;
+  for (auto& page : all) {
+    threads.emplace_back([&page, &stop, &lastFrame] {
+      std::vector<pollfd> fds;
+      for (auto& s : page) fds.push_back({s.ws.fd, POLLIN, 0});
+      std::string text;
+      constexpr std::string_view kUpdate = R"("Type":"update","IssueID":")";
+      while (!stop) {
+        if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (size_t k = 0; k < page.size(); ++k) {
+          if ((fds[k].revents & POLLIN) == 0) continue;
+          while (readFrame(page[k].ws, 0, &text)) {
+            const auto now = Clock::now();
+            lastFrame = now.time_since_epoch().count();
+            auto at = text.find(kUpdate);
+            if (at == std::string::npos) continue;
+            at += kUpdate.size();
+            page[k].updates.emplace_back(now, text.substr(at, text.find('"', at) - at));
+          }
+        }
+      }
+    });
+  }
+  // The first polls send every retained event (the imports); changes are
+  // made once that burst has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (int waited = 0; waited < 120; ++waited) {
+    auto quiet = Clock::now() - Clock::time_point(Clock::duration(lastFrame.load()));
+    if (quiet > std::chrono::seconds(1)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  struct Change {
+    size_t project;
+    std::string id;
+    Clock::time_point at;
+  };
+  std::vector<Change> made;
+  for (int i = 0; i < changes; ++i) {
+    const auto due = Clock::now() + std::chrono::milliseconds(intervalMs);
+    const size_t k = static_cast<size_t>(i) % projects;
+    const std::string id = "bench-" + std::to_string(i / static_cast<int>(projects) + 1);
+    const std::string title = "changed " + std::to_string(i);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dirs[k].c_str()) != 0) _exit(126);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(vx.c_str(), vx.c_str(), "update", id.c_str(), "--title", title.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "api_driver: vx update %s in %s failed\n", id.c_str(), dirs[k].c_str());
+      return 1;
+    }
+    made.push_back(Change{k, id, Clock::now()});
+    std::this_thread::sleep_until(due);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  stop = true;
+  for (auto& t : threads) t.join();
+  std::vector<double> lags;
+  size_t missed = 0;
+  for (const auto& change : made) {
+    for (const auto& page : all) {
+      const auto& got = page[change.project].updates;
+      auto first = std::find_if(got.begin(), got.end(), [&](const auto& u) {
+        return u.first >= change.at && u.second == change.id;
+      });
+      if (first == got.end()) {
+        ++missed;
+      } else {
+        lags.push_back(std::chrono::duration<double, std::milli>(first->first - change.at).count());
+      }
+    }
+  }
+  if (lags.empty()) {
+    std::fprintf(stderr, "api_driver: no change reached a page\n");
+    return 1;
+  }
+  std::printf(
+      "projects=%zu pages=%d changes=%d lag_median_ms=%.1f lag_p95_ms=%.1f lag_max_ms=%.1f "
+      "missed=%zu\n",
+      projects, pages, changes, percentile(lags, 0.5), percentile(lags, 0.95),
+      percentile(lags, 1.0), missed);
+  return 0;
+}
+
 // The threads veyra runs under a busy load: `clients` WebSocket clients,
 // `lists` /api/issues requests at once, and one broadcast (a change made
 // with `vx update` in `dir`, seen by the poller). Reports the most threads
@@ -689,6 +864,10 @@ int main(int argc, char** argv) {
   if (mode == "history" && argc == 5) {
     return history(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
   }
+  if (mode == "history-load" && argc == 5) {
+    raiseFileLimit();
+    return historyLoad(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
+  }
   if (mode == "stall" && argc == 4) return stall(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "peak" && argc == 4) return peak(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "ws-idle" && argc == 5) {
@@ -698,6 +877,15 @@ int main(int argc, char** argv) {
   if (mode == "busy" && argc == 8) {
     return busy(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argv[5], std::atoi(argv[6]),
                 std::atoi(argv[7]));
+  }
+  if (mode == "reach" && argc >= 9 && (argc - 7) % 2 == 0) {
+    std::vector<std::string> targets, dirs;
+    for (int i = 7; i + 1 < argc; i += 2) {
+      targets.emplace_back(argv[i]);
+      dirs.emplace_back(argv[i + 1]);
+    }
+    return reach(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                 std::atoi(argv[6]), targets, dirs);
   }
   if (mode == "dashboards" && argc == 8) {
     return dashboards(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), std::atoi(argv[6]),

@@ -211,6 +211,19 @@ def main():
     figures.append(("/api/history of 10,000 rows, end to end (median)", "≤ 50 ms",
                     f"{ha['veyra_median_ms']:.1f} ms", ha["veyra_median_ms"] <= 50))
 
+    if os.path.exists(res("history_load.kv")):
+        hl = kv(res("history_load.kv"))
+        table("10c. /api/stats beside readers of full history pages (100,000-issue workspace; ms)",
+              ["readers", "stats alone, median", "beside them, median", "beside them, max",
+               "÷ alone", "pages/s meanwhile"],
+              [[f"{int(hl['clients'])}", f"{hl['alone_median_ms']:.1f}", f"{hl['loaded_median_ms']:.1f}",
+                f"{hl['loaded_max_ms']:.1f}", f"{hl['loaded_median_ms'] / hl['alone_median_ms']:.2f}",
+                f"{hl['pages_per_s']:.1f}"]],
+              "each reader asks for the next 10,000 rows of its own moment; stats requests go "
+              "one after another; history pages take a few turns at a time on the daemon connection")
+        figures.append(("/api/stats beside 200 readers of history pages (median)", "≤ 500 ms",
+                        f"{hl['loaded_median_ms']:.0f} ms", hl["loaded_median_ms"] <= 500))
+
     # 11. Threads under a busy load
     if os.path.exists(res("busy.kv")):
         b = kv(res("busy.kv"))
@@ -221,6 +234,27 @@ def main():
               "the loop, the console writer and the worker pool (at most 8)")
         figures.append(("threads after the busy load", "≤ 10", f"{int(b['threads_after'])}",
                         b["threads_after"] <= 10))
+
+    # 14. Several projects
+    if os.path.exists(res("reach_projects.kv")):
+        rp, rs = kv(res("reach_projects.kv")), kv(res("reach_single.kv"))
+        mem = kv(res("projects_memory.kv"))
+        table("14. Several projects: a change → the changed project's socket on every page (ms)",
+              ["veyra", "sockets per page", "pages", "changes", "median", "p95", "max", "missed"],
+              [[name, f"{int(r['projects'])}", f"{int(r['pages'])}", f"{int(r['changes'])}",
+                f"{r['lag_median_ms']:.0f}", f"{r['lag_p95_ms']:.0f}", f"{r['lag_max_ms']:.0f}",
+                f"{int(r['missed'])}"]
+               for name, r in (("10 projects × 10,000", rp), ("1 workspace of 10,000", rs))],
+              "the poller of each project asks every 2 s (the floor); both runs side by side")
+        ratio = rp["lag_p95_ms"] / rs["lag_p95_ms"]
+        figures.append(("change in any of 10 projects to every page, p95 ÷ one workspace", "≤ 1.2",
+                        f"{ratio:.2f}", ratio <= 1.2 and rp["missed"] == 0))
+        per = (mem["rss_ten_kib"] - mem["rss_one_kib"]) / (mem["projects"] - 1) / 1024
+        table("14b. Memory of idle projects (empty workspaces; MiB)",
+              ["veyra", "resident"],
+              [["1 project", f"{mem['rss_one_kib'] / 1024:.1f}"],
+               [f"{int(mem['projects'])} projects", f"{mem['rss_ten_kib'] / 1024:.1f}"]])
+        figures.append(("memory per idle project", "≤ 2 MiB", f"{per:.2f} MiB", per <= 2))
 
     table("Figures against the targets", ["figure", "target", "measured", "meets?"],
           [[f, t, m, "yes" if ok else "NO"] for f, t, m, ok in figures])

@@ -1,6 +1,7 @@
 // The client side of the tracker daemon's protocol: one long-lived
 // connection on which exchanges (a request line and its reply line) are
-// serialised in arrival order.
+// serialised in arrival order; a bulk exchange arrives there when the few
+// bulk ones before it have left room (ExchangeOptions::bulk).
 //
 // Every operation is a coroutine on the caller's io_context and must be
 // awaited on that context's thread. Errors come back as values with the
@@ -58,6 +59,10 @@ struct ExchangeOptions {
   // True once the requester no longer wants the answer (its HTTP client
   // went away); asked just before the request is sent.
   std::function<bool()> abandoned;
+  // A long read (a page of history): bulk exchanges take turns among
+  // themselves before they queue for the connection, so that however many
+  // are asked for at once, only a few stand ahead of any other exchange.
+  bool bulk = false;
 };
 
 // The cause codes of exchanges that were never sent.

@@ -134,7 +134,9 @@ class UnixClient final : public Client {
       : sock_(std::move(sock)),
         path_(std::move(path)),
         opts_(opts),
-        deadline_(sock_.get_executor()) {}
+        deadline_(sock_.get_executor()) {
+    bulk_.turns = std::max<size_t>(opts_.bulkTurns, 1);
+  }
 
   ~UnixClient() override { Close(); }
 
@@ -156,43 +158,73 @@ class UnixClient final : public Client {
   awaitable<Result<Response>> Exchange(std::string operation, std::string argsJson, std::string cwd,
                                        ExchangeOptions options) override {
     if (argsJson.empty()) argsJson = "null";
-    const bool observed = options.observer != nullptr;
+    Key key{std::move(operation), std::move(argsJson), std::move(cwd), options.observer != nullptr};
+    auto onConnection = [this, key, observer = options.observer](std::function<bool()> left) {
+      return inTurn(connection_, key, std::move(left),
+                    [this, key, observer](std::function<bool()> left) {
+                      return sendUnlessLeft(key, observer, std::move(left));
+                    });
+    };
+    if (!options.bulk) {
+      auto queued = onConnection(std::move(options.abandoned));
+      co_return co_await std::move(queued);
+    }
+    auto gated = inTurn(bulk_, key, std::move(options.abandoned), onConnection);
+    co_return co_await std::move(gated);
+  }
+
+ private:
+  struct Group;
+  // What makes two waiting exchanges the same.
+  struct Key {
+    std::string operation, args, cwd;
+    bool observed = false;
+    bool operator==(const Key&) const = default;
+  };
+  // Exchanges taking turns: up to `turns` hold one, the rest wait in order.
+  struct Queue {
+    size_t turns = 1;
+    size_t taken = 0;
+    std::deque<std::shared_ptr<Group>> waiting;
+  };
+  // What runs in a turn, given whether everyone who wants it has left.
+  using Body = std::function<awaitable<Result<Response>>(std::function<bool()> left)>;
+
+  static bool everyoneLeft(const Group& g) {
+    return std::ranges::all_of(g.abandoned, [](const auto& left) { return left && left(); });
+  }
+
+  // Runs `body` in a turn of `q`, or shares the result of an identical
+  // exchange already waiting there.
+  awaitable<Result<Response>> inTurn(Queue& q, Key key, std::function<bool()> abandoned,
+                                     Body body) {
     std::shared_ptr<Group> group;
-    if (busy_) {
-      for (const auto& g : waiting_) {
-        if (g->observed == observed && g->operation == operation && g->args == argsJson &&
-            g->cwd == cwd) {
-          g->abandoned.push_back(std::move(options.abandoned));
+    if (q.taken == q.turns) {
+      for (const auto& g : q.waiting) {
+        if (g->key == key) {
+          g->abandoned.push_back(std::move(abandoned));
           auto shared = g;
           if (!shared->result) co_await shared->done.async_wait(kTuple);
           co_return *shared->result;
         }
       }
-      if (waiting_.size() >= opts_.maxWaiting) {
+      if (connection_.waiting.size() + bulk_.waiting.size() >= opts_.maxWaiting) {
         co_return Fail(Error("too many requests waiting for the daemon", kTooManyWaiting));
       }
       group = std::make_shared<Group>(sock_.get_executor());
-      group->operation = operation;
-      group->args = argsJson;
-      group->cwd = cwd;
-      group->observed = observed;
-      group->abandoned.push_back(std::move(options.abandoned));
-      waiting_.push_back(group);
+      group->key = std::move(key);
+      group->abandoned.push_back(std::move(abandoned));
+      q.waiting.push_back(group);
       // release() takes the group off the queue and hands it the turn.
       co_await group->turn.async_wait(kTuple);
     } else {
-      busy_ = true;
+      ++q.taken;
     }
-    Turn turn(*this);
-
-    Result<Response> result;
-    if (group ? everyoneLeft(*group) : (options.abandoned && options.abandoned())) {
-      result = Fail(Error("the request was abandoned before it was sent", kAbandoned));
-    } else {
-      auto exchanged =
-          exchange(std::move(operation), std::move(argsJson), std::move(cwd), options.observer);
-      result = co_await std::move(exchanged);
-    }
+    Turn turn(*this, q);
+    std::function<bool()> left = abandoned;
+    if (group) left = [group] { return everyoneLeft(*group); };
+    auto run = body(std::move(left));
+    Result<Response> result = co_await std::move(run);
     if (group) {
       if (group->abandoned.size() > 1) group->result = result;
       group->done.cancel();
@@ -200,11 +232,14 @@ class UnixClient final : public Client {
     co_return result;
   }
 
- private:
-  struct Group;
-
-  static bool everyoneLeft(const Group& g) {
-    return std::ranges::all_of(g.abandoned, [](const auto& left) { return left && left(); });
+  awaitable<Result<Response>> sendUnlessLeft(Key key, std::shared_ptr<ReplyObserver> observer,
+                                             std::function<bool()> left) {
+    if (left && left()) {
+      co_return Fail(Error("the request was abandoned before it was sent", kAbandoned));
+    }
+    auto exchanged =
+        exchange(std::move(key.operation), std::move(key.args), std::move(key.cwd), observer);
+    co_return co_await std::move(exchanged);
   }
 
   awaitable<Result<Response>> exchange(std::string operation, std::string argsJson, std::string cwd,
@@ -318,32 +353,32 @@ class UnixClient final : public Client {
   // Exchanges take turns in arrival order; a turn is handed to the next
   // waiter directly, so nobody can overtake.
   struct Turn {
-    explicit Turn(UnixClient& c) : c(c) {}
-    ~Turn() { c.release(); }
+    Turn(UnixClient& c, Queue& q) : c(c), q(q) {}
+    ~Turn() { c.release(q); }
     UnixClient& c;
+    Queue& q;
   };
 
-  // Exchanges waiting for the connection; identical ones share a group,
-  // whose first member makes the exchange for all of them.
+  // Exchanges waiting for a turn; identical ones share a group, whose first
+  // member makes the exchange for all of them.
   struct Group {
     explicit Group(const asio::any_io_executor& ex)
         : turn(ex, asio::steady_timer::time_point::max()),
           done(ex, asio::steady_timer::time_point::max()) {}
-    std::string operation, args, cwd;
-    bool observed = false;
+    Key key;
     std::vector<std::function<bool()>> abandoned;  // one per member; empty: never
     asio::steady_timer turn, done;
     std::optional<Result<Response>> result;  // for the other members
   };
 
-  void release() {
-    disarmDeadline();
-    if (waiting_.empty()) {
-      busy_ = false;
+  void release(Queue& q) {
+    if (&q == &connection_) disarmDeadline();
+    if (q.waiting.empty()) {
+      --q.taken;
       return;
     }
-    auto next = std::move(waiting_.front());
-    waiting_.pop_front();
+    auto next = std::move(q.waiting.front());
+    q.waiting.pop_front();
     next->turn.cancel();
   }
 
@@ -451,8 +486,8 @@ class UnixClient final : public Client {
   // Lines still to drop before the next reply: replies owed to exchanges
   // that timed out, and the rest of an over-long one.
   size_t linesToSkip_ = 0;
-  bool busy_ = false;
-  std::deque<std::shared_ptr<Group>> waiting_;
+  Queue connection_;
+  Queue bulk_;  // bulk exchanges, before they queue for the connection
   LineBuffer buf_;
 };
 

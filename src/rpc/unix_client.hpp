@@ -25,9 +25,16 @@ namespace vorlo::rpc {
 struct ClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);  // per exchange; <= 0: none
   size_t maxReplyBytes = size_t{512} << 20;
-  // Exchanges waiting for the connection (identical ones count once);
-  // beyond it a new one fails at once.
+  // Exchanges waiting for the connection or, bulk ones, for their turn to
+  // queue for it (identical ones count once); beyond it a new one fails at
+  // once.
   size_t maxWaiting = 512;
+  // Bulk exchanges queued for the connection at once: the most any other
+  // exchange finds ahead of it. With four, a stats request beside 200
+  // readers of history pages took about a third longer than alone; with
+  // one, a steady stream of other requests let one page through between
+  // each.
+  size_t bulkTurns = 4;
   // Where replies long enough to stall the caller's loop are parsed (the
   // caller's worker threads); the exchange resumes on its own executor
   // once the parse is done. Empty: every reply is parsed in place.

@@ -21,23 +21,37 @@ struct Dashboard {
   // work goes to `workers` threads and comes back to `ex`.
   explicit Dashboard(boost::asio::any_io_executor ex, ConsoleLog log = ConsoleLog::Open(),
                      HubLimits limits = {}, unsigned workers = WorkerPool::DefaultThreads());
+  // One of several dashboards of a process, all on `workers`, which must
+  // outlive them.
+  Dashboard(boost::asio::any_io_executor ex, ConsoleLog log, HubLimits limits,
+            WorkerPool& sharedWorkers);
   Dashboard(const Dashboard&) = delete;
   Dashboard& operator=(const Dashboard&) = delete;
 
-  // Set once by the health gate, before any route or background task
-  // exists; null until then (the API then answers "Daemon client not
-  // initialized").
-  std::unique_ptr<rpc::Client> daemonClient;
+  // Set by the health gate, before any route or background task exists;
+  // null until then (the API then answers "Daemon client not
+  // initialized"). Only a dashboard that reconnects (live/daemon_link.hpp)
+  // replaces it later, so whoever awaits on the client holds a copy.
+  std::shared_ptr<rpc::Client> daemonClient;
   // The database shown, as an absolute path when it could be made one; set
   // with the client.
   std::string databasePath;
   ConsoleLog log;
+
+ private:
+  std::unique_ptr<WorkerPool> ownWorkers_;
+
+ public:
   // The reply parse, the relay's runs and rendering, the broadcast rounds.
-  WorkerPool workers;
+  WorkerPool& workers;
   Hub hub;
 };
 
-// Starts the hub's broadcaster and keep-alive and the mutation poller. Call once, after
+// Starts the hub's broadcaster and keep-alive; they run until the process
+// ends.
+void StartHub(Dashboard& dashboard);
+
+// StartHub, and the mutation poller on daemonClient. Call once, after
 // daemonClient is set; the tasks run until the process ends.
 void StartLiveUpdates(Dashboard& dashboard);
 

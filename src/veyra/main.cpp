@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "veyra/dashboard.hpp"
 #include "veyra/options.hpp"
+#include "veyra/projects/project_set.hpp"
 #include "veyra/snapshot_command.hpp"
 #include "veyra/startup.hpp"
 
@@ -61,23 +63,32 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::io_context io(1);
-  Dashboard dashboard(io.get_executor());
+  // One workspace, or several (-projects); either lives until the process ends.
+  std::unique_ptr<Dashboard> dashboard;
+  std::unique_ptr<ProjectSet> projects;
+  boost::asio::awaitable<int> start = [&] {
+    if (parsed.options.projects.empty()) {
+      dashboard = std::make_unique<Dashboard>(io.get_executor());
+      return Start(io, *dashboard, program, parsed.options);
+    }
+    projects = std::make_unique<ProjectSet>(io.get_executor(), parsed.options.projects);
+    return StartSeveral(io, *projects, parsed.options);
+  }();
   int status = 0;
-  boost::asio::co_spawn(io, Start(io, dashboard, program, parsed.options),
-                        [&](std::exception_ptr e, int result) {
-                          if (e) {
-                            try {
-                              std::rethrow_exception(e);
-                            } catch (const std::exception& ex) {
-                              std::fprintf(stderr, "Error: %s\n", ex.what());
-                            }
-                            status = 1;
-                            io.stop();
-                          } else if (result != 0) {
-                            status = result;
-                            io.stop();
-                          }
-                        });
+  boost::asio::co_spawn(io, std::move(start), [&](std::exception_ptr e, int result) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        std::fprintf(stderr, "Error: %s\n", ex.what());
+      }
+      status = 1;
+      io.stop();
+    } else if (result != 0) {
+      status = result;
+      io.stop();
+    }
+  });
   io.run();
   // No orderly shutdown: destroying the loop under the live client and
   // sessions would only risk faults on the way out.

@@ -71,6 +71,16 @@ ParseIntError parseInt(std::string_view s, int64_t& out) {
   return ParseIntError::None;
 }
 
+std::optional<bool> parseBool(std::string_view s) {
+  for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (s == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (s == no) return false;
+  }
+  return std::nullopt;
+}
+
 // Double-quoted with backslash escapes, as the complaint shows the value.
 std::string quote(std::string_view s) {
   std::string out = "\"";
@@ -115,6 +125,11 @@ std::string Usage(std::string_view program) {
       "    \tHost to bind to (default \"localhost\")\n"
       "  -port int\n"
       "    \tPort for web server (default 8080)\n"
+      "  -projects folder\n"
+      "    \tServe the vorlo workspace in folder, or every one up to 3 levels below it "
+      "(repeatable)\n"
+      "  -reconnect\n"
+      "    \tReconnect to the daemon every 5s after it stops or restarts\n"
       "  -socket string\n"
       "    \tPath to daemon socket (optional, will auto-detect)\n"
       "{}",
@@ -151,7 +166,19 @@ ParsedOptions ParseOptions(std::string_view program, std::span<const std::string
     std::string* text = nullptr;
     int64_t* number = nullptr;
     bool access = false;
-    if (name == "db") {
+    if (name == "reconnect") {
+      // A switch: a value only after "=".
+      auto on = parseBool(value.value_or("true"));
+      if (!on) {
+        return invalid(
+            fmt::format("invalid boolean value {} for -{}: parse error", quote(*value), name));
+      }
+      result.options.reconnect = *on;
+      continue;
+    }
+    if (name == "projects") {
+      text = &result.options.projects.emplace_back();
+    } else if (name == "db") {
       text = &result.options.db;
     } else if (name == "host") {
       text = &result.options.host;

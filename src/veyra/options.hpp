@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veyra/access_options.hpp"
 
@@ -18,6 +19,11 @@ struct Options {
   std::string host = "localhost";
   std::string db;
   std::string socket;
+  // Several workspaces in one dashboard (-projects, repeatable): each a
+  // workspace's folder or a folder searched for them.
+  std::vector<std::string> projects;
+  // Whether a lost daemon is reconnected to (-reconnect).
+  bool reconnect = false;
   AccessOptions access;
 };
 

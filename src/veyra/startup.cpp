@@ -10,6 +10,8 @@
 #include "utils/path.hpp"
 #include "veyra/access_setup.hpp"
 #include "veyra/http/listener.hpp"
+#include "veyra/projects/daemon_link.hpp"
+#include "veyra/projects/projects_start.hpp"
 #include "veyra/routes/register_routes.hpp"
 #include "veyra/snapshot/route.hpp"
 #include "vorlo/discovery.hpp"
@@ -28,6 +30,29 @@ std::string notHealthy(const rpc::HealthResponse& health) {
   if (!health.error.empty()) text += fmt::format("\nError: {}", health.error);
   text += "\n\nTry restarting the daemon:\n  vx daemon --stop\n  vx daemon";
   return text;
+}
+
+// -reconnect: the link keeps the dashboard connected once start-up's gate
+// let it through; each change of its state is one console line.
+void keepConnected(Dashboard& dashboard, std::string socketPath, std::string dbPath) {
+  StartHub(dashboard);
+  LinkOptions options;
+  options.socketPath = std::move(socketPath);
+  options.dbPath = std::move(dbPath);
+  auto report = [&log = dashboard.log,
+                 last = LinkStatus{LinkState::kUp, {}, {}}](const LinkStatus& now) mutable {
+    bool news = now.state != last.state || now.reason != last.reason;
+    last = now;
+    if (!news) return;
+    if (now.state == LinkState::kUp) {
+      log.Out(fmt::format("✓ Connected to daemon (version {})", now.version));
+    } else if (now.state == LinkState::kSlow) {
+      log.Err(now.reason);
+    } else {
+      log.Err(fmt::format("{}; trying again every 5 seconds", now.reason));
+    }
+  };
+  std::make_shared<DaemonLink>(dashboard, std::move(options), std::move(report))->Start();
 }
 
 }  // namespace
@@ -100,7 +125,11 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashbo
   auto absolute = utils::AbsPath(dbPath);
   dashboard.databasePath = absolute ? *absolute : dbPath;
 
-  StartLiveUpdates(dashboard);
+  if (options.reconnect) {
+    keepConnected(dashboard, socketPath, dbPath);
+  } else {
+    StartLiveUpdates(dashboard);
+  }
 
   auto routes = std::make_shared<RouteTable>();
   if (auto ok = RegisterRoutes(*routes, dashboard); !ok) {
@@ -131,6 +160,20 @@ boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashbo
     co_return 1;
   }
   co_return 0;
+}
+
+boost::asio::awaitable<int> StartSeveral(boost::asio::io_context& io, ProjectSet& set,
+                                         Options options) {
+  auto access = SetUpAccess(options, std::getenv("VEYRA_TOKEN"));
+  if (!access) {
+    writeOut(stderr, fmt::format("Error: {}\n", access.error().message()));
+    co_return 1;
+  }
+  ServerOptions server;
+  server.hostNames = access->hostNames;
+  if (access->shared) server.access = access->shared->gate;
+  std::string line = access->shared ? TokenBannerLine(*access->shared) : "";
+  co_return co_await StartProjects(io, set, std::move(options), std::move(server), std::move(line));
 }
 
 }  // namespace vorlo::veyra

@@ -14,6 +14,7 @@
 #include "rpc/client.hpp"
 #include "veyra/dashboard.hpp"
 #include "veyra/options.hpp"
+#include "veyra/projects/project_set.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -39,5 +40,10 @@ boost::asio::awaitable<Result<std::unique_ptr<rpc::Client>>> connectToDaemon(
 // once the server is accepting, after which the listener keeps `io` busy.
 boost::asio::awaitable<int> Start(boost::asio::io_context& io, Dashboard& dashboard,
                                   std::string program, Options options);
+
+// The same for a dashboard of several workspaces (-projects), shared as
+// Start shares one (projects/projects_start.hpp).
+boost::asio::awaitable<int> StartSeveral(boost::asio::io_context& io, ProjectSet& set,
+                                         Options options);
 
 }  // namespace vorlo::veyra

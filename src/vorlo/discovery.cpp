@@ -62,6 +62,14 @@ std::vector<std::string> CandidateDatabases(const std::string& dir) {
   return names;
 }
 
+std::string WorkspaceDatabase(const std::string& vorloDir) {
+  if (auto p = fromMetadata(vorloDir); !p.empty()) return p;
+  auto canonical = utils::JoinPath({vorloDir, kCanonicalDatabaseName});
+  if (exists(canonical)) return canonical;
+  if (auto dbs = CandidateDatabases(vorloDir); !dbs.empty()) return dbs.front();
+  return canonical;
+}
+
 std::string findDatabaseInTree() {
   auto cwd = utils::CurrentDir();
   if (!cwd) return {};

@@ -19,6 +19,11 @@ inline constexpr std::array<std::string_view, 3> LegacyDatabaseNames = {"vx.db",
 // The database path, or "" when none is found.
 std::string FindDatabasePath();
 
+// The database of the workspace directory `vorloDir` (a ".vorlo"): the one
+// its metadata names, else vorlo.db, else the first candidate; vorlo.db
+// when there is none yet. Warns about nothing.
+std::string WorkspaceDatabase(const std::string& vorloDir);
+
 // The upward search from the current directory alone; "" when none is found.
 std::string findDatabaseInTree();
 

@@ -48,10 +48,12 @@ void CliContext::OnWrite(CLI::App* sub, std::function<int(Store&)> fn) {
                   "login name)");
   OnStore(sub, [actor, fn = std::move(fn)](Store& store) {
     store.SetActor(ResolveActor(*actor));
-    // For the benchmark's side-by-side runs only.
+#ifdef VORLO_BENCH_SWITCHES
+    // For the benchmark's side-by-side runs only; no other build has it.
     if (const char* off = std::getenv("VX_BENCH_HISTORY"); off && std::string_view(off) == "off") {
       store.SetRecordHistory(false);
     }
+#endif
     return fn(store);
   });
 }

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -16,7 +17,8 @@ namespace vorlo::vx {
 namespace {
 
 // Local calendar time ("2026-12-21" or "2026-12-21 10:04[:05]") as Unix
-// milliseconds.
+// milliseconds. A day the month does not have is no time at all (mktime
+// would roll 2026-02-30 over into March).
 std::optional<int64_t> localMillis(const std::string& text) {
   std::tm tm{};
   const char* end = nullptr;
@@ -27,9 +29,13 @@ std::optional<int64_t> localMillis(const std::string& text) {
     end = nullptr;
   }
   if (end == nullptr) return std::nullopt;
+  const std::tm asRead = tm;
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   if (t == -1) return std::nullopt;
+  if (tm.tm_year != asRead.tm_year || tm.tm_mon != asRead.tm_mon || tm.tm_mday != asRead.tm_mday) {
+    return std::nullopt;
+  }
   return static_cast<int64_t>(t) * 1000;
 }
 
@@ -75,25 +81,63 @@ Result<int64_t> ParseSince(const std::string& text, int64_t nowMs) {
 namespace {
 
 struct HistoryOptions {
-  std::string id, since, limit;
+  std::string id;
+  // Unset and given empty are not the same: an empty --since is no time.
+  std::optional<std::string> since, limit;
   bool json = false;
+};
+
+// Prints rows as they come, a block at a time, so that a history of
+// millions of rows never stands whole in memory.
+class HistoryPrinter {
+ public:
+  HistoryPrinter(bool json, bool withIssue) : json_(json), withIssue_(withIssue) {}
+
+  // Takes the row's texts.
+  void Add(storage::sqlite::HistoryEntry& r) {
+    if (json_) {
+      text_ += rows_ == 0 ? '[' : ',';
+      json::Writer w(text_);
+      rpc::Encode(w, WireHistoryEntry(std::move(r)));
+    } else {
+      text_ += FormatHistoryLine(r, withIssue_);
+    }
+    ++rows_;
+    if (text_.size() >= kBlock) flush();
+  }
+
+  void Finish() {
+    if (json_) text_ += rows_ == 0 ? "[]\n" : "]\n";
+    if (!json_ && rows_ == 0) text_ = "No changes.\n";
+    flush();
+  }
+
+ private:
+  static constexpr size_t kBlock = size_t{64} << 10;
+  void flush() {
+    out(text_);
+    text_.clear();
+  }
+  bool json_, withIssue_;
+  size_t rows_ = 0;
+  std::string text_;
 };
 
 int runHistory(Store& store, const HistoryOptions& o) {
   storage::sqlite::HistoryQuery q;
   q.issueId = o.id;
-  q.newest = true;
-  if (!o.since.empty()) {
-    auto since = ParseSince(o.since, json::Time::Now().UnixMillis());
+  if (o.since) {
+    auto since = ParseSince(*o.since, json::Time::Now().UnixMillis());
     if (!since) return fail(since.error());
     // Changes made at the instant given are shown too.
     q.sinceMs = *since - 1;
   }
-  if (!o.limit.empty()) {
-    auto limit = parseInt(o.limit, "--limit");
+  if (o.limit) {
+    auto limit = parseInt(*o.limit, "--limit");
     if (!limit) return fail(limit.error());
     if (*limit < 1) return fail(Error("--limit must be 1 or more"));
     q.limit = *limit;
+    q.newest = true;
   }
   if (!o.id.empty()) {
     auto issue = store.GetIssue(o.id);
@@ -108,21 +152,21 @@ int runHistory(Store& store, const HistoryOptions& o) {
       if (any->empty()) return fail(Error(fmt::format("issue not found: {}", o.id)));
     }
   }
-  auto rows = store.History(q);
-  if (!rows) return fail(rows.error());
-  if (o.json) {
-    std::string text;
-    json::Writer w(text);
-    w.BeginArray();
-    for (auto& r : *rows) rpc::Encode(w, WireHistoryEntry(std::move(r)));
-    w.EndArray();
-    out(text + "\n");
-    return 0;
+  HistoryPrinter printer(o.json, o.id.empty());
+  if (q.newest) {
+    // The newest N come newest first; they are printed oldest first.
+    auto rows = store.History(q);
+    if (!rows) return fail(rows.error());
+    for (auto& r : *rows) printer.Add(r);
+  } else {
+    auto read = store.EachHistory(q, [&](storage::sqlite::HistoryEntry& r) {
+      printer.Add(r);
+      return true;
+    });
+    // Rows already printed stay printed; the error says the rest is missing.
+    if (!read) return fail(read.error());
   }
-  std::string text;
-  for (const auto& r : *rows) text += FormatHistoryLine(r, o.id.empty());
-  if (rows->empty()) text = "No changes.\n";
-  out(text);
+  printer.Finish();
   return 0;
 }
 

@@ -678,7 +678,10 @@ describe('dashboard features', () => {
             assert.equal(table.overflow, true, 'the title line fits its cell');
         }
         await page.setViewportSize({ width: 1920, height: 800 });
-        assert.deepEqual(await page.$eval('#issues-tbody tr[data-issue-id]', (row) => Array.from(row.querySelectorAll('.label-chip'), (c) => c.textContent)), many[0].labels, 'every label when there is room');
+        // The labels are fitted again once the wider title cell is measured.
+        const chipsOfFirst = () => page.$eval('#issues-tbody tr[data-issue-id]', (row) => Array.from(row.querySelectorAll('.label-chip'), (c) => c.textContent));
+        await waitFor('every label', async () => (await chipsOfFirst()).length === many[0].labels.length, 5000);
+        assert.deepEqual(await chipsOfFirst(), many[0].labels, 'every label when there is room');
 
         // From the top of the page, Tab by Tab to the first issue (the skip link first).
         await page.setViewportSize({ width: 1280, height: 800 });
@@ -1227,7 +1230,7 @@ describe('dashboard features', () => {
         await page.selectOption('#filter-priority', '');
         const everyone = (await rowIds(page)).sort(byNumber);
         const priorityForms = 'priority: or p: takes a number, or one after <, <=, > or >= (p:1, p:<2, priority:>=3).';
-        const known = 'The search knows status:, priority: (or p:), type:, label:, assignee: and is:; put text with a colon in quotes ("a:b").';
+        const known = 'The search knows status:, priority: (or p:), type:, label:, assignee:, is: and project:; put text with a colon in quotes ("a:b").';
         const unreadable = [
             ['p:high', everyone, `“p:high” was left out of the search: ${priorityForms}`],
             ['stauts:open', everyone, `“stauts:open” was left out of the search: stauts: is not a qualifier. ${known}`],

@@ -152,7 +152,13 @@ describe('the history client', () => {
         await Promise.all([history.newer(), history.newer()]);
         assert.deepEqual(history.held.rows.map((r) => r.id), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
         assert.match(server.asked[before], /after=7$/);
-        assert.deepEqual(history.rowsSince(history.held.rows[9].ms).map((r) => r.id), [11, 12]);
+        const since = history.held.rows[9].ms;
+        assert.deepEqual(history.rowsSince(since).map((r) => r.id), [11, 12]);
+        // An import written now of a change long ago is news since then too.
+        rows.push({ id: 13, issue_id: 'demo-1', field: 'imported', old_value: '', new_value: 't', actor: 'ann',
+            changed_at: '2020-01-01T00:00:00Z', recorded_at: new Date(since + 1).toISOString() });
+        await history.newer();
+        assert.deepEqual(history.rowsSince(since).map((r) => r.id), [11, 12, 13]);
     });
 
     test('a failed load is a failure; a daemon without history is said once for all', async () => {

@@ -161,6 +161,7 @@ test('loading history through veyra: every row vx has, page by page', { skip: !p
         const expected = JSON.parse(ws.vx('history', '--json'));
         const whole = await loadHistory({ fetchFn, pageSize: 4 });
         assert.deepEqual([whole.rows, whole.incomplete], [expected, false]);
+        assert.ok(expected.every((row) => Number.isSafeInteger(row.id)));
         const cut = await loadHistory({ fetchFn, pageSize: 2 });
         assert.deepEqual([cut.rows, cut.incomplete], [expected, false]);
     }, { browser: false });

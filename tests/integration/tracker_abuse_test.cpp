@@ -84,14 +84,18 @@ class Tracker : public testing::Test {
     });
     for (const auto& t : tables) {
       out += "table " + t + "\n";
-      each("SELECT * FROM \"" + t + "\" ORDER BY 1, 2", [&](sqlite3_stmt* st) {
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          const unsigned char* v = sqlite3_column_text(st, c);
-          out += v ? reinterpret_cast<const char*>(v) : "NULL";
-          out += '|';
-        }
-        out += '\n';
-      });
+      int columns = 0;
+      each("SELECT count(*) FROM pragma_table_info('" + t + "')",
+           [&](sqlite3_stmt* st) { columns = sqlite3_column_int(st, 0); });
+      each("SELECT * FROM \"" + t + "\" ORDER BY 1" + (columns > 1 ? ", 2" : ""),
+           [&](sqlite3_stmt* st) {
+             for (int c = 0; c < sqlite3_column_count(st); ++c) {
+               const unsigned char* v = sqlite3_column_text(st, c);
+               out += v ? reinterpret_cast<const char*>(v) : "NULL";
+               out += '|';
+             }
+             out += '\n';
+           });
     }
     sqlite3_close(h);
     return out;
@@ -381,6 +385,60 @@ TEST_F(Tracker, ImportKilledHalfWayIsAllOrNothing) {
   EXPECT_GT(killedWhileRunning, 0) << "every import finished before its kill";
   // The workspace is still usable afterwards.
   EXPECT_THAT(ok({"create", "after the kill"}), ::testing::StartsWith("t-"));
+}
+
+// One record with 60,000 comments and as many labels, imported and then
+// imported again with all of them changed: the second import compares
+// them with what it replaces in time that grows with their number, so a
+// writer that comes while it holds the lock gets its turn within the busy
+// timeout instead of failing "database is locked".
+TEST_F(Tracker, ReimportOfOneHugeRecordLetsAConcurrentWriterThrough) {
+  ok({"create", "small"});
+  constexpr int kMany = 60000;
+  auto record = [&](std::string_view tag) {
+    std::string line;
+    json::Writer w(line);
+    w.BeginObject().Key("id").String("t-9").Key("title").String("huge");
+    w.Key("labels").BeginArray();
+    for (int k = 0; k < kMany; ++k) w.String(fmt::format("l{}-{}", k, tag));
+    w.EndArray().Key("comments").BeginArray();
+    for (int k = 0; k < kMany; ++k) {
+      w.BeginObject().Key("author").String("ann").Key("text").String(fmt::format("c{} {}", k, tag));
+      w.EndObject();
+    }
+    w.EndArray().EndObject();
+    return line + "\n";
+  };
+  testsupport::WriteFile(dir.Join("a.jsonl"), record("a"));
+  testsupport::WriteFile(dir.Join("b.jsonl"), record("b"));
+  ok({"import", "a.jsonl"});
+
+  ProcessOptions o;
+  o.argv = {VX_BINARY, "import", "b.jsonl"};
+  o.cwd = dir.path();
+  auto import = testsupport::Process::Spawn(o);
+  // Until the import holds the write lock (or is done already).
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open(db().c_str(), &probe), SQLITE_OK);
+  bool locked = false;
+  while (!locked && import->Running()) {
+    int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    locked = rc == SQLITE_BUSY;
+    if (rc == SQLITE_OK) sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(probe);
+  RunResult update = vx({"update", "t-1", "--priority", "0"});
+  EXPECT_EQ(update.status, 0) << update.err << (locked ? "" : " (the import was done first)");
+  ASSERT_EQ(import->Wait(60s), 0) << import->Stderr();
+  EXPECT_EQ(count("SELECT count(*) FROM comments WHERE issue_id = 't-9' AND text LIKE '% b'"),
+            kMany);
+  EXPECT_EQ(count("SELECT count(*) FROM labels WHERE issue_id = 't-9' AND label LIKE '%-b'"),
+            kMany);
+  // The second import's rows: each label that went or came, each new comment.
+  EXPECT_EQ(count("SELECT count(*) FROM history WHERE issue_id = 't-9' AND field IN "
+                  "('labels', 'comment')"),
+            3 * int64_t{kMany});
+  EXPECT_EQ(count("SELECT priority FROM issues WHERE id = 't-1'"), 0);
 }
 
 TEST_F(Tracker, TwoWritersAndTheDaemonNeverSeeALockAndEachChangeIsOneEvent) {

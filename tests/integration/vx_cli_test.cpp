@@ -1,11 +1,19 @@
 // The vx command line against real workspaces in temporary directories.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
@@ -361,6 +369,94 @@ TEST_F(VxCli, HistoryNamesTheActorByItsOrderOfPrecedence) {
   EXPECT_EQ(show("t-1").comments.at(0).author, "co");
 }
 
+// Runs `argv` in `cwd` with its output in the file `out`; its exit status
+// and its own peak resident memory in KiB. A forked child counts the pages
+// of its parent until it execs, so the parent's size is the floor.
+std::pair<int, long> runMeasured(const std::vector<std::string>& argv, const std::string& cwd,
+                                 const std::string& out) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::setenv("TZ", "UTC", 1);
+    // Freed blocks held back by AddressSanitizer would count as ours.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=1").c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &ru) != pid) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, ru.ru_maxrss};
+}
+
+// vx history writes rows as it reads them: beyond the database file (which
+// SQLite maps, and which counts as resident once read) its memory is that of
+// printing one row, however long the history. Gathering the rows of this
+// fixture first takes well over 150 MiB more, as text or as JSON.
+TEST_F(VxCli, HistoryIsPrintedAsItIsReadInSteadyMemory) {
+  create({"Seed"});
+  constexpr int kRows = 300000;
+  const std::string db = dir_.Join(".vorlo/vorlo.db");
+  // In a child, so that what SQLite allocates for it never becomes part of
+  // the processes forked from this one.
+  pid_t filler = ::fork();
+  if (filler == 0) {
+    sqlite3* raw = nullptr;
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kRows) +
+        ") INSERT INTO history(issue_id, field, old_value, new_value, actor, changed_at, "
+        "changed_ms) SELECT 't-1', 'notes', printf('%.60c', 'o') || i, printf('%.60c', 'n') || i, "
+        "'ann', strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + i, 'unixepoch'), "
+        "(1700000000 + i) * 1000 FROM n";
+    bool ok = sqlite3_open(db.c_str(), &raw) == SQLITE_OK &&
+              sqlite3_exec(raw, fill.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_close(raw) == SQLITE_OK;
+    ::_exit(ok ? 0 : 1);
+  }
+  int filled = -1;
+  ASSERT_EQ(::waitpid(filler, &filled, 0), filler);
+  ASSERT_TRUE(WIFEXITED(filled) && WEXITSTATUS(filled) == 0);
+  struct stat sb {};
+  ASSERT_EQ(::stat(db.c_str(), &sb), 0);
+  // The same program on the same database printing one row, side by side.
+  auto [baseStatus, baseKiB] =
+      runMeasured({VX_BINARY, "history", "--limit", "1"}, dir_.path(), dir_.Join("one"));
+  ASSERT_EQ(baseStatus, 0);
+  const long ceilingKiB = baseKiB + static_cast<long>(sb.st_size / 1024) + 48 * 1024;
+  for (const char* json : {"", "--json"}) {
+    SCOPED_TRACE(json);
+    const std::string printed = dir_.Join("printed");
+    std::vector<std::string> argv = {VX_BINARY, "history"};
+    if (*json) argv.push_back(json);
+    auto [status, peakKiB] = runMeasured(argv, dir_.path(), printed);
+    ASSERT_EQ(status, 0);
+    EXPECT_LT(peakKiB, ceilingKiB)
+        << "one row " << baseKiB << " KiB, database " << sb.st_size / 1024 << " KiB";
+    std::string out = vorlo::testsupport::ReadFile(printed);
+    if (*json) {
+      EXPECT_NE(out.find("n" + std::to_string(kRows) + R"(","actor")"), std::string::npos);
+      EXPECT_EQ(out.substr(out.size() - 4), "\"}]\n");
+    } else {
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kRows + 1);  // and the seed's creation
+    }
+  }
+}
+
+// The benchmark's switch that leaves history out is not in this build.
+TEST_F(VxCli, EveryWriteIsRecordedWhateverTheEnvironment) {
+  create({"Fix it"});
+  RunResult w = vxWith({"update", "t-1", "--priority", "0"}, {{"VX_BENCH_HISTORY", "off"}});
+  ASSERT_EQ(w.status, 0) << w.err;
+  RunResult h = vx({"history", "t-1", "--limit", "1"});
+  EXPECT_NE(h.out.find("priority 2 → 0"), std::string::npos) << h.out;
+}
+
 TEST_F(VxCli, HistoryPrintsOneLineAChangeNewestLast) {
   create({"Fix it", "--actor", "tester"});
   ASSERT_EQ(vx({"update", "t-1", "--status", "in_progress", "--priority", "9"}).status, 1)
@@ -393,6 +489,14 @@ TEST_F(VxCli, HistoryPrintsOneLineAChangeNewestLast) {
   } bad[] = {
       {{"history", "t-9"}, "Error: issue not found: t-9\n"},
       {{"history", "--since", "soon"}, "Error: --since: cannot read \"soon\" as a time"},
+      // A day the month does not have, not the day it rolls over to.
+      {{"history", "--since", "2026-02-30"},
+       "Error: --since: cannot read \"2026-02-30\" as a time"},
+      {{"history", "--since", "2026-02-29 10:04"},
+       "Error: --since: cannot read \"2026-02-29 10:04\" as a time"},
+      // Given empty is not left out.
+      {{"history", "--since", ""}, "Error: --since: cannot read \"\" as a time"},
+      {{"history", "--limit", ""}, "Error: --limit must be an integer (got )\n"},
       {{"history", "--limit", "0"}, "Error: --limit must be 1 or more\n"},
   };
   for (const auto& b : bad) {

@@ -8,11 +8,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rpc/client.hpp"
 #include "veyra/http/request_target.hpp"
 #include "veyra/routes/api_handlers.hpp"
+#include "veyra/routes/history_route.hpp"
 
 namespace vorlo::veyra {
 namespace {
@@ -27,6 +29,7 @@ class FakeClient : public rpc::Client {
  public:
   struct Exchange {
     std::string operation, args;
+    bool bulk;
   };
   std::vector<Exchange> exchanges;
   std::optional<std::string> replyLine;  // nullopt: the exchange fails
@@ -35,10 +38,16 @@ class FakeClient : public rpc::Client {
   void SetDatabasePath(std::string) override {}
   const std::string& socketPath() const override { return path_; }
   void Close() override {}
+  boost::asio::awaitable<Result<rpc::Response>> Exchange(std::string operation,
+                                                         std::string argsJson, std::string cwd,
+                                                         rpc::ExchangeOptions options) override {
+    nextBulk_ = options.bulk;
+    return ExecuteWithCwd(std::move(operation), std::move(argsJson), std::move(cwd));
+  }
   boost::asio::awaitable<Result<rpc::Response>> ExecuteWithCwd(std::string operation,
                                                                std::string argsJson,
                                                                std::string) override {
-    exchanges.push_back({operation, argsJson});
+    exchanges.push_back({operation, argsJson, std::exchange(nextBulk_, false)});
     if (!replyLine) co_return Fail(failure);
     auto resp = rpc::ParseResponse(*replyLine);
     if (!resp) co_return Fail(resp.error().wrap("failed to unmarshal response"));
@@ -48,6 +57,7 @@ class FakeClient : public rpc::Client {
 
  private:
   std::string path_ = "/fake.sock";
+  bool nextBulk_ = false;
 };
 
 using HandlerFn = boost::asio::awaitable<HttpResponse> (*)(ApiContext, const RouteRequest&);
@@ -159,6 +169,30 @@ TEST_F(ApiHandlersTest, DetailAsksForTheIdAsItStands) {
   EXPECT_EQ(client->exchanges[0].args, R"({"id":"vx-1"})");
   EXPECT_EQ(client->exchanges[1].args, R"({"id":"abc-12/extra"})");
   EXPECT_EQ(client->exchanges[2].args, R"({"id":"a b/c"})");
+}
+
+// History pages queue among themselves (bulk); nothing else may, or the
+// dashboard's requests would wait behind them again.
+TEST_F(ApiHandlersTest, OnlyHistoryPagesAreBulkExchanges) {
+  fake->replyLine = R"({"success":true,"data":null})";
+  struct Route {
+    HandlerFn fn;
+    const char* target;
+    bool bulk;
+  } routes[] = {
+      {handleAPIHistory, "/api/history?limit=10", true},
+      {handleAPIStats, "/api/stats", false},
+      {handleAPIIssues, "/api/issues", false},
+      {handleAPIReady, "/api/ready", false},
+      {handleAPIIssueDetail, "/api/issues/vx-1", false},
+      {handleAPIMutations, "/api/mutations", false},
+  };
+  for (const auto& r : routes) {
+    fake->exchanges.clear();
+    call(r.fn, r.target);
+    ASSERT_EQ(fake->exchanges.size(), 1u) << r.target;
+    EXPECT_EQ(fake->exchanges[0].bulk, r.bulk) << r.target;
+  }
 }
 
 TEST_F(ApiHandlersTest, FailedExchangesUseEachRoutesWords) {

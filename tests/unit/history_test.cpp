@@ -399,8 +399,8 @@ TEST(HistoryMigration, ADatabaseMadeBeforeHistoryGainsItAndStaysOpenToOlderVx) {
     EXPECT_EQ(events->size(), static_cast<size_t>(open + 2));
     EXPECT_EQ(events->back().type, "label");
   }
-  // What an older vx checks and writes: the schema version it knows, and
-  // updates that name their fields, each still one "update" event.
+  // What an older vx checks: the schema version it knows, so it still
+  // opens and reads the database. Its writes are the next test's.
   ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
   auto one = [&](const char* sql) {
     sqlite3_stmt* st = nullptr;
@@ -413,14 +413,7 @@ TEST(HistoryMigration, ADatabaseMadeBeforeHistoryGainsItAndStaysOpenToOlderVx) {
   EXPECT_EQ(one("PRAGMA user_version"), "1");
   EXPECT_EQ(one("SELECT value FROM settings WHERE key = 'schema_additions'"),
             std::to_string(Additions().size()));
-  std::string events = one("SELECT count(*) FROM events");
-  ASSERT_EQ(sqlite3_exec(raw,
-                         "UPDATE issues SET updated_at = '2024-01-01T00:00:00Z', updated_ms = 1, "
-                         "title = 'by older vx' WHERE id = 'o-1'",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  EXPECT_EQ(one("SELECT count(*) FROM events"), std::to_string(std::stoi(events) + 1));
-  EXPECT_EQ(one("SELECT type FROM events ORDER BY id DESC LIMIT 1"), "update");
+  EXPECT_EQ(one("SELECT title FROM issues WHERE id = 'o-1'"), "old");
   sqlite3_close(raw);
 }
 
@@ -636,6 +629,90 @@ TEST(HistoryMigration, RowsWithoutARecordedTimeGetOne) {
     auto t = json::ParseTime(r->recordedAt);
     ASSERT_TRUE(t) << r->recordedAt;
     EXPECT_EQ(t->UnixMillis(), r->recordedMs) << r->recordedAt;
+  }
+}
+
+// A writer that records no history, as a vx from before history writes:
+// each of its changes to what history follows is refused and leaves
+// nothing behind, before and after this vx's own writes.
+TEST(HistoryMigration, AWriterThatRecordsNoHistoryIsRefused) {
+  testsupport::TempDir dir;
+  std::string path = dir.Join("v.db");
+  {
+    auto s = Store::Create(path, "t");
+    ASSERT_TRUE(s);
+    NewIssue in;
+    in.title = "a";
+    in.labels = {"l"};
+    ASSERT_TRUE((*s)->CreateIssue(in));
+    in.title = "b";
+    ASSERT_TRUE((*s)->CreateIssue(in));
+    ASSERT_TRUE((*s)->AddDependency("t-2", "t-1", kDepBlocks, ""));
+    ASSERT_TRUE(voided((*s)->AddComment("t-1", "ann", "hi")));
+  }
+  const char* writes[] = {
+      "INSERT INTO issues(id, title, created_at, updated_at, created_ms, updated_ms) "
+      "VALUES ('t-9', 'x', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z', 1, 1)",
+      "UPDATE issues SET updated_at = '2024-01-01T00:00:00Z', updated_ms = 1, "
+      "title = 'by older vx' WHERE id = 't-1'",
+      "UPDATE issues SET updated_at = '2024-01-01T00:00:00Z', updated_ms = 1 WHERE id = 't-1'",
+      "DELETE FROM issues WHERE id = 't-2'",
+      "INSERT INTO labels(issue_id, label) VALUES ('t-1', 'm')",
+      "DELETE FROM labels WHERE issue_id = 't-1'",
+      "INSERT INTO dependencies(issue_id, depends_on_id, type, created_at) "
+      "VALUES ('t-1', 't-2', 'related', '2024-01-01T00:00:00Z')",
+      "UPDATE dependencies SET type = 'related'",
+      "DELETE FROM dependencies",
+      "INSERT INTO comments(issue_id, text, created_at) VALUES ('t-1', 'x', '2024')",
+      "UPDATE comments SET text = 'changed'",
+      "DELETE FROM comments",
+  };
+  auto snapshot = [&](sqlite3* raw) {
+    std::string out;
+    for (const char* table :
+         {"issues", "labels", "dependencies", "comments", "events", "history", "history_writer"}) {
+      std::string sql = std::string("SELECT * FROM ") + table;
+      sqlite3_stmt* st = nullptr;
+      EXPECT_EQ(sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+          const unsigned char* v = sqlite3_column_text(st, c);
+          out += v ? reinterpret_cast<const char*>(v) : "NULL";
+          out += '|';
+        }
+        out += '\n';
+      }
+      sqlite3_finalize(st);
+    }
+    return out;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "after creation" : "after a later write of this vx");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    const std::string before = snapshot(raw);
+    for (const char* sql : writes) {
+      char* err = nullptr;
+      EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, &err), SQLITE_CONSTRAINT) << sql;
+      EXPECT_NE(std::string(err ? err : "").find("this database keeps a history of changes"),
+                std::string::npos)
+          << sql << ": " << (err ? err : "");
+      sqlite3_free(err);
+    }
+    EXPECT_EQ(snapshot(raw), before);
+    sqlite3_close(raw);
+    auto s = Store::Open(path);
+    ASSERT_TRUE(s);
+    IssueUpdate u;
+    u.title = "renamed " + std::to_string(round);
+    ASSERT_TRUE((*s)->UpdateIssue("t-1", u));
+    HistoryQuery last;
+    last.issueId = "t-1";
+    last.limit = 1;
+    last.newest = true;
+    auto h = (*s)->History(last);
+    ASSERT_TRUE(h && h->size() == 1);
+    EXPECT_EQ(h->back().newValue, *u.title);
   }
 }
 

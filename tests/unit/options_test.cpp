@@ -17,6 +17,11 @@ constexpr std::string_view kUsage =
     "    \tHost to bind to (default \"localhost\")\n"
     "  -port int\n"
     "    \tPort for web server (default 8080)\n"
+    "  -projects folder\n"
+    "    \tServe the vorlo workspace in folder, or every one up to 3 levels below it "
+    "(repeatable)\n"
+    "  -reconnect\n"
+    "    \tReconnect to the daemon every 5s after it stops or restarts\n"
     "  -socket string\n"
     "    \tPath to daemon socket (optional, will auto-detect)\n"
     "  -token-file string\n"
@@ -62,6 +67,35 @@ TEST(Options, Accepted) {
     EXPECT_EQ(got.options.host, c.host) << joined;
     EXPECT_EQ(got.options.db, c.db) << joined;
     EXPECT_EQ(got.options.socket, c.socket) << joined;
+  }
+}
+
+// -projects gathers every folder given; -reconnect is a switch that takes a
+// value only after "=", so the argument after it is no value of its.
+TEST(Options, ProjectsAndReconnect) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> projects;
+    bool reconnect;
+    int64_t port = 8080;
+  } cases[] = {
+      {{}, {}, false},
+      {{"-projects", "/a"}, {"/a"}, false},
+      {{"-projects", "/a", "--projects=/b", "-port", "1"}, {"/a", "/b"}, false, 1},
+      {{"-reconnect"}, {}, true},
+      {{"-reconnect", "-port", "2"}, {}, true, 2},
+      {{"-reconnect=false"}, {}, false},
+      {{"-reconnect=1", "-reconnect=F"}, {}, false},
+      {{"-reconnect", "false", "-port", "2"}, {}, true},  // "false" ends the options
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    auto got = ParseOptions("veyra", c.args);
+    ASSERT_EQ(got.outcome, ParsedOptions::Outcome::Run) << joined << got.message;
+    EXPECT_EQ(got.options.projects, c.projects) << joined;
+    EXPECT_EQ(got.options.reconnect, c.reconnect) << joined;
+    EXPECT_EQ(got.options.port, c.port) << joined;
   }
 }
 
@@ -123,6 +157,8 @@ TEST(Options, Rejected) {
       {{"-db", "x", "--socket"}, "flag needs an argument: -socket"},
       {{"---port=1"}, "bad flag syntax: ---port=1"},
       {{"-=1"}, "bad flag syntax: -=1"},
+      {{"-projects"}, "flag needs an argument: -projects"},
+      {{"-reconnect=yes"}, "invalid boolean value \"yes\" for -reconnect: parse error"},
       {{"-token"}, "flag provided but not defined: -token"},
       {{"-token-file"}, "flag needs an argument: -token-file"},
       {{"-allow-host", "https://dash.example"},

@@ -89,6 +89,78 @@ TEST(RouteTableTest, WithoutRoutesEverythingIsNotFound) {
   EXPECT_TRUE(std::holds_alternative<RouteTable::NotFound>(empty.Route("/api/stats", "")));
 }
 
+// Tables mounted below "/p/": each project's paths reach its own
+// handlers, as the single table's paths reach them, and redirects keep the
+// mount's prefix.
+TEST(RouteTableTest, MountedTablesRouteBelowTheirName) {
+  Table alpha, beta;
+  RouteTable root;
+  root.Handle("/", noop);
+  root.Mount("/p/", [&](std::string_view name) -> const RouteTable* {
+    if (name == "alpha") return &alpha.routes;
+    if (name == "b eta") return &beta.routes;
+    return nullptr;
+  });
+  auto route = [&](std::string_view path, std::string_view query = "") -> std::string {
+    RouteTable::Mounted mounted;
+    auto d = root.Route(path, query, &mounted);
+    if (auto* r = std::get_if<RouteTable::Redirect>(&d)) return "redirect " + r->location;
+    if (std::holds_alternative<RouteTable::NotFound>(d)) return "404";
+    Table* t = mounted.table == &alpha.routes  ? &alpha
+               : mounted.table == &beta.routes ? &beta
+                                               : nullptr;
+    if (t == nullptr) return "root";
+    std::string where = (t == &alpha ? "alpha " : "beta ") + mounted.prefix + " ";
+    if (std::holds_alternative<const UpgradeHandler*>(d)) return where + "upgrade";
+    for (const auto& p : t->patterns) {
+      if (std::get<const Handler*>(t->routes.Route(p, "")) == std::get<const Handler*>(d)) {
+        return where + p;
+      }
+    }
+    return where + "?";
+  };
+  struct Case {
+    std::string path, query, want;
+  } cases[] = {
+      {"/p/alpha/", "", "alpha /p/alpha /"},
+      {"/p/alpha/api/stats", "", "alpha /p/alpha /api/stats"},
+      {"/p/alpha/api/issues/abc-1/x", "", "alpha /p/alpha /api/issues/"},
+      {"/p/alpha/static/css/styles.css", "", "alpha /p/alpha /static/"},
+      {"/p/alpha/ws", "", "alpha /p/alpha upgrade"},
+      {"/p/alpha/nothing", "", "alpha /p/alpha /"},
+      {"/p/b eta/api/ready", "", "beta /p/b eta /api/ready"},
+      {"/p/alpha", "x=1", "redirect /p/alpha/?x=1"},
+      {"/p/b eta", "", "redirect /p/b%20eta/"},
+      {"/p/alpha/static", "v=2", "redirect /p/alpha/static/?v=2"},
+      {"/p/alpha/api/../ws", "", "redirect /p/alpha/ws"},
+      {"/p", "", "redirect /p/"},
+      {"/p/", "", "404"},
+      {"/p/gamma/", "", "404"},
+      {"/p/gamma", "", "404"},
+      {"/p/ALPHA/", "", "404"},
+      {"/api/stats", "", "root"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route(c.path, c.query), c.want) << c.path;
+}
+
+TEST(RequestTargetTest, StripPrefixLeavesWhatTheMountedTableRoutes) {
+  struct Case {
+    std::string target, prefix, path, rawPath;
+  } cases[] = {
+      {"/p/alpha/api/stats?x", "/p/alpha", "/api/stats", "/api/stats"},
+      {"/p/%61lpha/static/a%20b", "/p/alpha", "/static/a b", "/static/a%20b"},
+      {"/p/b%20eta/", "/p/b eta", "/", "/"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseTarget(c.target);
+    ASSERT_TRUE(t) << c.target;
+    StripPrefix(*t, c.prefix);
+    EXPECT_EQ(t->path, c.path) << c.target;
+    EXPECT_EQ(t->rawPath, c.rawPath) << c.target;
+    EXPECT_EQ(t->rawQuery, c.target.find('?') == std::string::npos ? "" : "x") << c.target;
+  }
+}
+
 TEST(RequestTargetTest, SplitsAndDecodes) {
   auto t = ParseTarget("/static/css%2Fstyles.css?x=%41");
   ASSERT_TRUE(t);

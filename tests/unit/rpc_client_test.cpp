@@ -328,5 +328,54 @@ TEST_F(RpcClient, WaitingExchangesAreSharedBoundedAndDroppedWhenAbandoned) {
                                           R"({"operation":"ready")"));
 }
 
+TEST_F(RpcClient, BulkExchangesLetOthersAheadOfAllButTheirFewInTurn) {
+  auto c = dial({.timeout = 5s, .maxReplyBytes = size_t{1} << 20, .bulkTurns = 2});
+  ASSERT_TRUE(c);
+  daemon_.SetFallback([](const std::string& line) {
+    const std::string key = R"("since":)";
+    size_t at = line.find(key);
+    std::string data = at == std::string::npos ? "0" : line.substr(at + key.size(), 1);
+    return FakeDaemon::Reply(R"({"success":true,"data":)" + data + "}");
+  });
+  struct Call {
+    const char* op;
+    const char* args;
+    bool bulk;
+    bool gone;
+    std::string got;
+  };
+  // In order: one sent at once, then two bulk ones that take the bulk
+  // turns, two identical ones that wait for a turn and share it, one that
+  // is abandoned while it waits, and a show that must not wait for them.
+  std::vector<Call> calls = {
+      {"stats", "null", false, false, ""},
+      {"history", R"({"since":1})", true, false, ""},
+      {"history", R"({"since":2})", true, false, ""},
+      {"history", R"({"since":3})", true, false, ""},
+      {"history", R"({"since":3})", true, false, ""},
+      {"history", R"({"since":4})", true, true, ""},
+      {"show", R"({"id":"x"})", false, false, ""},
+  };
+  auto call = [](Client& client, Call& c) -> asio::awaitable<void> {
+    ExchangeOptions options{.observer = {}, .abandoned = [&c] { return c.gone; }, .bulk = c.bulk};
+    auto r = co_await client.Exchange(c.op, c.args, {}, std::move(options));
+    c.got = r ? json::Minify(*r->data) : r.error().message();
+  };
+  for (auto& each : calls) asio::co_spawn(io_, call(*c, each), asio::detached);
+  io_.restart();
+  io_.run();
+  const char* want[] = {"0", "1", "2", "3", "3", "the request was abandoned before it was sent",
+                        "0"};
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].got, want[i]) << i;
+  std::vector<std::string> sent;
+  for (const auto& line : daemon_.Requests())
+    sent.push_back(line.substr(0, line.find(R"(,"cwd")")));
+  EXPECT_THAT(sent, ::testing::ElementsAre(R"({"operation":"stats","args":null)",
+                                           R"({"operation":"history","args":{"since":1})",
+                                           R"({"operation":"history","args":{"since":2})",
+                                           R"({"operation":"show","args":{"id":"x"})",
+                                           R"({"operation":"history","args":{"since":3})"));
+}
+
 }  // namespace
 }  // namespace vorlo::rpc

@@ -266,7 +266,9 @@ int64_t Database::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_
 
 Result<Transaction> Transaction::Begin(Database& db) {
   VORLO_TRY_VOID(db.Exec("BEGIN IMMEDIATE"));
-  return Transaction(&db);
+  Transaction tx(&db);
+  if (!db.markBegin_.empty()) VORLO_TRY_VOID(db.Exec(db.markBegin_));
+  return tx;
 }
 
 Transaction::~Transaction() {
@@ -275,6 +277,7 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::Commit() {
   if (db_ == nullptr) return Fail("transaction already finished");
+  if (!db_->markCommit_.empty()) VORLO_TRY_VOID(db_->Exec(db_->markCommit_));
   auto r = db_->Exec("COMMIT");
   if (r) db_ = nullptr;
   return r;

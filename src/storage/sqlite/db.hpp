@@ -133,6 +133,14 @@ class Database {
   Result<CheckResult> ReadThrough(std::string_view sql,
                                   std::chrono::steady_clock::time_point deadline);
 
+  // Statements every Transaction on this connection runs right after its
+  // BEGIN and right before its COMMIT (empty: none), so that the writes of
+  // this program can be told from those of another inside the database.
+  void SetWriteMark(std::string atBegin, std::string atCommit) {
+    markBegin_ = std::move(atBegin);
+    markCommit_ = std::move(atCommit);
+  }
+
   // The database file's absolute path; empty for one in memory.
   std::string FileName() const;
 
@@ -145,13 +153,16 @@ class Database {
   explicit Database(sqlite3* db) : db_(db) {}
   Result<CheckResult> runCheck(std::string_view sql, bool rowsReport,
                                std::chrono::steady_clock::time_point deadline);
+  friend class Transaction;
   sqlite3* db_;
   std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
+  std::string markBegin_, markCommit_;
 };
 
 // BEGIN IMMEDIATE on creation so that a writer waits for the lock up front
 // (busy timeout) instead of failing when upgrading later; ROLLBACK on
-// destruction unless Commit succeeded.
+// destruction unless Commit succeeded. Both ends run the connection's write
+// mark, if it has one.
 class Transaction {
  public:
   static Result<Transaction> Begin(Database& db);

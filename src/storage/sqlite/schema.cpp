@@ -176,8 +176,31 @@ constexpr std::string_view kRecorded =
 #undef VX_MS_TEXT
 #undef VX_NOW_MS
 
+// Only writers that record history may change what it follows. Each write
+// of this vx holds the one row of history_writer from its BEGIN to its
+// COMMIT (the connection's write mark, kWriteMarkBegin/kWriteMarkCommit), so
+// no other connection ever sees it; a writer without it, such as a vx from
+// before history, which would change issues without a row, is refused
+// before it changes anything. Its reads are untouched.
+#define VX_RECORDED_ONLY_ON(table, op)                                          \
+  "CREATE TRIGGER " table "_" op "_recorded BEFORE " op " ON " table            \
+  " WHEN NOT EXISTS (SELECT 1 FROM history_writer) BEGIN SELECT RAISE(ABORT, '" \
+  "this database keeps a history of changes, which this vx does not record: "   \
+  "change it with a newer vx (reading it works)'); END;"
+#define VX_RECORDED_ONLY(table)        \
+  VX_RECORDED_ONLY_ON(table, "INSERT") \
+  VX_RECORDED_ONLY_ON(table, "UPDATE") VX_RECORDED_ONLY_ON(table, "DELETE")
+
+constexpr std::string_view kRecordedWriters =
+    "CREATE TABLE history_writer (id INTEGER PRIMARY KEY CHECK (id = 1));" VX_RECORDED_ONLY(
+        "issues") VX_RECORDED_ONLY("labels") VX_RECORDED_ONLY("dependencies")
+        VX_RECORDED_ONLY("comments");
+
+#undef VX_RECORDED_ONLY_ON
+#undef VX_RECORDED_ONLY
+
 constexpr std::string_view kMigrations[] = {kV1};
-constexpr std::string_view kAdditions[] = {kHistory, kRecorded};
+constexpr std::string_view kAdditions[] = {kHistory, kRecorded, kRecordedWriters};
 
 }  // namespace
 

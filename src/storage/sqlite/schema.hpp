@@ -18,4 +18,10 @@ std::span<const std::string_view> Additions();
 
 inline constexpr std::string_view kAdditionsKey = "schema_additions";
 
+// The write mark of a store's connection (Database::SetWriteMark): what
+// lets its writes through the database's guard on recorded tables.
+inline constexpr std::string_view kWriteMarkBegin =
+    "INSERT OR IGNORE INTO history_writer(id) VALUES (1)";
+inline constexpr std::string_view kWriteMarkCommit = "DELETE FROM history_writer";
+
 }  // namespace vorlo::storage::sqlite

@@ -64,6 +64,7 @@ Result<std::unique_ptr<Store>> Store::start(Result<std::unique_ptr<Database>> db
   if (!db) return Fail(std::move(db).error());
   std::unique_ptr<Store> store(new Store(std::move(*db), std::move(clock)));
   VORLO_TRY_VOID(store->migrate());
+  store->db_->SetWriteMark(std::string(kWriteMarkBegin), std::string(kWriteMarkCommit));
   return store;
 }
 

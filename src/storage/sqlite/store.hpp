@@ -230,7 +230,7 @@ class Store {
 
   Result<std::vector<HistoryEntry>> History(const HistoryQuery& query);
   // The same rows one at a time, as they are read (with `newest`, newest
-  // first), until `take` returns false.
+  // first), until `take` returns false; nothing is held but the row.
   Result<void> EachHistory(const HistoryQuery& query,
                            const std::function<bool(HistoryEntry&)>& take);
 

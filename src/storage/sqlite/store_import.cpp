@@ -406,44 +406,66 @@ Result<void> Store::recordArrived(const Issue& is, std::string_view created) {
                 json::FormatTime(*is.closedAt), is.closedAt->UnixMillis());
 }
 
+namespace {
+
+// A comment is known by its author and text (imported comments may carry
+// another database's numbers).
+struct CommentKey {
+  std::string_view author, text;
+  bool operator==(const CommentKey&) const = default;
+};
+struct CommentKeyHash {
+  size_t operator()(const CommentKey& k) const {
+    size_t h = std::hash<std::string_view>{}(k.author);
+    return h ^
+           (std::hash<std::string_view>{}(k.text) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+}  // namespace
+
 // What the record changes in the issue it replaces, at the record's
-// updated_at.
+// updated_at. Sets, not scans: a record may carry tens of thousands of
+// labels and comments, and the write lock is held meanwhile.
 Result<void> Store::recordReplaced(const Issue& before, const Issue& after,
                                    std::string_view updated) {
   int64_t ms = after.updatedAt.UnixMillis();
   VORLO_TRY_VOID(recordChanges(before, after, updated, ms));
-  auto has = [](const std::vector<std::string>& list, const std::string& l) {
-    return std::ranges::find(list, l) != list.end();
-  };
+  const std::unordered_set<std::string_view> hadLabels(before.labels.begin(), before.labels.end());
+  const std::unordered_set<std::string_view> hasLabels(after.labels.begin(), after.labels.end());
   for (const auto& l : before.labels) {
-    if (!has(after.labels, l)) VORLO_TRY_VOID(record(after.id, "labels", l, "", updated, ms));
+    if (!hasLabels.contains(l)) VORLO_TRY_VOID(record(after.id, "labels", l, "", updated, ms));
   }
   for (const auto& l : after.labels) {
-    if (!has(before.labels, l)) VORLO_TRY_VOID(record(after.id, "labels", "", l, updated, ms));
+    if (!hadLabels.contains(l)) VORLO_TRY_VOID(record(after.id, "labels", "", l, updated, ms));
   }
-  auto typeOf = [](const std::vector<types::Dependency>& deps,
-                   const std::string& other) -> std::optional<std::string> {
-    auto it = std::ranges::find(deps, other, &types::Dependency::dependsOnId);
-    if (it == deps.end()) return std::nullopt;
-    return it->type;
+  auto typesOf = [](const std::vector<types::Dependency>& deps) {
+    std::unordered_map<std::string_view, std::string_view> out;
+    out.reserve(deps.size());
+    // The first of two on the same issue wins, as a scan would find it.
+    for (const auto& d : deps) out.emplace(d.dependsOnId, d.type);
+    return out;
   };
+  const auto hadDeps = typesOf(before.dependencies);
+  const auto hasDeps = typesOf(after.dependencies);
   for (const auto& d : before.dependencies) {
-    if (typeOf(after.dependencies, d.dependsOnId)) continue;
+    if (hasDeps.contains(d.dependsOnId)) continue;
     VORLO_TRY_VOID(record(after.id, "dependencies", detail::DependencyValue(d.type, d.dependsOnId),
                           "", updated, ms));
   }
   for (const auto& d : after.dependencies) {
-    auto was = typeOf(before.dependencies, d.dependsOnId);
-    if (was == d.type) continue;
-    VORLO_TRY_VOID(record(after.id, "dependencies",
-                          was ? detail::DependencyValue(*was, d.dependsOnId) : std::string(),
-                          detail::DependencyValue(d.type, d.dependsOnId), updated, ms));
+    auto was = hadDeps.find(d.dependsOnId);
+    if (was != hadDeps.end() && was->second == d.type) continue;
+    VORLO_TRY_VOID(record(
+        after.id, "dependencies",
+        was != hadDeps.end() ? detail::DependencyValue(was->second, d.dependsOnId) : std::string(),
+        detail::DependencyValue(d.type, d.dependsOnId), updated, ms));
   }
+  std::unordered_set<CommentKey, CommentKeyHash> hadComments;
+  hadComments.reserve(before.comments.size());
+  for (const auto& c : before.comments) hadComments.insert({c.author, c.text});
   for (const auto& c : after.comments) {
-    bool known = std::ranges::any_of(before.comments, [&](const types::Comment& o) {
-      return o.author == c.author && o.text == c.text;
-    });
-    if (!known) {
+    if (!hadComments.contains({c.author, c.text})) {
       VORLO_TRY_VOID(record(after.id, "comment", "", c.text, json::FormatTime(c.createdAt),
                             c.createdAt.UnixMillis(), c.author));
     }

@@ -46,6 +46,10 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     // Counts the connection as a WebSocket session from now on; false (and
     // nothing counted) when the sessions are at their cap.
     bool CountAsWebSocket();
+    // The table's cap on WebSocket sessions (unbounded without a table).
+    std::size_t WebSocketCap() const {
+      return table_ ? table_->maxWebSockets() : static_cast<std::size_t>(-1);
+    }
 
    private:
     friend class ConnectionTable;

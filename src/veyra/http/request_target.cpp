@@ -54,6 +54,19 @@ Result<RequestTarget> ParseTarget(std::string_view target) {
   return out;
 }
 
+void StripPrefix(RequestTarget& target, std::string_view prefix) {
+  target.path.erase(0, prefix.size());
+  size_t at = 0;
+  for (char c : prefix) {
+    if (c != '/') continue;
+    at = target.rawPath.find('/', at);
+    if (at == std::string::npos) break;
+    ++at;
+  }
+  at = at == std::string::npos ? std::string::npos : target.rawPath.find('/', at);
+  target.rawPath.erase(0, at == std::string::npos ? target.rawPath.size() : at);
+}
+
 std::string EscapePath(std::string_view path) { return urls::encode(path, kPathChars); }
 
 std::string CleanRequestPath(std::string_view path) {

@@ -19,6 +19,11 @@ struct RequestTarget {
 // path. Fails on a bad percent escape or on any other form ("*", "a/b").
 Result<RequestTarget> ParseTarget(std::string_view target);
 
+// The target as a mounted table's handler sees it: `prefix` ("/p/NAME", a
+// routing prefix of `target.path`) taken off the front of the path, and as
+// many segments off the raw path.
+void StripPrefix(RequestTarget& target, std::string_view prefix);
+
 // The path escaped for a Location header or a link: everything except
 // letters, digits, "-_.~" and "$&+,/:;=@" is percent-encoded.
 std::string EscapePath(std::string_view path);

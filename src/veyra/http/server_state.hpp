@@ -59,6 +59,12 @@ using ServerLog = std::function<void(std::string_view line)>;
 // that makes no progress (its reader stopped) gives its bytes back, so a
 // reader that does not read holds nobody up; a request whose client left
 // while it waited is dropped.
+//
+// Routes may belong to groups (the projects of a dashboard that serves
+// several): while several groups hold bodies or wait, each may hold at most
+// an equal part of the budget, and a group that holds nothing is let in as
+// if nothing else were held, so one group's large lists never hold up
+// another's.
 class BodyBudget {
  public:
   explicit BodyBudget(std::size_t capacity) : capacity_(capacity) {}
@@ -83,11 +89,12 @@ class BodyBudget {
 
    private:
     friend class BodyBudget;
-    Turn(BodyBudget& budget, const void* route, std::size_t reserved, bool probe)
-        : budget_(&budget), route_(route), reserved_(reserved), probe_(probe) {}
+    Turn(BodyBudget& budget, const void* route, const void* group, std::size_t reserved, bool probe)
+        : budget_(&budget), route_(route), group_(group), reserved_(reserved), probe_(probe) {}
     void letGo();
     BodyBudget* budget_;
     const void* route_;
+    const void* group_;
     std::size_t reserved_;          // counted in the budget's held bytes
     bool probe_;                    // the one request of a route whose size is unknown
     const void* shared_ = nullptr;  // the shared body this turn holds a share of
@@ -95,9 +102,11 @@ class BodyBudget {
   };
 
   // Waits for a turn for a request of `route` (any stable key, e.g. its
-  // handler's address); nullopt when `clientGone` turned true meanwhile.
+  // handler's address) of `group` (null: the one group of a server without
+  // groups); nullopt when `clientGone` turned true meanwhile.
   boost::asio::awaitable<std::optional<Turn>> Admit(const void* route,
-                                                    std::function<bool()> clientGone = {});
+                                                    std::function<bool()> clientGone = {},
+                                                    const void* group = nullptr);
 
   std::size_t held() const { return held_; }
 
@@ -106,8 +115,15 @@ class BodyBudget {
     std::optional<std::size_t> estimate;
     bool probing = false;
   };
+  struct GroupStats {
+    std::size_t held = 0;
+    std::size_t waiting = 0;
+  };
   struct Waiter;
-  std::optional<Turn> tryAdmit(const void* route);
+  std::optional<Turn> tryAdmit(const void* route, const void* group);
+  bool fitsGroupShare(const void* group, std::size_t estimate) const;
+  void hold(const void* group, std::size_t bytes);
+  void unhold(const void* group, std::size_t bytes, bool waited = false);
   void release(Turn& turn);
   void grantWaiting();
 
@@ -116,6 +132,8 @@ class BodyBudget {
   std::unordered_map<const void*, RouteStats> routes_;
   // Shared bodies: how many turns hold each (counted once in held_).
   std::unordered_map<const void*, std::size_t> sharers_;
+  // The groups holding bodies or waiting for a turn.
+  std::unordered_map<const void*, GroupStats> groups_;
   IntrusiveList<Waiter> waiters_;  // in arrival order
 };
 

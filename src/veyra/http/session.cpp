@@ -305,7 +305,9 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
       std::optional<BodyBudget::Turn> turn;
       std::optional<HttpResponse> res = checkRequest(req, *state, peer, target, close);
       if (!res) {
-        auto decision = state->routes->Route(target.path, target.rawQuery);
+        RouteTable::Mounted mounted;
+        auto decision = state->routes->Route(target.path, target.rawQuery, &mounted);
+        if (mounted.table != nullptr) StripPrefix(target, mounted.prefix);
         if (auto* upgrade = std::get_if<const UpgradeHandler*>(&decision)) {
           buffer.clear();
           buffer.shrink_to_fit();
@@ -325,7 +327,7 @@ asio::awaitable<void> RunHttpSession(beast::tcp_stream stream, std::shared_ptr<S
           res = MovedPermanently(redirect->location, req.method());
         } else if (auto* handler = std::get_if<const Handler*>(&decision)) {
           auto admitted = co_await state->bodies.Admit(
-              *handler, [&stream] { return PeerGone(stream.socket()); });
+              *handler, [&stream] { return PeerGone(stream.socket()); }, mounted.table);
           // The client left while the request waited for its turn.
           if (!admitted) co_return;
           turn.emplace(std::move(*admitted));

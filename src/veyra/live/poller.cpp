@@ -22,10 +22,12 @@ Clock::time_point NextTick(Clock::time_point due, Clock::time_point now, Clock::
   return due + period * (1 + (now - due) / period);
 }
 
-asio::awaitable<void> pollOnce(rpc::Client& client, BroadcastChannel& out, const ConsoleLog& log,
-                               int64_t& lastPollTime) {
+asio::awaitable<Result<std::size_t>> pollOnce(rpc::Client& client, BroadcastChannel& out,
+                                              const ConsoleLog& log, int64_t& lastPollTime,
+                                              std::function<void()> answered) {
   auto reply = co_await client.GetMutations(rpc::GetMutationsArgs{.since = lastPollTime});
-  if (!reply) co_return;
+  if (answered) answered();
+  if (!reply) co_return Fail(reply.error());
 
   std::vector<rpc::MutationEvent> events;
   Result<void> decoded;
@@ -37,18 +39,21 @@ asio::awaitable<void> pollOnce(rpc::Client& client, BroadcastChannel& out, const
   }
   if (!decoded) {
     log.Err("Error unmarshaling mutations: " + decoded.error().message());
-    co_return;
+    co_return 0;
   }
 
+  std::size_t queued = 0;
   for (const auto& event : events) {
     auto text = std::make_shared<std::string>();
     json::Writer w(*text);
     rpc::Encode(w, event);
     auto [ec] = co_await out.async_send(boost::system::error_code{}, WsMessage(std::move(text)),
                                         asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;  // the queue was closed: nobody will ever read it
+    if (ec) co_return queued;  // the queue was closed: nobody will ever read it
     lastPollTime = std::max(lastPollTime, event.timestamp.UnixMillis());
+    ++queued;
   }
+  co_return queued;
 }
 
 asio::awaitable<void> pollMutations(rpc::Client& client, BroadcastChannel& out,

@@ -6,7 +6,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "rpc/client.hpp"
 #include "veyra/console/console_log.hpp"
@@ -27,9 +29,12 @@ std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_p
 // every event queued on `out` in the order received (waiting while `out` is
 // full), `lastPollTime` raised to the newest event's millisecond. A failed
 // exchange is silent; a batch that does not decode logs one line on `log`
-// and queues nothing, so the same batch is asked for again.
-boost::asio::awaitable<void> pollOnce(rpc::Client& client, BroadcastChannel& out,
-                                      const ConsoleLog& log, int64_t& lastPollTime);
+// and queues nothing, so the same batch is asked for again. Returns how
+// many events were queued, or the exchange's failure. `answered`, when
+// given, is called as soon as the exchange is over, before the queueing.
+boost::asio::awaitable<Result<std::size_t>> pollOnce(rpc::Client& client, BroadcastChannel& out,
+                                                     const ConsoleLog& log, int64_t& lastPollTime,
+                                                     std::function<void()> answered = {});
 
 // Polls `client` for ever, the first tick one period after the start.
 // Returns when `out` is closed.

@@ -115,9 +115,13 @@ boost::asio::awaitable<HttpResponse> handleAPIHistory(ApiContext api, const Rout
   std::string encoded;
   json::Writer w(encoded);
   rpc::Encode(w, *args);
+  // Bulk: pages asked for by many pages at once take their turns among
+  // themselves, so that the dashboard's other requests never queue behind
+  // all of them.
   // Named: GCC 12 mishandles temporaries that live across a co_await.
-  auto exchange = daemonClient->Exchange("history", std::move(encoded), {},
-                                         {.observer = {}, .abandoned = req.clientGone});
+  auto exchange =
+      daemonClient->Exchange("history", std::move(encoded), {},
+                             {.observer = {}, .abandoned = req.clientGone, .bulk = true});
   auto reply = co_await std::move(exchange);
   co_return RenderHistory(reply, args->after.has_value());
 }

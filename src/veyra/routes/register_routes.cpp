@@ -27,10 +27,13 @@ Handler sameSiteOnly(Handler handler) {
 }
 
 // An API route bound to the dashboard's client and the list relay, which
-// the route table keeps for as long as it exists.
+// the route table keeps for as long as it exists. The request keeps the
+// client it started with, even when a reconnect replaces it meanwhile.
 Handler api(Dashboard& dashboard, std::shared_ptr<ListRelay> relay, Api handler) {
-  return sameSiteOnly([&dashboard, relay = std::move(relay), handler](const RouteRequest& req) {
-    return handler(ApiContext{dashboard.daemonClient.get(), relay.get()}, req);
+  return sameSiteOnly([&dashboard, relay = std::move(relay),
+                       handler](const RouteRequest& req) -> boost::asio::awaitable<HttpResponse> {
+    std::shared_ptr<rpc::Client> client = dashboard.daemonClient;
+    co_return co_await handler(ApiContext{client.get(), relay.get()}, req);
   });
 }
 
@@ -46,7 +49,7 @@ boost::asio::awaitable<HttpResponse> staticRoute(std::shared_ptr<const WebTree> 
 
 }  // namespace
 
-Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
+Result<void> RegisterPageRoutes(RouteTable& routes) {
   auto tree = WebTree::Sub(webFiles(), "web");
   if (!tree) return Fail(tree.error());
   auto shared = std::make_shared<const WebTree>(std::move(*tree));
@@ -56,6 +59,11 @@ Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
   // The tab's icon, at the one path browsers ask for by themselves.
   routes.Handle("/favicon.ico",
                 [shared](const RouteRequest& req) { return staticRoute(shared, req); });
+  return {};
+}
+
+Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard) {
+  if (auto page = RegisterPageRoutes(routes); !page) return page;
   auto relay =
       std::make_shared<ListRelay>(dashboard.hub.wsBroadcast.get_executor(), dashboard.workers);
   routes.Handle("/api/issues", api(dashboard, relay, handleAPIIssues));

@@ -12,4 +12,7 @@ namespace vorlo::veyra {
 // embedded page tree is unusable.
 Result<void> RegisterRoutes(RouteTable& routes, Dashboard& dashboard);
 
+// Only the page and its files ("/", "/static/", "/favicon.ico").
+Result<void> RegisterPageRoutes(RouteTable& routes);
+
 }  // namespace vorlo::veyra

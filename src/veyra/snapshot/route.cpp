@@ -37,7 +37,7 @@ Result<Query> parseQuery(std::string_view rawQuery) {
 
 struct Shared {
   Dashboard& dashboard;
-  Result<InlinedPage> page;
+  std::shared_ptr<const Result<InlinedPage>> page;
   std::string workspace;
 };
 
@@ -54,12 +54,13 @@ boost::asio::awaitable<HttpResponse> serve(std::shared_ptr<const Shared> shared,
   bool atGiven = false;
   auto atMs = ParseMoment(query->at, json::Time::Now().UnixMillis(), atGiven);
   if (!atMs) co_return PlainError(http::status::bad_request, atMs.error().message());
-  if (!shared->page) {
-    co_return PlainError(http::status::internal_server_error,
-                         fmt::format("Error building the snapshot page: {}",
-                                     shared->page.error().message()));
+  if (!*shared->page) {
+    co_return PlainError(
+        http::status::internal_server_error,
+        fmt::format("Error building the snapshot page: {}", shared->page->error().message()));
   }
-  rpc::Client* client = shared->dashboard.daemonClient.get();
+  // Kept for the whole request: a dashboard that reconnects may replace it.
+  std::shared_ptr<rpc::Client> client = shared->dashboard.daemonClient;
   if (client == nullptr) {
     co_return PlainError(http::status::internal_server_error, "Daemon client not initialized");
   }
@@ -75,15 +76,15 @@ boost::asio::awaitable<HttpResponse> serve(std::shared_ptr<const Shared> shared,
     auto status = collected.error().kind() == ErrorKind::InvalidArgument
                       ? http::status::bad_request
                       : http::status::internal_server_error;
-    co_return PlainError(status, fmt::format("Error taking the snapshot: {}",
-                                             collected.error().message()));
+    co_return PlainError(status,
+                         fmt::format("Error taking the snapshot: {}", collected.error().message()));
   }
   // Compressing tens of megabytes would hold up every other connection.
   auto data = std::make_shared<SnapshotData>(std::move(*collected));
   auto rendering = boost::asio::co_spawn(
       shared->dashboard.workers.executor(),
       [shared, data]() -> boost::asio::awaitable<Result<std::string>> {
-        co_return RenderDocument(*shared->page, *data);
+        co_return RenderDocument(**shared->page, *data);
       },
       boost::asio::use_awaitable);
   auto bytes = co_await std::move(rendering);
@@ -101,13 +102,18 @@ boost::asio::awaitable<HttpResponse> serve(std::shared_ptr<const Shared> shared,
 
 }  // namespace
 
-void RegisterSnapshotRoute(RouteTable& routes, Dashboard& dashboard) {
+std::shared_ptr<const Result<InlinedPage>> SnapshotPage() {
   auto tree = WebTree::Sub(webFiles(), "web");
-  auto page = tree ? InlinePage(*tree) : Result<InlinedPage>(Fail(tree.error()));
+  return std::make_shared<const Result<InlinedPage>>(
+      tree ? InlinePage(*tree) : Result<InlinedPage>(Fail(tree.error())));
+}
+
+void RegisterSnapshotRoute(RouteTable& routes, Dashboard& dashboard,
+                           std::shared_ptr<const Result<InlinedPage>> page) {
+  if (!page) page = SnapshotPage();
   auto shared = std::make_shared<const Shared>(
       Shared{dashboard, std::move(page), WorkspaceOf(dashboard.databasePath).name});
-  routes.Handle("/api/snapshot",
-                [shared](const RouteRequest& req) { return serve(shared, req); });
+  routes.Handle("/api/snapshot", [shared](const RouteRequest& req) { return serve(shared, req); });
 }
 
 }  // namespace vorlo::veyra::snapshot

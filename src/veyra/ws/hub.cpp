@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,19 @@ Hub::~Hub() = default;
 void Hub::Join(WsSession& session) { wsClients_.insert(&session); }
 
 void Hub::Leave(WsSession& session) { wsClients_.erase(&session); }
+
+void Hub::Suspend(std::string why) {
+  suspended_ = why.empty() ? std::string("unavailable") : std::move(why);
+  for (auto it = wsClients_.begin(); it != wsClients_.end();) {
+    WsSession* session = *it++;  // Close takes the session out of the set
+    session->Close(1011);
+  }
+}
+
+std::size_t Hub::SessionShare(std::size_t total) const {
+  if (!sharers_) return total;
+  return std::max<std::size_t>(1, total / std::max<std::size_t>(1, sharers_()));
+}
 
 asio::awaitable<void> Hub::Broadcast(const WsMessage& message) {
   if (wsClients_.empty()) co_return;

@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "veyra/console/console_log.hpp"
@@ -67,6 +69,19 @@ class Hub {
   void Join(WsSession& session);
   void Leave(WsSession& session);
 
+  // While suspended (the daemon behind the hub is gone) every session is
+  // closed and new ones are refused with `why`, so that pages reconnect,
+  // and reload, once it is back.
+  void Suspend(std::string why);
+  void Resume() { suspended_.clear(); }
+  const std::string& suspended() const { return suspended_; }
+
+  // For hubs that share the server's WebSocket sessions with others: each
+  // takes at most an equal part of them, `sharers()` being how many share.
+  void ShareSessions(std::function<std::size_t()> sharers) { sharers_ = std::move(sharers); }
+  // The sessions this hub may hold out of `total`.
+  std::size_t SessionShare(std::size_t total) const;
+
   // Frames `message` once and sends it to every joined session; a session
   // whose send fails or whose queue overflows is dropped on the way.
   // Returns once every session has it sent or queued.
@@ -89,6 +104,8 @@ class Hub {
   HubLimits limits_;
   WorkerPool* workers_;
   std::set<WsSession*> wsClients_;
+  std::string suspended_;
+  std::function<std::size_t()> sharers_;
 };
 
 }  // namespace vorlo::veyra

@@ -49,6 +49,20 @@ asio::awaitable<void> handleWebSocket(Hub& hub, beast::tcp_stream stream, HttpRe
     hub.log().Err("Error upgrading to WebSocket: request origin not allowed");
     co_return;
   }
+  if (websocket::is_upgrade(req) && !hub.suspended().empty()) {
+    co_await refuse(stream, req, hub.limits(),
+                    PlainError(http::status::service_unavailable,
+                               "503 Service Unavailable: " + hub.suspended()));
+    co_return;
+  }
+  if (websocket::is_upgrade(req) &&
+      hub.wsClients().size() >= hub.SessionShare(slot.WebSocketCap())) {
+    co_await refuse(stream, req, hub.limits(),
+                    PlainError(http::status::service_unavailable,
+                               "503 Service Unavailable: too many WebSocket clients"));
+    hub.log().Err("Error upgrading to WebSocket: too many WebSocket clients");
+    co_return;
+  }
   if (websocket::is_upgrade(req) && !slot.CountAsWebSocket()) {
     co_await refuse(stream, req, hub.limits(),
                     PlainError(http::status::service_unavailable,

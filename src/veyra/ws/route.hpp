@@ -15,7 +15,9 @@ namespace vorlo::veyra {
 // Runs on the hub's thread; returns once the session serves itself (or the
 // handshake failed). The session keeps `slot`, counted as a WebSocket: at
 // the table's cap the upgrade is refused with 503 "503 Service
-// Unavailable: too many WebSocket clients", so that HTTP keeps its room.
+// Unavailable: too many WebSocket clients", so that HTTP keeps its room, and
+// so it is beyond the hub's share of them; a suspended hub refuses it with
+// 503 and its reason.
 boost::asio::awaitable<void> handleWebSocket(Hub& hub, boost::beast::tcp_stream stream,
                                              HttpRequest req, ConnectionTable::Slot slot = {});
 

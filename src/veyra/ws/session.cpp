@@ -163,6 +163,10 @@ void WsSession::writeFailed(std::string_view reason) {
 
 // Answers a close or a fault: what is already on its way (part of a frame)
 // is finished, what waits behind it is not sent.
+void WsSession::Close(uint16_t status) {
+  if (state_ == State::kOpen) startClose(status);
+}
+
 void WsSession::startClose(uint16_t status) {
   leaveHub();
   outgoing_.clear();

@@ -93,6 +93,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // Logs why the session is dropped and closes it.
   void Drop(std::string_view reason);
+  // Closes the session with a close frame carrying `status` (1011: the
+  // server cannot serve it now), without an error line.
+  void Close(uint16_t status);
 
   // The hub's keep-alive tick: sends `ping`, or closes the session when the
   // browser has sent nothing since the last two (a browser answers every

@@ -49,7 +49,7 @@ import { setUpNow } from './views/now/view.js';
 import { closeShortcuts, showShortcuts } from './ui/help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './views/list/list.js';
-import { connectWebSocket, handleMutation, startFallbacks, ws, wsConnected } from './data/live.js';
+import { connectWebSocket, handleMutation, reloadAfterReconnect, startFallbacks, ws, wsConnected } from './data/live.js';
 import { setUpPersonal } from './personal/personal.js';
 import { rovingFocus } from './ui/roving.js';
 import { focusTarget, select } from './views/list/rows.js';
@@ -62,6 +62,10 @@ import { followView, readUrlState, urlFor } from './state/url.js';
 import { view } from './state/view.js';
 import { forgetHeights, scheduleWindow } from './views/list/viewport.js';
 import { loadWorkspace } from './data/workspace.js';
+import { createProjects } from './data/projects.js';
+import { connectProjects } from './data/projects-live.js';
+import { useSource } from './data/source.js';
+import { renderProjects } from './ui/projects.js';
 
 Object.assign(window, {
     connectWebSocket, updateConnectionStatus, setLoading, showError, handleMutation,
@@ -241,11 +245,31 @@ window.addEventListener('popstate', () => {
     }
 }
 
-connectWebSocket();
-loadStats();
-loadIssues();
-loadMutations();
-setUpPersonal(loadWorkspace());
-setUpNow({ openIssue: (id) => showIssueDetail(id), changeView, workspace: loadWorkspace() });
-startFallbacks();
+// A veyra of several workspaces says so at "/" (data/workspace.js): the
+// page then shows the projects and all their issues in one list, every
+// project one more source of the same store (data/projects.js).
+const workspace = loadWorkspace();
+setUpPersonal(workspace);
+setUpNow({ openIssue: (id) => showIssueDetail(id), changeView, workspace });
 startClock();
+workspace.then(async (known) => {
+    if (known && known.projects) {
+        const projects = createProjects();
+        useSource({ live: true, request: (url, options) => projects.source.fetch(url, options), snapshot: null });
+        const response = await fetch('api/projects').catch(() => null);
+        if (response && response.ok) projects.take(await response.json());
+        renderProjects(projects.list());
+        connectProjects(projects, {
+            onList: (list, changed) => {
+                renderProjects(list);
+                if (changed.length > 0) reloadAfterReconnect();
+            },
+        });
+    } else {
+        connectWebSocket();
+    }
+    loadStats();
+    loadIssues();
+    loadMutations();
+    startFallbacks();
+});

@@ -11,6 +11,7 @@ import { issueNamed } from './views/render.js';
 import { closeShortcuts, showShortcuts } from './ui/help.js';
 import { rendered, selectedId } from './views/list/rows.js';
 import { viewFor } from './views/registry.js';
+import { trapFocus } from './ui/modal.js';
 import { closeDrawer, drawerOpen } from './timeline/timeline.js';
 import { view } from './state/view.js';
 
@@ -20,24 +21,6 @@ function openModal() {
         if (modal.style.display === 'block') return modal;
     }
     return drawerOpen() ? $('activity') : null;
-}
-
-function trapFocus(event, modal) {
-    const focusable = Array.from(modal.querySelectorAll('button, [href], select, input, textarea, [tabindex]:not([tabindex="-1"])'))
-        .filter((node) => node.offsetParent !== null);
-    if (focusable.length === 0) return;
-    const first = focusable[0];
-    const last = focusable[focusable.length - 1];
-    if (!modal.contains(document.activeElement)) {
-        event.preventDefault();
-        first.focus();
-    } else if (event.shiftKey && document.activeElement === first) {
-        event.preventDefault();
-        last.focus();
-    } else if (!event.shiftKey && document.activeElement === last) {
-        event.preventDefault();
-        first.focus();
-    }
 }
 
 // j/k through whatever view is in place.
@@ -52,7 +35,7 @@ export function onKeyDown(event) {
             else if (modal.id === 'activity') closeDrawer();
             else closeShortcuts();
         } else if (event.key === 'Tab') {
-            trapFocus(event, modal);
+            trapFocus(modal, event);
         }
         return;
     }

@@ -66,14 +66,15 @@ function pageQuery(pageSize, issue, after, since) {
 
 // The rows held, and the loads that extend them, one at a time.
 //   available  null until the daemon answered, then whether it keeps history
-//   rows       oldest first, each given `seq` (its place among those held)
-//              and `ms` (its time, read once)
+//   rows       oldest first, each given `seq` (its place among those held),
+//              `ms` (when it took effect) and `recordedMs` (when it was
+//              written), read once
 //   fromMs     the rows held are all those after it (-1: the whole history),
 //              or null before the first load
 //   incomplete some rows could not be had (see loadHistory)
 // `onRows(listener)`: told after every load that changed the rows.
 export function createHistory({ fetchFn = (url, options) => requestData(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
-    const held = { available: null, rows: [], fromMs: null, incomplete: false, newestMs: null };
+    const held = { available: null, rows: [], fromMs: null, incomplete: false };
     let lastId = null;
     let lastMs = -1;
     let seq = 0;
@@ -87,11 +88,10 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
         for (const row of rows) {
             row.seq = seq++;
             row.ms = timeOf(row.changed_at);
+            // When it was written: an import's rows take effect in the past.
+            row.recordedMs = row.recorded_at ? timeOf(row.recorded_at) : row.ms;
             held.rows.push(row);
-            if (!Number.isNaN(row.ms)) {
-                lastMs = row.ms;
-                if (held.newestMs === null || row.ms > held.newestMs) held.newestMs = row.ms;
-            }
+            if (!Number.isNaN(row.ms)) lastMs = row.ms;
             if (Number.isSafeInteger(row.id)) lastId = row.id;
         }
     }
@@ -108,7 +108,6 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
         held.available = result.available;
         if (!result.available) return held;
         held.rows = [];
-        held.newestMs = null;
         lastId = null;
         lastMs = fromMs;
         take(result.rows);
@@ -153,10 +152,10 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
             return mine;
         },
 
-        // The rows held changed after `sinceMs`, oldest first.
+        // The rows held written after `sinceMs`, oldest first.
         rowsSince(sinceMs) {
             const rows = [];
-            for (const row of held.rows) if (row.ms > sinceMs) rows.push(row);
+            for (const row of held.rows) if (row.recordedMs > sinceMs) rows.push(row);
             return rows;
         },
 

@@ -8,7 +8,7 @@ import { loadAll, loadIssues, loadReady, loadStats, noteHint } from './api.js';
 import { apiFailing, lastApiOkAt, updateConnectionStatus } from '../ui/status.js';
 import { addMutations, loadMutations } from '../timeline/timeline.js';
 import { view } from '../state/view.js';
-import { isLive } from './source.js';
+import { isLive, socketUrl } from './source.js';
 
 const RECONNECT_DELAY_MS = 5000;
 const FALLBACK_RELOAD_MS = 30000;
@@ -32,19 +32,14 @@ let lastProbeAt = 0;
 export function connectWebSocket() {
     // A snapshot file has no connection: nothing in it changes.
     if (!isLive()) return;
-    const protocol = window.location.protocol === 'https:' ? 'wss:' : 'ws:';
-    const socket = new WebSocket(protocol + '//' + window.location.host + '/ws');
+    const socket = new WebSocket(socketUrl('ws'));
     ws = socket;
 
     socket.addEventListener('open', () => {
         console.log('WebSocket connected');
         wsConnected = true;
         updateConnectionStatus(true);
-        if (++opens > 1) {
-            Promise.all(loadAll());
-            // What happened while the socket was closed.
-            loadMutations();
-        }
+        if (++opens > 1) reloadAfterReconnect();
     });
 
     socket.addEventListener('message', (event) => {
@@ -71,6 +66,12 @@ export function connectWebSocket() {
         updateConnectionStatus(false);
         setTimeout(connectWebSocket, RECONNECT_DELAY_MS);
     });
+}
+
+// Everything, and the activity missed while a socket was closed.
+export function reloadAfterReconnect() {
+    Promise.all(loadAll());
+    loadMutations();
 }
 
 export function handleMutation(mutation) {

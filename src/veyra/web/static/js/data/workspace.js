@@ -10,14 +10,14 @@ let known = null;
 let settlePath;
 export const workspacePath = new Promise((resolve) => { settlePath = resolve; });
 
-// Resolves to { name, path } once known (what keys the browser's saved
-// views and watches), else to null.
+// Resolves to { name, path, projects } once known (the name and path key
+// the browser's saved views and watches), else to null.
 export async function loadWorkspace() {
     if (known) return known;
     try {
         const response = await requestData('/api/workspace');
         if (!response.ok) throw new Error('Failed to load the workspace: ' + response.status);
-        const { name, path } = (await response.json()) || {};
+        const { name, path, projects } = (await response.json()) || {};
         settlePath(path || name || null);
         if (!name && !path) return null;
         const node = $('workspace-name');
@@ -27,7 +27,8 @@ export async function loadWorkspace() {
         node.replaceChildren(label, String(name || path));
         node.title = String(path || name);
         node.hidden = false;
-        known = { name: String(name || ''), path: String(path || '') };
+        // `projects`: the "All projects" page of a veyra of several.
+        known = { name: String(name || ''), path: String(path || ''), projects: projects === true };
         return known;
     } catch (error) {
         console.error('Error loading the workspace:', error);

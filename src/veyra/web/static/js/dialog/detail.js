@@ -10,6 +10,7 @@ import { assigneeOf, display, priorityOf, statusClass, statusOf, statusWords, ty
 import { listInView, relationsInView } from '../state/in-view.js';
 import { evidenceMark } from '../views/now/marks.js';
 import { issueLink } from '../ui/issue-link.js';
+import { projectBase, splitId } from '../rules/projects.js';
 
 const SECTIONS = [
     ['description', 'Description'], ['design', 'Design'],
@@ -80,6 +81,16 @@ export function detailParts(issue) {
         field('Type:', typeOf(issue)),
         field('Assignee:', assigneeOf(issue) || 'Unassigned'),
     ];
+    // An issue of the "All projects" page: a link to it in its own project's dashboard.
+    if (issue.project) {
+        const own = splitId(issue.id);
+        const line = el('p', 'detail-project');
+        const link = el('a', '', String(issue.project));
+        link.href = projectBase(String(issue.project)) + (own ? '?issue=' + encodeURIComponent(own.id) : '');
+        link.title = 'Open in the dashboard of ' + issue.project;
+        line.append(el('strong', '', 'Project:'), ' ', link);
+        parts.unshift(line);
+    }
     if (typeof issue.estimated_minutes === 'number') parts.push(field('Estimate:', estimateText(issue.estimated_minutes)));
     parts.push(field('Created:', localTime(issue.created_at)), field('Updated:', localTime(issue.updated_at)));
     for (const [key, heading] of SECTIONS) {

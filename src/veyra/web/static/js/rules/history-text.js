@@ -8,7 +8,8 @@ import { timeMs } from '../ui/clock.js';
 import { parseDependency } from './dependency.js';
 
 // Texts that may run long: named as changed, the old and new text on demand.
-const LONG_FIELDS = new Set(['description', 'design', 'acceptance_criteria', 'notes']);
+export const LONG_FIELDS = ['description', 'design', 'acceptance_criteria', 'notes'];
+const isLong = (field) => LONG_FIELDS.includes(field);
 const SHORT_TITLE = 60;
 // A burst: rows of one kind by one actor, each within this of the one before.
 export const BURST_MS = 5000;
@@ -21,7 +22,10 @@ const DEPENDENCY_WORDS = {
     'discovered-from': 'discovered from',
 };
 
-const fieldWords = (field) => String(field).replaceAll('_', ' ');
+const FIELD_WORDS = { issue_type: 'type', acceptance_criteria: 'acceptance criteria', estimated_minutes: 'estimate' };
+
+// A field's name in words, for the timeline and the watcher alike.
+export const fieldWords = (field) => FIELD_WORDS[field] || String(field).replaceAll('_', ' ');
 const valueWords = (value) => String(value).replaceAll('_', ' ');
 
 function estimate(value) {
@@ -48,7 +52,7 @@ export function describeRow(row) {
     const field = String(row.field ?? '');
     const was = String(row.old_value ?? '');
     const now = String(row.new_value ?? '');
-    if (LONG_FIELDS.has(field) || (field === 'title' && (was.length > SHORT_TITLE || now.length > SHORT_TITLE))) {
+    if (isLong(field) || (field === 'title' && (was.length > SHORT_TITLE || now.length > SHORT_TITLE))) {
         return { text: fieldWords(field) + ' changed', long: { old: was, new: now } };
     }
     switch (field) {
@@ -83,7 +87,7 @@ export function describeRow(row) {
 // Rows of one kind say the same apart from their issue: what a burst shares.
 function kindOf(row) {
     const field = String(row.field ?? '');
-    if (field === 'created' || field === 'imported' || field === 'comment' || LONG_FIELDS.has(field) || field === 'title') return field;
+    if (field === 'created' || field === 'imported' || field === 'comment' || isLong(field) || field === 'title') return field;
     return field + '\u0000' + String(row.old_value ?? '') + '\u0000' + String(row.new_value ?? '');
 }
 

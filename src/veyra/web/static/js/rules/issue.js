@@ -28,5 +28,7 @@ export function display(issue) {
         priority: priorityOf(issue),
         type: typeOf(issue),
         assignee: assigneeOf(issue),
+        // Set on the "All projects" page, whose IDs begin with it (rules/projects.js).
+        project: issue.project ? String(issue.project) : '',
     };
 }

@@ -1,7 +1,8 @@
 // The search box: free text plus qualifiers (status:, priority: or p: with
 // 1, <2, <=2, >1, >=1, type:, label:, assignee: with none for nobody,
 // is:ready, is:blocked, and from the history is:stale, is:evidenced and
-// is:unevidenced), each a test every shown issue passes. Values may be
+// is:unevidenced; project: where issues carry one), each a test every
+// shown issue passes. Values may be
 // lists (label:ui,docs means either) or quoted (label:"needs triage"); a
 // quoted phrase is text ("a:b" searches for a:b). A status: or priority:
 // qualifier decides that filter while it is in the search. A word:value
@@ -69,6 +70,12 @@ const QUALIFIERS = {
         }
         return null;
     },
+    // Issues of several projects carry theirs (rules/projects.js).
+    project(value) {
+        const wanted = listOf(lower(value));
+        if (wanted.length === 0) return null;
+        return (issue) => issue.project !== undefined && wanted.includes(lower(issue.project));
+    },
 };
 QUALIFIERS.p = QUALIFIERS.priority;
 
@@ -80,9 +87,10 @@ const FORMS = {
     label: 'label: takes a label, or several with commas (label:ui, label:"needs triage")',
     assignee: 'assignee: takes a name, or none for nobody (assignee:alice, assignee:none)',
     is: 'is: takes ready, blocked, stale, evidenced or unevidenced (is:ready, is:stale)',
+    project: 'project: takes a project\'s name, or several with commas (project:api,web)',
 };
 FORMS.p = FORMS.priority;
-const KNOWN = 'The search knows status:, priority: (or p:), type:, label:, assignee: and is:; put text with a colon in quotes ("a:b").';
+const KNOWN = 'The search knows status:, priority: (or p:), type:, label:, assignee:, is: and project:; put text with a colon in quotes ("a:b").';
 
 // key:value, key:"quoted value", a quoted phrase, or a word.
 const TOKEN = /([A-Za-z]+):(?:"([^"]*)"|(\S+))|"([^"]*)"|\S+/g;

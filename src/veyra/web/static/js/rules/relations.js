@@ -39,11 +39,12 @@ function indexOf(list) {
 
 // The relations within one list: what "blocked" and "ready" mean there and
 // what links to what. Made once per list (a list as received is never
-// changed in place), so any number of callers may ask for it.
+// changed in place), so any number of callers may ask for it; the list is
+// indexed when first asked something.
 export function relationsIn(list) {
     let relations = made.get(list);
     if (!relations) {
-        relations = relate(indexOf(list));
+        relations = relate(() => indexOf(list));
         made.set(list, relations);
     }
     return relations;
@@ -51,8 +52,8 @@ export function relationsIn(list) {
 
 const made = new WeakMap();
 
-function relate({ byId, reverse }) {
-    const knownIssue = (id) => byId.get(id);
+function relate(index) {
+    const knownIssue = (id) => index().byId.get(id);
     // Marked blocked, or still to do while a blocker that is not closed holds
     // it up: what the Blocked statistic counts.
     const isBlocked = (issue) => {
@@ -62,7 +63,7 @@ function relate({ byId, reverse }) {
         if (!Array.isArray(issue.dependencies)) return false;
         return issue.dependencies.some((dep) => {
             if (typeOfDep(dep) !== 'blocks') return false;
-            const blocker = byId.get(targetOf(dep));
+            const blocker = index().byId.get(targetOf(dep));
             return blocker !== undefined && statusOf(blocker) !== 'closed';
         });
     };
@@ -70,7 +71,7 @@ function relate({ byId, reverse }) {
     const isReady = (issue) => statusOf(issue) === 'open' && !isBlocked(issue);
     return {
         knownIssue, isBlocked, isReady,
-        relationsOf: (issue) => sectionsOf(issue, reverse),
+        relationsOf: (issue) => sectionsOf(issue, index().reverse),
         childProgress: (ids) => progressOf(ids, knownIssue),
     };
 }

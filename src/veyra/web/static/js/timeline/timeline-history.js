@@ -30,8 +30,6 @@ let win = null;
 let onChange = () => {};
 
 export const historyEntries = () => (mode() === 'history' ? items.length : 0);
-// The newest time held, for the next question.
-export const newestHistoryMs = () => held.newestMs;
 
 function fillTitle(node) {
     const target = node.querySelector(':scope > .activity-title');

@@ -9,15 +9,10 @@
 import { assigneeOf, issueId, priorityOf, statusOf, titleOf, typeOf } from '../../rules/issue.js';
 import { changedIds, sameValue } from '../../rules/list-diff.js';
 import { parseDependency } from '../../rules/dependency.js';
+import { LONG_FIELDS, fieldWords } from '../../rules/history-text.js';
 
 const typeOfDep = (dep) => String(dep.type || 'blocks');
 const targetOf = (dep) => String(dep.depends_on_id ?? '');
-const TEXT_FIELDS = [
-    ['description', 'description'],
-    ['design', 'design'],
-    ['acceptance_criteria', 'acceptance criteria'],
-    ['notes', 'notes'],
-];
 
 function dependencyTexts(before, after) {
     const key = (dep) => typeOfDep(dep) + ' ' + targetOf(dep);
@@ -54,15 +49,11 @@ export function fieldChanges(before, after) {
     for (const label of labels(after)) if (!labels(before).includes(label)) texts.push('label added: ' + label);
     for (const label of labels(before)) if (!labels(after).includes(label)) texts.push('label removed: ' + label);
     texts.push(...dependencyTexts(before, after));
-    for (const [field, words] of TEXT_FIELDS) {
-        if (String(before[field] ?? '') !== String(after[field] ?? '')) texts.push(words + ' changed');
+    for (const field of LONG_FIELDS) {
+        if (String(before[field] ?? '') !== String(after[field] ?? '')) texts.push(fieldWords(field) + ' changed');
     }
     return texts;
 }
-
-const FIELD_WORDS = {
-    issue_type: 'type', acceptance_criteria: 'acceptance criteria', estimated_minutes: 'estimate',
-};
 
 // One history row ({ issue_id, field, old_value, new_value, actor,
 // changed_at }, values as text, "" for none) in words.
@@ -74,7 +65,7 @@ export function historyText(row) {
     case 'status':
     case 'issue_type':
     case 'estimated_minutes':
-        return (FIELD_WORDS[field] || field) + ' ' + (from || 'none') + ' → ' + (to || 'none');
+        return fieldWords(field) + ' ' + (from || 'none') + ' → ' + (to || 'none');
     case 'priority':
         return 'priority P' + from + ' → P' + to;
     case 'assignee':
@@ -96,7 +87,7 @@ export function historyText(row) {
     case 'imported':
         return 'imported';
     default:
-        return (FIELD_WORDS[field] || field.replaceAll('_', ' ') || 'something') + ' changed';
+        return (fieldWords(field) || 'something') + ' changed';
     }
 }
 

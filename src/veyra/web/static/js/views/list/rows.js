@@ -106,9 +106,20 @@ function fillAssignee(cell, assignee) {
 
 const staleMark = () => el('span', 'now-mark now-mark-stale', 'Stale');
 
+// The ID, after its project's chip where issues of several projects meet.
+function showId(node, d) {
+    if (!d.project || !d.id.startsWith(d.project + '/')) {
+        node.textContent = d.id;
+        return;
+    }
+    const chip = el('span', 'project-chip', d.project);
+    chip.title = 'Project ' + d.project;
+    node.replaceChildren(chip, d.id.slice(d.project.length + 1));
+}
+
 function fillRow(row, d, needle) {
     const cells = row.cells;
-    cells[0].textContent = d.id;
+    showId(cells[0], d);
     markMatches(cells[1].firstChild, d.title, needle);
     fillTitleLine(cells[1], d);
     cells[2].textContent = d.status;
@@ -124,7 +135,7 @@ function fillRow(row, d, needle) {
 
 function fillCard(card, d, needle) {
     const [header, title, meta, foot] = card.children;
-    header.children[0].textContent = d.id;
+    showId(header.children[0], d);
     header.children[1].textContent = 'P' + d.priority;
     header.children[1].className = 'priority-' + d.priority;
     markMatches(title.firstChild, d.title, needle);
