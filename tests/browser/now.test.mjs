@@ -121,16 +121,18 @@ describe('the Now view', () => {
         await said.waitFor();
         assert.match(await said.textContent(), new RegExp(`^Change 1 of \\d+: agent-7 · ${ids.fixed}: created$`));
         assert.match(page.url(), /[?&]at=/);
-        const column = (id) => page.$eval(`.now-replay-board [data-now-issue="${id}"]`, (n) => n.closest('.now-replay-column').dataset.status);
-        assert.equal(await column(ids.fixed), 'open');
+        // The board of the issues touched, as they were at the change said.
+        const columnIs = (status) => page.waitForFunction(([id, status]) => document.querySelector(`.now-replay-board [data-now-issue="${id}"]`)?.closest('.now-replay-column').dataset.status === status, [ids.fixed, status]);
+        await columnIs('open');
         await page.click('text=Next change');
         await page.waitForFunction(() => document.getElementById('now-replay-change').textContent.startsWith('Change 2 '));
-        await page.waitForFunction((id) => document.querySelector(`.now-replay-board [data-now-issue="${id}"]`)?.closest('.now-replay-column').dataset.status === 'in_progress', ids.fixed);
+        await columnIs('in_progress');
         await page.click('text=Next change');
-        await page.waitForFunction((id) => document.querySelector(`.now-replay-board [data-now-issue="${id}"]`)?.closest('.now-replay-column').dataset.status === 'closed', ids.fixed);
+        await columnIs('closed');
         await shot(page, 'now-replay-desktop.png');
         await page.click('text=Previous change');
-        await page.waitForFunction((id) => document.querySelector(`.now-replay-board [data-now-issue="${id}"]`)?.closest('.now-replay-column').dataset.status === 'in_progress', ids.fixed);
+        await page.waitForFunction(() => document.getElementById('now-replay-change').textContent.startsWith('Change 2 '));
+        await columnIs('in_progress');
         await page.setViewportSize(PHONE);
         await shot(page, 'now-replay-phone.png');
         await page.click('text=End replay');

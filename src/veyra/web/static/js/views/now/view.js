@@ -11,7 +11,7 @@ import { doubleClaims } from '../../rules/claims.js';
 import { nowLanes, waitingOn } from '../../rules/now-lanes.js';
 import { relationsIn } from '../../rules/relations.js';
 import { pageHistory } from '../../data/history.js';
-import { listInView } from '../../state/in-view.js';
+import { listInView, listsInView } from '../../state/in-view.js';
 import { dispatch, pageState, subscribe } from '../../state/store.js';
 import { closedCounts } from '../../rules/evidence.js';
 import { startOfWeek } from '../../rules/flow.js';
@@ -37,6 +37,8 @@ function rowsUpTo(nowMs) {
 }
 
 function draw() {
+    // A moment still being rolled back to: what is shown stays until it is.
+    if (listsInView().waiting) return;
     const { view } = pageState();
     const nowMs = view.at ?? Date.now();
     const issues = listInView();
