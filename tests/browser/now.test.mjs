@@ -160,6 +160,7 @@ describe('the Now view', () => {
         }
         // Both closes fall in this week; one names its evidence.
         await page.waitForFunction(() => document.getElementById('stat-evidence').textContent === 'Closed this week: 2, 1 with evidence');
+        assert.match(await page.getAttribute('.stat-card[data-shows="closed"]', 'title'), /Lists them\. Closed this week: 2, 1 with evidence\.$/);
         await dashboard.visit(page, '?issue=' + ids.fixed);
         const mark = page.locator('#modal-body .now-mark-evidenced');
         await mark.waitFor();

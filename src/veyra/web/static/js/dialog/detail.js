@@ -76,7 +76,6 @@ export function detailParts(issue) {
     const priority = priorityOf(issue);
     const parts = [
         field('Status:', statusWords(status), statusClass(status)),
-        evidenceMark(issue, listInView),
         field('Priority:', 'P' + priority, 'priority-' + priority),
         field('Type:', typeOf(issue)),
         field('Assignee:', assigneeOf(issue) || 'Unassigned'),
@@ -91,6 +90,8 @@ export function detailParts(issue) {
         line.append(el('strong', '', 'Project:'), ' ', link);
         parts.unshift(line);
     }
+    const evidence = evidenceMark(issue, listInView);
+    if (evidence) parts.splice(1, 0, evidence);
     if (typeof issue.estimated_minutes === 'number') parts.push(field('Estimate:', estimateText(issue.estimated_minutes)));
     parts.push(field('Created:', localTime(issue.created_at)), field('Updated:', localTime(issue.updated_at)));
     for (const [key, heading] of SECTIONS) {

@@ -92,12 +92,12 @@ function fillEvidence(node, close) {
 
 // The dialog's mark of a closed issue's last close: with its evidence or
 // without; filled once the history is held, from the list then in view
-// (`issues()`).
+// (`issues()`). Null for an issue not closed.
 export function evidenceMark(issue, issues) {
-    const node = document.createElement('p');
+    if ((issue.status || 'open') !== 'closed') return null;
+    const node = document.createElement('div');
     node.className = 'detail-evidence';
     node.hidden = true;
-    if ((issue.status || 'open') !== 'closed') return node;
     const fill = () => fillEvidence(node, marksOf(issues()).closes.get(issue.id));
     if (pageHistory.held.available === true) fill();
     else pageHistory.newer().then(fill, () => {});

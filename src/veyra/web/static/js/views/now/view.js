@@ -61,7 +61,7 @@ function draw() {
     const flags = doubleClaims(issues, rows, { nowMs, thresholdMs });
     const doubled = new Set(flags.map((f) => f.issueId));
     const lanes = nowLanes(issues, rows, { nowMs, thresholdMs });
-    const content = [];
+    const content = [el('p', 'now-closed-week', closedWeek)];
     if (replay) content.push(replayPanel(replay, issues, { onStep: stepReplay, onEnd: endReplay }));
     if (flags.length > 0) content.push(doublesNode(flags));
     const laneBox = el('div', 'now-lanes');
@@ -190,15 +190,23 @@ export const nowView = {
     move() {},
 };
 
-// Beneath the statistics: "closed this week: 31, 22 with evidence", of now.
+// "Closed this week: 31, 22 with evidence", of now: beneath the statistics
+// (on a wide screen; a phone keeps its first screen for the list), in the
+// Closed card's description and at the top of the Now view.
+let closedWeek = '';
 function showClosedThisWeek() {
     const line = $('stat-evidence');
     if (pageHistory.held.available !== true || !line) return;
     const nowMs = Date.now();
     const issues = pageState().lists.allIssues;
     const { closed, evidenced } = closedCounts(issues, marksOf(issues, nowMs).closeList, startOfWeek(nowMs), nowMs);
-    line.textContent = `Closed this week: ${closed}, ${evidenced} with evidence`;
+    closedWeek = `Closed this week: ${closed}, ${evidenced} with evidence`;
+    line.textContent = closedWeek;
     line.hidden = false;
+    const about = $('stat-closed-about');
+    about.dataset.base ??= about.textContent;
+    about.textContent = `${about.dataset.base} ${closedWeek}.`;
+    about.closest('.stats')?.querySelector('.stat-card[data-shows="closed"]')?.setAttribute('title', about.textContent);
 }
 
 const usesMarks = () => {
