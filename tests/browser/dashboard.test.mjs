@@ -321,7 +321,10 @@ describe('dashboard', () => {
                 focusInside: document.getElementById('issue-modal').contains(document.activeElement),
             };
         });
-        const local = await page.evaluate((times) => times.map((t) => new Date(t).toLocaleString()), [issue.created_at, issue.updated_at]);
+        const local = await page.evaluate(async (times) => {
+            const { dateTimeText } = await import('/static/js/rules/dates.js');
+            return times.map((t) => dateTimeText(Date.parse(t)));
+        }, [issue.created_at, issue.updated_at]);
         assert.equal(detail.title, `${ids.bug}: Login page crashes on submit`);
         assert.deepEqual(detail.captions, ['Status:', 'Priority:', 'Type:', 'Assignee:', 'Created:', 'Updated:', 'Labels:']);
         assert.deepEqual(detail.lines, [

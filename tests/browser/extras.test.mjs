@@ -193,12 +193,13 @@ describe('palette, views menu and watching (before wiring)', () => {
         // IDs, arrows (wrapping), markup in a title shown as text.
         await page.keyboard.press('Control+K');
         await page.keyboard.type('demo');
-        assert.deepEqual(await options(page), ['demo-1 Login page crashes on submit', 'demo-2 Session store', `demo-3 ${HOSTILE}`]);
+        // Found alike, the shorter text first.
+        assert.deepEqual(await options(page), ['demo-2 Session store', 'demo-1 Login page crashes on submit', `demo-3 ${HOSTILE}`]);
         await page.keyboard.press('ArrowDown');
         await page.keyboard.press('ArrowDown');
         assert.equal(await selected(page), `demo-3 ${HOSTILE}`);
         await page.keyboard.press('ArrowDown');
-        assert.equal(await selected(page), 'demo-1 Login page crashes on submit');
+        assert.equal(await selected(page), 'demo-2 Session store');
         await page.keyboard.press('ArrowUp');
         await page.keyboard.press('Enter');
         assert.deepEqual((await log(page)).at(-1), 'open demo-3');
@@ -411,7 +412,8 @@ describe('palette, views menu and watching (before wiring)', () => {
         await page.evaluate(() => window.setHidden(false));
         assert.equal(await page.title(), 'vx monitor - Issue Tracker');
 
-        assert.equal(historyAsked, 1, 'a tracker without history is asked once');
+        // Once by the id cursor, once by time (as for a daemon from before ids), and never again.
+        assert.equal(historyAsked, 2, 'a tracker without history is asked in one load');
 
         // History, where the tracker has it, says more (and who); watches outlive a reload.
         historyStatus = 200;

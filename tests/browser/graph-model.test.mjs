@@ -180,6 +180,35 @@ test('layout: blockers left of what waits on them, an epic boxed with its childr
     assert.equal(layout.layoutGraph(model.buildGraph(issues), { cache }).laidOut, 1);
 });
 
+// Shapes a tracker written by another tool may hold, each too large for one
+// layered layout: the analyses answer in full, and the layout is given only
+// the part it can lay out, every issue of it placed.
+const SHAPES = [
+    { name: 'a chain of 5,000', n: 5000, deps: (i) => (i > 0 ? { waits: ['x' + (i - 1)] } : {}), critical: 5000, cycle: 0 },
+    { name: 'a cycle of 10,000', n: 10000, deps: (i, n) => ({ waits: ['x' + ((i + 1) % n)] }), critical: 0, cycle: 10000 },
+    { name: 'a star of 50,000', n: 50000, deps: (i) => (i > 0 ? { waits: ['x0'] } : {}), critical: 2, cycle: 0 },
+    { name: 'an epic chain of 5,000', n: 5000, deps: (i) => (i > 0 ? { parent: 'x' + (i - 1) } : {}), critical: 1, cycle: 0 },
+];
+
+test('large shapes: analysed whole, laid out as far as a layout can go, the rest counted', () => {
+    for (const shape of SHAPES) {
+        const issues = Array.from({ length: shape.n }, (_, i) => issue('x' + i, shape.deps(i, shape.n)));
+        const graph = model.buildGraph(issues);
+        const found = model.analyse(graph);
+        assert.equal(found.critical.count, shape.critical, shape.name);
+        assert.equal(found.cycles.reduce((sum, c) => sum + c.ids.length, 0), shape.cycle, shape.name);
+        const part = layout.drawablePart(graph);
+        assert.ok(part.ids.size <= layout.LAYOUT_LIMIT, `${shape.name}: ${part.ids.size} kept`);
+        assert.equal(part.leftOut, shape.n - part.ids.size, shape.name);
+        const laid = layout.layoutGraph(model.subgraph(graph, part.ids));
+        assert.equal(laid.nodes.size, part.ids.size, shape.name);
+    }
+    // What fits is drawn whole, and issues without links never count against it.
+    const fits = Array.from({ length: layout.LAYOUT_LIMIT }, (_, i) => issue('x' + i, i > 0 ? { waits: ['x' + (i - 1)] } : {}));
+    const loose = Array.from({ length: 5000 }, (_, i) => issue('loose' + i));
+    assert.equal(layout.drawablePart(model.buildGraph([...fits, ...loose])).leftOut, 0);
+});
+
 test('the vendored layout library is the npm package, with its licence', () => {
     const require = createRequire(import.meta.url);
     const pkg = path.dirname(require.resolve('@dagrejs/dagre/package.json'));

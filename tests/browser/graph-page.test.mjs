@@ -129,8 +129,8 @@ describe('the graph view', () => {
             }
         }
 
-        // A node shows its ID, title, status and priority.
-        const texts = await page.$eval(node(ids.ship), (n) => Array.from(n.querySelectorAll('text'), (t) => t.textContent));
+        // A node shows its ID, title, status and priority (far out, its ID alone).
+        const texts = await page.$eval(node(ids.ship), (n) => Array.from(n.querySelectorAll('text:not(.graph-node-far)'), (t) => t.textContent));
         assert.deepEqual(texts, [ids.ship, 'P0', 'Ship the release', 'Open']);
         // The longest chain by estimates: 120 + 240 + 180 + 60 minutes.
         const path = [ids.schema, ids.migration, ids.backfill, ids.ship];

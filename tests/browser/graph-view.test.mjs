@@ -162,3 +162,28 @@ test('graph: the list alternative (a phone\'s first view) and a clean audit, lig
     assert.deepEqual(errors, []);
     await context.close();
 });
+
+test('graph: a shape too large to lay out is drawn in part, says how much is left out, and lists every issue', async () => {
+    const chain = Array.from({ length: 5000 }, (_, i) => ({
+        id: 'x' + i, title: 'Step ' + i, status: 'open', priority: 2, dependencies: i > 0 ? [dep('x' + i, 'x' + (i - 1))] : [],
+    }));
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+        const { context, page, errors } = await openView(viewport);
+        await page.evaluate((issues) => window.view.update(issues), chain);
+        assert.equal(await page.locator('.graph-draw-note span').textContent(),
+            'Too large to draw: 4200 of 5000 issues left out; the list shows them all.');
+        // Named by its ends, so that the drawing is not pushed out of view.
+        assert.equal(await page.locator('.graph-critical').textContent(), 'Critical path: 5000 issues, no estimates: '
+            + ['x0', 'x1', 'x2', 'x3', 'x4', 'x5', '\u2026 4988 more \u2026', 'x4994', 'x4995', 'x4996', 'x4997', 'x4998', 'x4999'].join(' \u2192 '));
+        if (viewport.width > 640) {
+            assert.ok(await page.locator('.graph-node').count() > 0);
+            await page.screenshot({ path: path.join(outputDir, 'graph-too-large-1280.png') });
+            await page.click('.graph-to-list');
+        }
+        assert.equal(await page.locator('.graph-list-item').count(), 5000);
+        assert.equal(await page.locator('.graph-to-list').isVisible(), false, 'no way to the list from the list');
+        if (viewport.width <= 640) await page.screenshot({ path: path.join(outputDir, 'graph-too-large-390.png') });
+        assert.deepEqual(errors, []);
+        await context.close();
+    }
+});

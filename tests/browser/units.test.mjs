@@ -5,10 +5,10 @@ import { describe, test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
 const js = (name) => `../../src/veyra/web/static/js/${name}`;
-const { fuzzyMatch, rankItems } = await import(js('personal/palette/fuzzy.js'));
+const { fuzzyMatch, rankItems } = await import(js('rules/fuzzyrank.js'));
 const { createViewStore, parseViewsFile, normalizeQuery, viewLink } = await import(js('personal/views/savedviews.js'));
 const { createWatchStore } = await import(js('personal/watch/watches.js'));
-const { fieldChanges, historyText, messageText, watchMessages } = await import(js('personal/watch/watchchanges.js'));
+const { fieldChanges, heldByViews, historyText, messageText, watchMessages } = await import(js('personal/watch/watchchanges.js'));
 const { viewPredicate } = await import(js('rules/view-predicate.js'));
 const { createAnnouncer, gathered } = await import(js('ui/announcer.js'));
 const { store } = await import(js('state/store.js'));
@@ -313,6 +313,16 @@ describe('change detector', () => {
         ]);
         // An issue watched for itself is told once, for itself.
         assert.deepEqual(watchMessages({ previous, next, views, watchedIssues: ['demo-3'] }).map((m) => [m.kind, m.issueId]), [['issue', 'demo-3'], ['view', 'demo-1']]);
+        // Asked for, the changes to an issue already in the view are told too; without, they are not.
+        const told = [{ ...views[0], changes: true }];
+        assert.deepEqual([...heldByViews(previous, next, views)], []);
+        const held = [...heldByViews(previous, next, told)];
+        assert.deepEqual(held, ['demo-2']);
+        assert.deepEqual(watchMessages({ previous, next, views: told, watchedIssues: held }).map(messageText), [
+            'demo-2 renamed: title changed',
+            'demo-1 now in "P1": Title of demo-1',
+            'New issue demo-3 in "P1": Title of demo-3',
+        ]);
     });
 });
 

@@ -36,6 +36,7 @@
 // values (a module's variables are not visible from outside it).
 
 import { $ } from './ui/dom.js';
+import { dateTimeText } from './rules/dates.js';
 import { loadIssues, loadReady, loadStats, reloadData } from './data/api.js';
 import { boardLists } from './views/board/board.js';
 import { startClock } from './ui/clock.js';
@@ -242,6 +243,9 @@ window.addEventListener('popstate', () => {
     if (state.problems.length > 0) {
         history.replaceState(history.state, '', urlFor(state.issue));
         showError('Not understood in the link: ' + state.problems.join(', ') + '. The defaults are shown instead.');
+    } else if (state.laterAt !== null) {
+        history.replaceState(history.state, '', urlFor(state.issue));
+        showError(`The link asks for the tracker as it was ${dateTimeText(state.laterAt)}, which is after now; showing now.`);
     }
 }
 
@@ -272,4 +276,10 @@ workspace.then(async (known) => {
     loadIssues();
     loadMutations();
     startFallbacks();
+});
+
+// On a phone the filters fold behind their button (layout.css).
+$('filters-button').addEventListener('click', (event) => {
+    const open = $('filter-controls').classList.toggle('open');
+    event.currentTarget.setAttribute('aria-expanded', String(open));
 });

@@ -8,6 +8,7 @@
 import { $ } from './ui/dom.js';
 import { withFacet, withoutFacet } from './views/facets.js';
 import { parseQuery } from './rules/query.js';
+import { statusesOf } from './rules/view-predicate.js';
 import { dispatch } from './state/store.js';
 import { FACETS, LISTS, STATUSES, view } from './state/view.js';
 
@@ -23,6 +24,7 @@ export function onViewChange(listener) {
 export function changeView(change, entry = 'push') {
     const next = { ...change };
     if (next.list !== undefined && !LISTS.includes(next.list)) next.list = 'all';
+    if (next.statuses !== undefined && next.statusesChosen === undefined) next.statusesChosen = true;
     dispatch({ view: next, entry, before: { list: view.list, at: view.at } });
 }
 
@@ -44,11 +46,12 @@ function setNote(id, text) {
 function showFilters(query) {
     const status = $('filter-status');
     const onBoard = view.list === 'board';
-    const shown = query.statuses ?? (onBoard ? STATUSES : view.statuses);
+    const shown = query.statuses ?? (onBoard ? STATUSES : statusesOf(view));
     for (const option of status.options) option.selected = shown.includes(option.value);
     status.disabled = query.statuses !== null || onBoard;
     setNote('filter-status-note', query.statuses !== null ? 'Set by ' + query.statusWord + ' in the search'
-        : onBoard ? 'The board shows every status, a column each' : '');
+        : onBoard ? 'The board shows every status, a column each'
+            : shown !== view.statuses ? 'Every issue not closed, until you choose statuses' : '');
 
     const priority = $('filter-priority');
     const named = query.priority !== null && Array.from(priority.options).some((o) => o.value === query.priority);

@@ -1,15 +1,21 @@
-// The dialog's "Activity": the issue's history and its comments in one
-// stream, newest first ("status open → in progress · ann · 2 h ago"), the
-// first ten shown and the rest behind "Show all". Long texts that changed
-// are named ("description changed") with the old and new text on demand.
-// The section is left out when the daemon keeps no history.
+// The dialog's "Activity": the issue's history in one stream, newest first
+// ("status open → in progress · ann · 2 h ago"), the first ten shown and
+// the rest behind "Show all". Comments are shown once, under Comments; the
+// stream names each with a link to it. Long texts that changed are named
+// ("description changed") with the old and new text on demand. An import
+// says when the issue was created and when it was imported; an epic's
+// stream lists the children added and removed (their rows are the
+// children's). The section is left out when the daemon keeps no history.
 
 import { setTime, timeMs } from '../ui/clock.js';
 import { $, el } from '../ui/dom.js';
 import { pageHistory } from '../data/history.js';
 import { describeRow } from '../rules/history-text.js';
+import { dayText } from '../rules/dates.js';
+import { parseDependency } from '../rules/dependency.js';
 import { ScrollWindow } from '../ui/scroll-window.js';
 import { issueLink } from '../ui/issue-link.js';
+import { typeOf } from '../rules/issue.js';
 
 const FIRST = 10;
 
@@ -51,24 +57,61 @@ function nodeFor(entry) {
     const item = el('li', 'change-item');
     const line = el('div', 'change-line');
     line.append(...changeWords(entry.text, entry.other));
+    if (entry.comment !== undefined) {
+        const link = el('button', 'link-button change-comment-link', `comment ${entry.comment + 1}`);
+        link.type = 'button';
+        link.setAttribute('aria-label', `Show comment ${entry.comment + 1} under Comments`);
+        link.addEventListener('click', () => {
+            const target = document.getElementById(`comment-${entry.comment + 1}`);
+            target?.scrollIntoView({ block: 'center' });
+            target?.focus({ preventScroll: true });
+        });
+        line.append(' (', link, ')');
+    }
     metaTail(line, entry.actor, entry.ms);
     item.append(line);
-    if (entry.comment !== undefined) item.append(el('div', 'change-comment', entry.comment));
-    else if (entry.long) item.append(textsDisclosure(entry.long));
+    if (entry.long) item.append(textsDisclosure(entry.long));
     return item;
 }
 
+// A row of another issue that makes it a child of `id` or no longer one:
+// { added, child } or null.
+function childRow(row, id) {
+    if (row.field !== 'dependencies' || String(row.issue_id) === id) return null;
+    const was = parseDependency(row.old_value);
+    const now = parseDependency(row.new_value);
+    const isChild = (d) => d !== null && d.type === 'parent-child' && d.other === id;
+    if (isChild(now) && !isChild(was)) return { added: true, child: String(row.issue_id) };
+    if (isChild(was) && !isChild(now)) return { added: false, child: String(row.issue_id) };
+    return null;
+}
+
 // Comments come from the issue (older ones predate history); history's own
-// comment rows would repeat them.
-export function activityEntries(issue, rows) {
+// comment rows would repeat them. `rows` may hold other issues' rows: those
+// that add or remove a child of this one count, the rest are left out.
+export function activityEntries(issue, rows, nowMs = Date.now()) {
+    const id = String(issue.id);
     const list = [];
     rows.forEach((row, i) => {
         if (row.field === 'comment') return;
+        const actor = String(row.actor ?? '');
+        if (String(row.issue_id ?? id) !== id) {
+            const child = childRow(row, id);
+            if (child) list.push({ key: 'h' + i, ms: timeMs(row.changed_at), actor, text: `child ${child.child} ${child.added ? 'added' : 'removed'}`, other: child.child });
+            return;
+        }
         const d = describeRow(row);
-        list.push({ key: 'h' + i, ms: timeMs(row.changed_at), actor: String(row.actor ?? ''), ...d });
+        const recorded = timeMs(row.recorded_at);
+        if (row.field === 'imported' && Number.isFinite(recorded)) {
+            // Dated when it happened; its text says when the issue was made.
+            const made = timeMs(row.changed_at);
+            list.push({ key: 'h' + i, ms: recorded, actor, text: `created ${dayText(made, nowMs, true)} · imported ${dayText(recorded, nowMs, true)}` });
+            return;
+        }
+        list.push({ key: 'h' + i, ms: timeMs(row.changed_at), actor, ...d });
     });
     (Array.isArray(issue.comments) ? issue.comments : []).forEach((c, i) => {
-        list.push({ key: 'c' + i, ms: timeMs(c.created_at), actor: String(c.author || 'unknown'), text: 'comment', comment: String(c.text ?? '') });
+        list.push({ key: 'c' + i, ms: timeMs(c.created_at), actor: String(c.author || 'unknown'), text: 'commented', comment: i });
     });
     // Newest first; at one time, the later row first.
     return list.map((e, i) => [e, i]).sort((a, b) => (b[0].ms - a[0].ms) || (b[1] - a[1])).map(([e]) => e);
@@ -122,6 +165,11 @@ export async function showActivity(issue) {
     let rows;
     try {
         rows = await pageHistory.rowsOfIssue(id);
+        // The rows that add or remove an epic's children are the children's.
+        if (rows !== null && typeOf(issue) === 'epic') {
+            await pageHistory.ensureFrom(-1);
+            rows = pageHistory.held.rows.filter((row) => String(row.issue_id) === id || childRow(row, id));
+        }
     } catch (error) {
         console.error('Error loading the issue history:', error);
         return;

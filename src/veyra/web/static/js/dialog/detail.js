@@ -5,6 +5,7 @@
 // dialog's "Formatted" switch is on.
 
 import { el } from '../ui/dom.js';
+import { dateTimeText } from '../rules/dates.js';
 import { formatted } from './formatted.js';
 import { assigneeOf, display, priorityOf, statusClass, statusOf, statusWords, typeOf } from '../rules/issue.js';
 import { listInView, relationsInView } from '../state/in-view.js';
@@ -24,8 +25,8 @@ function field(caption, value, valueClass) {
 }
 
 function localTime(value) {
-    const date = new Date(value);
-    return Number.isNaN(date.getTime()) ? String(value ?? '') : date.toLocaleString();
+    const ms = new Date(value).getTime();
+    return Number.isNaN(ms) ? String(value ?? '') : dateTimeText(ms);
 }
 
 function timeElement(value, className) {
@@ -94,6 +95,7 @@ export function detailParts(issue) {
     if (evidence) parts.splice(1, 0, evidence);
     if (typeof issue.estimated_minutes === 'number') parts.push(field('Estimate:', estimateText(issue.estimated_minutes)));
     parts.push(field('Created:', localTime(issue.created_at)), field('Updated:', localTime(issue.updated_at)));
+    if (status === 'closed' && issue.closed_at) parts.push(field('Closed:', localTime(issue.closed_at)));
     for (const [key, heading] of SECTIONS) {
         if (issue[key]) parts.push(el('h3', '', heading), formatted(issue[key]) || el('pre', '', String(issue[key])));
     }
@@ -109,8 +111,11 @@ export function detailParts(issue) {
     }
     if (Array.isArray(issue.comments) && issue.comments.length > 0) {
         const list = el('ol', 'comment-list');
-        for (const comment of issue.comments) {
+        for (const [i, comment] of issue.comments.entries()) {
             const item = el('li', 'comment');
+            // Activity links here ("comment 3").
+            item.id = `comment-${i + 1}`;
+            item.tabIndex = -1;
             const meta = el('div', 'comment-meta');
             meta.append(el('span', 'comment-author', String(comment.author || 'unknown')), timeElement(comment.created_at, 'comment-time'));
             const text = String(comment.text ?? '');

@@ -5,9 +5,10 @@
 // banner and leave the past view where it is.
 
 import { $ } from '../ui/dom.js';
-import { changesBetween, momentWords } from '../rules/changes.js';
+import { changesBetween, changesWritten, momentWords } from '../rules/changes.js';
 import { createFlowView } from '../views/flow/flowview.js';
-import { pageHistory } from '../data/history.js';
+import { RECENT_MS, pageHistory } from '../data/history.js';
+import { dateTimeText } from '../rules/dates.js';
 import { listInView } from '../state/in-view.js';
 import { historyIndex, historyRange, stateAt } from '../rules/rollback.js';
 import { showStatsAt } from '../ui/stats.js';
@@ -19,7 +20,9 @@ import { workspacePath } from '../data/workspace.js';
 
 // The whole history, from the page's one copy of it: `state` of this view's
 // asking for all of it ('none', 'loading', 'loaded', 'failed').
-const asked = { state: 'none', error: '' };
+// `behind`: the last load failed after one had succeeded, so the rows held
+// end before the list of now begins.
+const asked = { state: 'none', error: '', behind: false };
 const history = {
     get state() { return asked.state; },
     get error() { return asked.error; },
@@ -42,6 +45,14 @@ export async function asOfMoment(issue) {
     const changed = changeNoticeFor(issue.id);
     if (view.at === null) return { issue, notice: changed };
     if (history.state !== 'loaded') await ensureHistory();
+    if (view.at !== null && moment().failed) {
+        // Never the issue of now under a past moment.
+        const failed = document.createElement('p');
+        failed.className = 'detail-as-of';
+        failed.setAttribute('role', 'note');
+        failed.textContent = moment().failed + '; the issue cannot be shown as it was.';
+        return { issue: null, notice: failed };
+    }
     if (view.at === null || !historyAvailable()) return { issue, notice: changed };
     const atMs = view.at;
     const [then] = stateAt([issue], history.rows, atMs);
@@ -65,33 +76,42 @@ function ensureHistory() {
     if (first) asked.state = 'loading';
     loading = pageHistory.ensureFrom(-1).then(() => {
         asked.state = 'loaded';
+        asked.behind = false;
     }, (error) => {
         console.error('Error loading history:', error);
         asked.error = error.message;
         if (first || asked.state === 'failed') asked.state = 'failed';
+        else asked.behind = true;
     }).finally(() => {
         loading = null;
         dispatch({ moment: rolledBack() });
         afterRollBack();
     });
+    if (first) render();
     return loading;
 }
 
 // The moment of view.at as the history held allows: the list as it was, or
 // none: now is shown (no history to have), or the history or the list it
-// is rolled back from is still on its way (`pending`).
+// is rolled back from is still on its way (`pending`), or the history could
+// not be had (`failed`: why), when nothing stands in for the moment. Rows
+// newer than those held that failed to arrive cannot roll the list of now
+// back; the list they were last rolled back from still can be.
 function rolledBack() {
-    const none = { list: null, from: null, pending: false };
+    const none = { list: null, from: null, pending: false, failed: '' };
     if (view.at === null) return none;
     if (asked.state === 'none' || asked.state === 'loading') return { ...none, pending: true };
+    if (asked.state === 'failed') return { ...none, failed: asked.error };
     if (!historyAvailable()) return none;
     if (!store.issuesLoaded) return { ...none, pending: true };
-    return { list: stateAt(store.allIssues, history.rows, view.at), from: store.allIssues, pending: false };
+    const from = asked.behind ? moment().from : store.allIssues;
+    if (!from) return { ...none, failed: asked.error };
+    return { list: stateAt(from, history.rows, view.at), from, pending: false, failed: '' };
 }
 
 function afterRollBack() {
-    const { list } = moment();
-    showStatsAt(list ? view.at : null, list);
+    const { list, failed } = moment();
+    showStatsAt(list || failed ? view.at : null, list, { unknown: failed !== '' });
     render();
 }
 
@@ -101,10 +121,26 @@ function rollBack() {
     afterRollBack();
 }
 
+// What the time control reaches: the whole history once it is loaded, until
+// then the rows held (at least the recent days the page loads first), and
+// a word on the rest.
+function reach(nowMs) {
+    if (historyAvailable()) return { range: historyRange(history.rows) };
+    if (history.state === 'loaded' || pageHistory.held.available === false) return { range: null };
+    const held = pageHistory.held;
+    const fromMs = held.fromMs !== null && held.fromMs >= 0 ? held.fromMs
+        : held.rows.length ? held.rows[0].ms : nowMs - RECENT_MS;
+    const back = dateTimeText(fromMs, nowMs);
+    const note = history.state === 'failed' ? 'Older history could not be loaded: ' + history.error
+        : history.state === 'none' ? `The slider reaches back to ${back}; older history loads once the control is used.`
+            : `Older history is loading; until then the slider reaches back to ${back}.`;
+    return { range: { fromMs, toMs: nowMs }, note };
+}
+
 function render() {
     if (!parts) return;
-    const range = historyAvailable() ? historyRange(history.rows) : null;
-    parts.control.update({ range, nowMs: Date.now(), atMs: view.at });
+    const nowMs = Date.now();
+    parts.control.update({ ...reach(nowMs), nowMs, atMs: view.at });
     parts.controlBox.hidden = history.state === 'loaded' && !history.available;
     if (view.at === null) {
         parts.banner.hide();
@@ -135,6 +171,21 @@ export function showMoment() {
     rollBack();
 }
 
+// What changed since a visit at `lastMs`: only the rows written after the
+// newest it saw (`lastRow`) are asked for; a visit that kept none is told by
+// the whole history rolled back to it. Nothing is said when it fails.
+async function changesSince(lastMs, lastRow) {
+    try {
+        const written = lastRow === null ? null : await pageHistory.rowsAfter(lastRow);
+        if (written) return changesWritten(store.allIssues, written);
+    } catch (error) {
+        console.error('Error loading the changes since the last visit:', error);
+        return [];
+    }
+    if (history.state !== 'loaded') await ensureHistory();
+    return historyAvailable() ? changesBetween(stateAt(store.allIssues, history.rows, lastMs), store.allIssues) : [];
+}
+
 // A newly arrived list of now: counted on the banner, the past kept; the
 // first list a past view waits for is rolled back.
 let returnNoted = false;
@@ -142,10 +193,7 @@ export function noteListOfNow(next) {
     if (!returnNoted) {
         returnNoted = true;
         // What changed since the last visit, from the history.
-        workspacePath.then((path) => path !== null && noteReturn(path, () => store.allIssues, async (ms) => {
-            if (history.state !== 'loaded') await ensureHistory();
-            return historyAvailable() ? stateAt(store.allIssues, history.rows, ms) : null;
-        }));
+        workspacePath.then((path) => path !== null && noteReturn(path, { changesSince, newestRow: () => pageHistory.newestId() }));
     }
     if (view.at === null) return;
     if (!moment().from) {
@@ -184,6 +232,10 @@ export function setUpPastView({ onMoment, onFlowRange }) {
     setUpWhatChanged($('past-banner-slot'));
     parts = { control, banner, flow, controlBox };
     // The slider's range: history is loaded when the control is first used.
-    control.node.addEventListener('focusin', () => { if (history.state === 'none') ensureHistory(); }, { once: true });
+    const wanted = () => { if (history.state === 'none') ensureHistory(); };
+    control.node.addEventListener('focusin', wanted, { once: true });
+    control.node.addEventListener('pointerdown', wanted, { once: true });
+    // The recent rows held grow the slider's reach while the rest loads.
+    pageHistory.onRows(() => { if (history.state !== 'loaded') render(); });
     render();
 }

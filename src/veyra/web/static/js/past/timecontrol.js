@@ -3,10 +3,14 @@
 // ago" and "1 week ago", and "Now"; the banner says which moment is shown,
 // counts the changes that arrived since (they do not move the past view)
 // and leads back to now. Each settled choice goes to `onChange(ms)`, null
-// for now; dragging the slider only previews its moment.
+// for now; dragging the slider only previews its moment. The slider
+// reaches what history is held at once and grows as the rest arrives; its
+// scale is of how long ago (rules/moment.js), minutes near now, weeks ten
+// years back.
 
 import { changeLine, momentWords } from '../rules/changes.js';
 import { SPANS, clampMoment, localFieldValue, parseLocalField, sliderMoment, sliderValue } from '../rules/moment.js';
+import { dateTimeText } from '../rules/dates.js';
 import { el } from '../ui/dom.js';
 
 const STEPS = 1000;
@@ -42,21 +46,25 @@ export function createTimeControl({ onChange, idPrefix = 'time' }) {
     sliderBox.append(sliderLabel, slider);
     const fieldBox = el('div', 'time-field-box');
     fieldBox.append(fieldLabel, field);
-    node.append(sliderBox, fieldBox, row);
+    const note = el('p', 'time-note');
+    note.id = `${idPrefix}-note`;
+    slider.setAttribute('aria-describedby', note.id);
+    node.append(sliderBox, fieldBox, row, note);
 
     let state = { range: null, nowMs: Date.now(), atMs: null };
     const fromMs = () => state.range?.fromMs ?? state.nowMs;
+    const spoken = (ms) => (ms === null ? `now, ${dateTimeText(state.nowMs, state.nowMs)}` : momentWords(ms, state.nowMs));
     const settle = (ms) => onChange(clampMoment(ms, state.range, state.nowMs));
     const show = (ms) => {
         const shown = ms ?? state.nowMs;
         slider.value = String(sliderValue(shown, fromMs(), state.nowMs, STEPS));
-        slider.setAttribute('aria-valuetext', ms === null ? 'now' : momentWords(shown, state.nowMs));
+        slider.setAttribute('aria-valuetext', spoken(ms === null ? null : shown));
         field.value = localFieldValue(shown);
     };
 
     slider.addEventListener('input', () => {
         const ms = sliderMoment(slider.value, fromMs(), state.nowMs, STEPS);
-        slider.setAttribute('aria-valuetext', Number(slider.value) >= STEPS ? 'now' : momentWords(ms, state.nowMs));
+        slider.setAttribute('aria-valuetext', spoken(Number(slider.value) >= STEPS ? null : ms));
         field.value = localFieldValue(ms);
     });
     slider.addEventListener('change', () => {
@@ -72,10 +80,13 @@ export function createTimeControl({ onChange, idPrefix = 'time' }) {
 
     return {
         node,
-        // `range` of rollback.historyRange; `atMs` null for now.
-        update({ range = state.range, nowMs = Date.now(), atMs = null } = {}) {
+        // `range` of rollback.historyRange (what the slider reaches, null:
+        // nothing to look back at); `atMs` null for now; `note` what the
+        // control says of the history still loading.
+        update({ range = state.range, nowMs = Date.now(), atMs = null, note: words = '' } = {}) {
             state = { range, nowMs, atMs };
             slider.disabled = !range;
+            if (note.textContent !== words) note.textContent = words;
             field.min = range ? localFieldValue(range.fromMs) : '';
             field.max = localFieldValue(nowMs);
             now.disabled = atMs === null;

@@ -1,10 +1,11 @@
 // What changed between two moments, from the issue lists at each (see
 // rollback.js): per issue whether it is new, was closed or was updated and
-// in which fields, a one-line summary ("12 changes since yesterday 17:40:
+// in which fields, a one-line summary ("12 changes since yesterday, 2 Jan, 17:40:
 // 3 closed, 2 new, 7 updated") and a line per issue for tooltips and the
 // dialog. Pure; times are local, as the page shows them.
 
-import { stateAt } from './rollback.js';
+import { dateTimeText } from './dates.js';
+import { stateAt, timeOf } from './rollback.js';
 
 // The fields compared, in the order a line names them.
 const SHOWN = [
@@ -45,6 +46,21 @@ export function issueChange(before, after) {
     return { id: after.id, title: String(after.title ?? ''), kind, fields, labels, dependencies, comments };
 }
 
+// The changes written by `rowsWritten` (history rows in commit order, as
+// written after a visit), whatever moment each took effect at (an old
+// export restored counts as new): the list before them against `issues`.
+export function changesWritten(issues, rowsWritten) {
+    if (rowsWritten.length === 0) return [];
+    let firstMs = Infinity;
+    const byWriting = rowsWritten.map((row) => {
+        const retimed = { ...row, changed_at: row.recorded_at || row.changed_at };
+        firstMs = Math.min(firstMs, timeOf(retimed.changed_at));
+        return retimed;
+    });
+    if (!Number.isFinite(firstMs)) return [];
+    return changesBetween(stateAt(issues, byWriting, firstMs - 1, { birthsOnly: true }), issues);
+}
+
 // The changes from one list to the other (issues of `after` only: the
 // tracker deletes none), in the order of `after`.
 export function changesBetween(before, after) {
@@ -73,24 +89,20 @@ export function countChanges(changes) {
     return counts;
 }
 
-const pad = (n) => String(n).padStart(2, '0');
-const clockOf = (date) => `${pad(date.getHours())}:${pad(date.getMinutes())}`;
 const dayNumber = (date) => Math.round(new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime() / 86400000);
 const WEEKDAYS = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
-// A past moment as a person says it: "today 09:10", "yesterday 17:40",
-// "Monday 08:05" within the week, "14 Dec 17:40", "14 Dec 2025 17:40".
+// A past moment as a person says it, always with its date: "today, 3 Jan,
+// 09:10", "yesterday, 2 Jan, 17:40", "Monday, 28 Dec, 08:05" within the
+// week, "14 Dec, 17:40", "14 Dec 2025, 17:40".
 export function momentWords(ms, nowMs = Date.now()) {
     const date = new Date(ms);
-    const now = new Date(nowMs);
-    const days = dayNumber(now) - dayNumber(date);
-    const clock = clockOf(date);
-    if (days === 0) return `today ${clock}`;
-    if (days === 1) return `yesterday ${clock}`;
-    if (days > 1 && days < 7) return `${WEEKDAYS[date.getDay()]} ${clock}`;
-    const year = date.getFullYear() === now.getFullYear() ? '' : ` ${date.getFullYear()}`;
-    return `${date.getDate()} ${MONTHS[date.getMonth()]}${year} ${clock}`;
+    const days = dayNumber(new Date(nowMs)) - dayNumber(date);
+    const when = dateTimeText(ms, nowMs);
+    if (days === 0) return `today, ${when}`;
+    if (days === 1) return `yesterday, ${when}`;
+    if (days > 1 && days < 7) return `${WEEKDAYS[date.getDay()]}, ${when}`;
+    return when;
 }
 
 // "12 changes since yesterday 17:40: 3 closed, 2 new, 7 updated"; "No

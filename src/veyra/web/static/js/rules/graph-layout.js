@@ -42,6 +42,60 @@ function rootsOf(graph) {
     return root;
 }
 
+// The groups of `graph`: epic -> { ids, blocks: [], children: [] } (ids in
+// list order), and each issue's unit: its group's epic, or itself.
+function groupsOf(graph) {
+    const root = rootsOf(graph);
+    const groupOf = new Map();
+    for (const [id, top] of root) {
+        if (top === id && !graph.childrenOf.has(id)) continue;
+        if (!groupOf.has(top)) groupOf.set(top, { ids: [], blocks: [], children: [] });
+        groupOf.get(top).ids.push(id);
+    }
+    const unitOf = (id) => (groupOf.has(root.get(id)) ? root.get(id) : id);
+    return { groupOf, unitOf };
+}
+
+// Past this many issues in one layered layout the layout library runs out
+// of stack (a chain of 2,000 does) and takes most of a second; past the
+// total, the layouts of a drawing together take seconds.
+export const LAYOUT_LIMIT = 800;
+export const LAYOUT_TOTAL = 3000;
+
+// What a drawing of `graph` can hold, in list order: each group (an epic
+// and everything under it) and each issue outside one is kept or left out
+// whole. Left out: a group of more than `limit`; of the units linked by
+// blocking links, those past the first `limit`; and any unit that would
+// take the issues laid out past `total`. Issues with no links are always
+// kept: they are packed in rows, which costs little.
+// { ids: Set of the issues kept, leftOut: how many are not }
+export function drawablePart(graph, { limit = LAYOUT_LIMIT, total = LAYOUT_TOTAL } = {}) {
+    const { groupOf, unitOf } = groupsOf(graph);
+    const linked = new Set();
+    for (const link of graph.blocks) {
+        const a = unitOf(link.from), b = unitOf(link.to);
+        if (a !== b) { linked.add(a); linked.add(b); }
+    }
+    const seen = new Set();
+    const keep = new Set();
+    let linkedKept = 0;
+    let laidOut = 0;
+    for (const id of graph.nodes.keys()) {
+        const unit = unitOf(id);
+        if (seen.has(unit)) continue;
+        seen.add(unit);
+        const size = groupOf.has(unit) ? groupOf.get(unit).ids.length : 1;
+        const layered = groupOf.has(unit) || linked.has(unit) ? size : 0;
+        if (size > limit || (linked.has(unit) && linkedKept >= limit) || laidOut + layered > total) continue;
+        if (linked.has(unit)) linkedKept++;
+        laidOut += layered;
+        keep.add(unit);
+    }
+    const ids = new Set();
+    for (const id of graph.nodes.keys()) if (keep.has(unitOf(id))) ids.add(id);
+    return { ids, leftOut: graph.nodes.size - ids.size };
+}
+
 function runDagre(ids, sizeOf, edges, direction) {
     const g = new dagre.graphlib.Graph({ multigraph: true });
     g.setGraph({ rankdir: direction, nodesep: 16, ranksep: 48, edgesep: 8, ranker: 'tight-tree' });
@@ -120,14 +174,7 @@ export const createLayoutCache = () => ({ groups: new Map(), top: null });
 //   width, height, laidOut (groups laid out afresh this call) }.
 // `direction` is 'LR' (blockers on the left) or 'TB' (blockers on top).
 export function layoutGraph(graph, { direction = 'LR', cache = createLayoutCache() } = {}) {
-    const root = rootsOf(graph);
-    const groupOf = new Map();
-    for (const [id, top] of root) {
-        if (top === id && !graph.childrenOf.has(id)) continue;
-        if (!groupOf.has(top)) groupOf.set(top, { ids: [], blocks: [], children: [] });
-        groupOf.get(top).ids.push(id);
-    }
-    const unitOf = (id) => (groupOf.has(root.get(id)) ? root.get(id) : id);
+    const { groupOf, unitOf } = groupsOf(graph);
     const outer = [];
     for (const link of graph.blocks) {
         const a = unitOf(link.from), b = unitOf(link.to);

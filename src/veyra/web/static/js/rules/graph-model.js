@@ -165,10 +165,17 @@ export function findCycles(graph) {
     return cycles;
 }
 
-const ARROW = ' \u2192 ';
+export const ARROW = ' \u2192 ';
+// A chain of thousands is named by its ends, so the summary stays a few lines.
+const NAMED_ENDS = 6;
+function chainText(ids) {
+    if (ids.length <= 2 * NAMED_ENDS + 1) return ids.join(ARROW);
+    const left = ids.length - 2 * NAMED_ENDS;
+    return [...ids.slice(0, NAMED_ENDS), `\u2026 ${left} more \u2026`, ...ids.slice(-NAMED_ENDS)].join(ARROW);
+}
 
 function cycleText(members, path) {
-    const loop = path.join(ARROW);
+    const loop = chainText(path);
     if (members.length === path.length - 1) return `Blocking cycle: ${loop}`;
     return `Blocking cycle of ${members.length} issues, among them ${loop}`;
 }
@@ -229,7 +236,7 @@ export function criticalPath(graph, cycles = findCycles(graph)) {
 
 function criticalPathText(ids, minutes, unestimated) {
     if (ids.length === 0) return 'Critical path: no open work';
-    const chain = ids.join(ARROW);
+    const chain = chainText(ids);
     if (minutes === null) return `Critical path: ${issues(ids.length)}, no estimates: ${chain}`;
     const missing = unestimated > 0 ? ` (${unestimated} without an estimate)` : '';
     return `Critical path: ${issues(ids.length)}, ${formatMinutes(minutes)}${missing}: ${chain}`;

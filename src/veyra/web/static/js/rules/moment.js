@@ -53,8 +53,25 @@ export function clampMoment(ms, range, nowMs = Date.now()) {
     return ms;
 }
 
-// The slider: a position 0..steps over [fromMs, nowMs] and back.
-export const sliderValue = (ms, fromMs, nowMs, steps = 1000) =>
-    nowMs <= fromMs ? steps : Math.round(((ms - fromMs) / (nowMs - fromMs)) * steps);
-export const sliderMoment = (value, fromMs, nowMs, steps = 1000) =>
-    Math.round(fromMs + (Number(value) / steps) * (nowMs - fromMs));
+// The slider: a position 0..steps over [fromMs, nowMs] and back, on a scale
+// of how long ago: each step back is a little longer than the one before,
+// so that near now a step is under a minute and ten years back a few days.
+// `base` is the ratio of the whole span to an hour (at least 2).
+const HOUR_MS = 3600000;
+const scaleBase = (span) => Math.max(2, span / HOUR_MS);
+
+export function sliderValue(ms, fromMs, nowMs, steps = 1000) {
+    const span = nowMs - fromMs;
+    if (span <= 0) return steps;
+    const age = Math.min(span, Math.max(0, nowMs - ms));
+    const base = scaleBase(span);
+    return Math.round(steps - (steps * Math.log1p((age * (base - 1)) / span)) / Math.log(base));
+}
+
+export function sliderMoment(value, fromMs, nowMs, steps = 1000) {
+    const span = nowMs - fromMs;
+    if (span <= 0) return nowMs;
+    const base = scaleBase(span);
+    const back = Math.min(steps, Math.max(0, steps - Number(value))) / steps;
+    return Math.round(nowMs - (span * Math.expm1(back * Math.log(base))) / (base - 1));
+}

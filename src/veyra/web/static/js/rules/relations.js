@@ -69,8 +69,20 @@ function relate(index) {
     };
     // Open and held up by no blocker that is still open: ready work.
     const isReady = (issue) => statusOf(issue) === 'open' && !isBlocked(issue);
+    // What holds a held-up issue, in words: "waits on a-1, a-7", "marked
+    // blocked", both, or '' when nothing does.
+    const holdsWords = (issue) => {
+        const parts = [];
+        if (statusOf(issue) === 'blocked') parts.push('marked blocked');
+        else if (!isBlocked(issue)) return '';
+        const waits = (Array.isArray(issue.dependencies) ? issue.dependencies : [])
+            .filter((dep) => typeOfDep(dep) === 'blocks' && knownIssue(targetOf(dep)) && statusOf(knownIssue(targetOf(dep))) !== 'closed')
+            .map(targetOf);
+        if (waits.length > 0) parts.push('waits on ' + [...new Set(waits)].join(', '));
+        return parts.join(', ');
+    };
     return {
-        knownIssue, isBlocked, isReady,
+        knownIssue, isBlocked, isReady, holdsWords,
         relationsOf: (issue) => sectionsOf(issue, index().reverse),
         childProgress: (ids) => progressOf(ids, knownIssue),
     };

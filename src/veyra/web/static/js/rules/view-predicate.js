@@ -26,12 +26,22 @@ function haystack(issue) {
     return text;
 }
 
+// The lists where the default ("open") would hide work: held-up issues are
+// in progress or marked blocked as often as open, and the graph is about
+// what waits on what. There the default is every status but closed.
+const WIDE_DEFAULT = ['graph', 'blocked'];
+export const NOT_CLOSED = ['open', 'in_progress', 'blocked'];
+
+// The statuses a view shows by its own choice: those the user chose, or the
+// default of its list.
+export const statusesOf = (state) => (!state.statusesChosen && WIDE_DEFAULT.includes(state.list) ? NOT_CLOSED : state.statuses);
+
 // The status and priority filters that apply: the view's own, unless the
 // search or the list decides.
 export function sidebarFilters(state, query) {
     const statusesDecided = query.statuses !== null || state.list === 'board' || state.list === 'flow' || state.list === 'now';
     return {
-        statuses: statusesDecided ? [] : state.statuses,
+        statuses: statusesDecided ? [] : statusesOf(state),
         priority: query.priority !== null ? '' : state.priority,
     };
 }

@@ -12,15 +12,17 @@ export const STATUSES = ['open', 'in_progress', 'blocked', 'closed'];
 export const PRIORITIES = ['0', '1', '2', '3', '4'];
 
 // { view: the fields of the view the query sets, issue: ID or null,
-//   problems: ["status=bogus", ...] }
-export function readParams(params) {
+//   problems: ["status=bogus", ...], laterAt: the ms of an ?at= after
+//   `nowMs` (now is shown in its place), else null }
+export function readParams(params, nowMs = Date.now()) {
     const problems = [];
     const unread = (key) => problems.push(key + '=' + params.get(key));
     const facets = {};
     for (const kind of FACETS) facets[kind] = [...new Set(params.getAll(kind).filter(Boolean))];
 
     let statuses = ['open'];
-    if (params.has('status')) {
+    const statusesChosen = params.has('status');
+    if (statusesChosen) {
         const named = params.get('status').split(',').filter(Boolean);
         const known = named.filter((s) => STATUSES.includes(s));
         if (known.length < named.length) unread('status');
@@ -45,9 +47,11 @@ export function readParams(params) {
         list = 'all';
     }
     let at = null;
+    let laterAt = null;
     if (params.has('at')) {
         at = parseAt(params.get('at'));
         if (at === null) unread('at');
+        else if (at > nowMs) [laterAt, at] = [at, null];
     }
     let flowRange = params.get('span') ?? '30';
     if (!FLOW_SPANS.includes(flowRange)) {
@@ -62,6 +66,7 @@ export function readParams(params) {
             closedAll: params.get('closed') === 'all',
             activityHidden: params.get('activity') === 'hide',
             statuses,
+            statusesChosen,
             priority,
             search: params.get('q') ?? '',
             sortKey,
@@ -71,6 +76,7 @@ export function readParams(params) {
         },
         issue: params.get('issue') || null,
         problems,
+        laterAt,
     };
 }
 

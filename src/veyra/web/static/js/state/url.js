@@ -30,7 +30,9 @@ export function readUrlState() {
 export function urlFor(issueId) {
     const params = new URLSearchParams();
     const statuses = view.statuses;
-    if (!(statuses.length === 1 && statuses[0] === 'open')) params.set('status', statuses.join(','));
+    if (view.statusesChosen && !(statuses.length === 1 && statuses[0] === 'open' && !['graph', 'blocked'].includes(view.list))) {
+        params.set('status', statuses.join(','));
+    }
     if (view.priority !== '') params.set('priority', view.priority);
     if (view.search !== '') params.set('q', view.search);
     if (view.sortKey) {

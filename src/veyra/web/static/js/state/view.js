@@ -13,8 +13,10 @@ export const view = {
     list: 'all', search: '', sortKey: '', sortDir: 'asc', openIssueId: null,
     // The graph's "Show in graph" issue (graph-page.js), or null: the whole graph.
     graphFocus: null,
-    // Empty: every status.
+    // Empty: every status. Not chosen: the list's default ("open", or
+    // every status but closed where that would hide work: view-predicate.js).
     statuses: ['open'],
+    statusesChosen: false,
     // Empty: every priority.
     priority: '',
     facets: { type: [], assignee: [], label: [] },

@@ -2,6 +2,8 @@
 // Shown times are brought up to date once a minute by rewriting their text
 // alone; nothing is rendered again for it.
 
+import { dateTimeText, dayText } from '../rules/dates.js';
+
 const MINUTE_MS = 60000;
 
 // Milliseconds since 1970 of an API time (text or number), NaN when unknown.
@@ -20,7 +22,7 @@ export function relativeTime(ms, now = Date.now()) {
     if (hours < 24) return hours + ' h ago';
     const days = Math.floor(hours / 24);
     if (days < 30) return days === 1 ? '1 day ago' : days + ' days ago';
-    return new Date(ms).toLocaleDateString();
+    return dayText(ms, now);
 }
 
 // Bumped each minute, so reused rows know their time text is old.
@@ -37,7 +39,7 @@ export function setTime(node, value) {
     } else {
         const date = new Date(ms);
         node.dateTime = date.toISOString();
-        node.title = date.toLocaleString();
+        node.title = dateTimeText(ms);
     }
 }
 

@@ -12,7 +12,7 @@ import { highlightNext, showIssuesError, showListSpinner } from './list/list.js'
 import { parseQuery } from '../rules/query.js';
 import { relationsIn } from '../rules/relations.js';
 import { listSource, sidebarFilters, viewTests } from '../rules/view-predicate.js';
-import { markInTitles, pruneRendered } from './list/rows.js';
+import { markHolds, markInTitles, pruneRendered } from './list/rows.js';
 import { sortIssues } from '../rules/sort.js';
 import { listLoaded, listsInView } from '../state/in-view.js';
 import { pageState, selector, store } from '../state/store.js';
@@ -39,7 +39,7 @@ const inView = selector(({ view }) => {
         else hidden++;
     }
     return {
-        query, source, total: source.length, hidden, waiting: lists.waiting, loaded: listLoaded('all'),
+        query, source, total: source.length, hidden, waiting: lists.waiting, failed: lists.failed, loaded: listLoaded('all'),
         issues: view.list === 'flow' ? shown : sortIssues(shown, view, lists.all),
         passes: (issue) => search(issue, relations) && filters(issue),
     };
@@ -76,6 +76,10 @@ export function filterIssues() {
         $('issues-count').textContent = '';
         return;
     }
+    if (current === listView && shown.failed) {
+        showIssuesError(shown.failed);
+        return;
+    }
     const noun = LIST_NOUNS[view.list] || '';
     const { total } = shown;
     $('issues-count').textContent = shown.issues.length === total
@@ -84,6 +88,7 @@ export function filterIssues() {
     const sidebar = sidebarFilters(view, shown.query);
     describeFilters(shown.query.statuses ?? sidebar.statuses, shown.query.priority ?? sidebar.priority, shown.hidden);
     markInTitles(shown.query.shownText);
+    markHolds(view.list === 'blocked' ? relationsIn(listsInView().all).holdsWords : null);
     current.render(pageState(), shown);
 }
 

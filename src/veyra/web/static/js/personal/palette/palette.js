@@ -9,7 +9,7 @@
 // A command: { id, title, group, keywords?, typed?, run() }. `typed`
 // commands (one per issue) are offered only once something is typed.
 
-import { rankItems } from './fuzzy.js';
+import { rankItems } from '../../rules/fuzzyrank.js';
 import { closeModal, openModal } from '../../ui/modal.js';
 import { elIn } from '../../ui/dom.js';
 

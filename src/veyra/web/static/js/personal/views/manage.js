@@ -60,6 +60,15 @@ export function createManage({ doc, views, watching, dialogs, apply, linkBase, f
                 const result = watching.setViewWatched(view.id, !on);
                 refresh(result && result.error, view.id, 'Watch');
             }, on);
+            // A watched view tells the issues that come into it; this also
+            // tells the changes to those already in it.
+            if (on && watching.tellsChangesIn) {
+                const changes = watching.tellsChangesIn(view.id);
+                act('Also tell changes', () => {
+                    const result = watching.setViewChanges(view.id, !changes);
+                    refresh(result && result.error, view.id, 'Also tell changes');
+                }, changes);
+            }
         }
         act('Delete', () => confirmDelete(row, view));
         return actions;

@@ -1,5 +1,6 @@
 // How the page tells a watcher what changed: a toast naming the issue and
-// the change (with a button that opens it), a browser notification when
+// the change (with a button that shows it; changes to one issue within a
+// few seconds, as a fast agent makes them, are one toast), a browser notification when
 // the user allowed them and the tab is not in view, a count in the tab's
 // title while it is hidden, and the polite announcer. Only what the
 // watcher asked for reaches it (see watchchanges.js); everything here is text.
@@ -8,6 +9,8 @@ import { createAnnouncer, makeRegion } from '../../ui/announcer.js';
 import { messageLines, messageText } from './watchchanges.js';
 
 const TOAST_MS = 10000;
+// Changes to one issue this close together join its toast.
+export const MERGE_MS = 5000;
 const MAX_TOASTS = 4;
 const ASKED_KEY = 'veyra.notifications.asked';
 const COUNT_PREFIX = /^\(\d+\) /;
@@ -29,6 +32,7 @@ export function createNotifier({
     announcer = createAnnouncer({ region: makeRegion(container) }),
     setTitleCount = (n) => { document.title = countedTitle(document.title, n); },
     toastMs = TOAST_MS,
+    now = () => Date.now(),
 }) {
     const doc = container.ownerDocument;
     const stack = doc.createElement('div');
@@ -67,11 +71,12 @@ export function createNotifier({
         change.className = 'toast-change';
         change.textContent = lines.change;
         text.append(id, ' ' + lines.title, change);
+        toast.changes = [lines.change];
+        toast.bornMs = now();
         const open = doc.createElement('button');
         open.type = 'button';
         open.className = 'toast-open link-button';
-        open.textContent = 'Open';
-        open.setAttribute('aria-label', 'Open ' + message.issueId);
+        open.textContent = 'Show ' + message.issueId;
         open.addEventListener('click', () => {
             dismiss(toast);
             openIssue(message.issueId);
@@ -89,6 +94,16 @@ export function createNotifier({
         toast.addEventListener('focusin', hold);
         toast.addEventListener('mouseleave', () => { if (!toast.contains(doc.activeElement)) arm(toast); });
         toast.addEventListener('focusout', (event) => { if (!toast.contains(event.relatedTarget)) arm(toast); });
+        return toast;
+    }
+
+    // The toast of the same issue from moments ago, told this change too.
+    function joined(message) {
+        const toast = [...stack.children].find((t) => t.dataset.issueId === message.issueId && now() - t.bornMs <= MERGE_MS);
+        if (!toast) return null;
+        const { change } = messageLines(message);
+        if (!toast.changes.includes(change)) toast.changes.push(change);
+        toast.querySelector('.toast-change').textContent = toast.changes.join('; ');
         return toast;
     }
 
@@ -111,9 +126,9 @@ export function createNotifier({
         notify(messages) {
             if (messages.length === 0) return;
             for (const message of messages) {
-                const toast = toastFor(message);
+                const toast = joined(message) || toastFor(message);
                 stack.append(toast);
-                arm(toast);
+                if (!toast.matches(':hover, :focus-within')) arm(toast);
                 if (notificationsOn() && !inView()) browserNotification(message);
                 announcer.announce(messageText(message));
             }

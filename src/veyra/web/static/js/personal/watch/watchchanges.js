@@ -149,6 +149,23 @@ export function watchMessages({ previous, next, hints = new Set(), watchedIssues
     return messages;
 }
 
+// The issues a watched view held before and still holds, for the views
+// whose watcher asked to be told their changes too (`views` with
+// `changes: true`): they are watched like issues for this list.
+export function heldByViews(previous, next, views) {
+    const ids = new Set();
+    if (!previous) return ids;
+    const before = new Map(previous.map((issue) => [issueId(issue), issue]));
+    for (const view of views) {
+        if (!view.changes) continue;
+        for (const issue of next) {
+            const old = before.get(issueId(issue));
+            if (old && view.test(old, previous) && view.test(issue, next)) ids.add(issueId(issue));
+        }
+    }
+    return ids;
+}
+
 // What one waits on moving: a blocker of the watched issue that was closed
 // (or reopened) since the previous list.
 function blockerNews(issue, before, now) {

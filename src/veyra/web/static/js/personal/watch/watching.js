@@ -4,7 +4,7 @@
 // it asks /api/history what happened to the watched issues that changed,
 // when the tracker keeps history, and tells the watcher.
 
-import { watchMessages } from './watchchanges.js';
+import { heldByViews, watchMessages } from './watchchanges.js';
 import { viewPredicate } from '../../rules/view-predicate.js';
 import { pageHistory } from '../../data/history.js';
 
@@ -41,7 +41,8 @@ export function createWatching({ watches, views, notifier, fetchHistory = histor
 
     function watchedViews() {
         const ids = new Set(watches.views());
-        return views.list().filter((v) => ids.has(v.id)).map((v) => ({ id: v.id, name: v.name, test: viewPredicate(v.query, relate) }));
+        const changes = new Set(watches.tellsChangesIn ? views.list().filter((v) => watches.tellsChangesIn(v.id)).map((v) => v.id) : []);
+        return views.list().filter((v) => ids.has(v.id)).map((v) => ({ id: v.id, name: v.name, test: viewPredicate(v.query, relate), changes: changes.has(v.id) }));
     }
 
     // Rows not told before, for the watched issues only.
@@ -60,8 +61,9 @@ export function createWatching({ watches, views, notifier, fetchHistory = histor
         async onIssues(previous, next, hints = new Set()) {
             const since = Math.max(startedAt, lastListAt - HISTORY_SLACK_MS);
             lastListAt = now();
-            const watchedIssues = watches.issues();
             const viewList = watchedViews();
+            // Issues already in a view whose changes are told count as watched.
+            const watchedIssues = [...new Set([...watches.issues(), ...heldByViews(previous, next, viewList)])];
             if (!previous || (watchedIssues.length === 0 && viewList.length === 0)) return [];
             const watched = new Set(watchedIssues);
             // Asked only when a watched issue may have changed.
@@ -89,6 +91,8 @@ export function createWatching({ watches, views, notifier, fetchHistory = histor
 
         watchesIssue: (id) => watches.watchesIssue(id),
         watchesView: (id) => watches.watchesView(id),
+        tellsChangesIn: (id) => watches.tellsChangesIn(id),
+        setViewChanges: (id, on) => watches.setViewChanges(id, on),
 
         // From a click (the dialog's button, the palette, the views menu): the
         // first watch asks whether the page may notify.

@@ -1,10 +1,13 @@
 // The Flow view, as a part the page places: a choice of span (last 30 or
 // 90 days, or all) and the four charts (cumulative flow, lead time, time
 // from in progress to closed, throughput) for the issues the page's filters
-// keep. Without history (a tracker daemon that has none) it says so.
+// keep. Without history (a tracker daemon that has none) it says so. Every
+// chart counts the same closes (rules/flowseries.js): an issue once, at its
+// last close, and a reopened issue only when it was closed again.
 
 import { cumulativeFlowChart, cycleTimeChart, throughputChart } from './plots.js';
-import { cumulativeFlow, cycleTimes, rangeStart, throughput } from '../../rules/flow.js';
+import { cumulativeFlow, rangeStart } from '../../rules/flow.js';
+import { flowSeries } from '../../rules/flowseries.js';
 import { el } from '../../ui/dom.js';
 
 export const FLOW_RANGES = [['30', 'Last 30 days'], ['90', 'Last 90 days'], ['all', 'All']];
@@ -43,15 +46,15 @@ export function createFlowView({ onRange, idPrefix = 'flow' }) {
                 return;
             }
             const fromMs = rangeStart(range, issues, nowMs);
-            const options = { fromMs, nowMs, predicate };
-            const times = cycleTimes(issues, history.rows, options);
+            const series = flowSeries(issues, history.rows, { fromMs, toMs: nowMs, predicate });
             const shown = issues.filter(predicate).length;
-            note.textContent = `${shown} ${shown === 1 ? 'issue' : 'issues'} through the filters.`;
+            note.textContent = `${shown} ${shown === 1 ? 'issue' : 'issues'} through the filters. `
+                + 'Each chart counts a closed issue once, at its last close; a reopened issue counts only once it is closed again.';
             charts.replaceChildren(
-                cumulativeFlowChart(cumulativeFlow(issues, history.rows, options)),
-                cycleTimeChart(times.lead, 'Lead time (created to closed)'),
-                cycleTimeChart(times.work, 'Cycle time (in progress to closed)'),
-                throughputChart(throughput(issues, history.rows, options), 'Throughput (closed per week)'),
+                cumulativeFlowChart(cumulativeFlow(issues, history.rows, { fromMs, nowMs, predicate }), 'Cumulative flow', { closes: series.closes.length }),
+                cycleTimeChart(series.lead, 'Lead time (created to closed)'),
+                cycleTimeChart(series.cycle, 'Cycle time (in progress to closed)', { without: series.unstarted }),
+                throughputChart(series.throughput, `Throughput (closed per ${series.unit})`, series.unit),
             );
         },
     };

@@ -5,7 +5,9 @@
 // classes styled in css/flow.css; data reaches the page only as text.
 
 import { histogram } from '../../rules/flow.js';
+import { MONTHS, dayText } from '../../rules/dates.js';
 import { statusWords } from '../../rules/issue.js';
+import { timeAxis } from '../../rules/timeaxis.js';
 import { el } from '../../ui/dom.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -13,17 +15,15 @@ const SVG = 'http://www.w3.org/2000/svg';
 const W = 400;
 const H = 200;
 const PAD = { left: 34, right: 8, top: 8, bottom: 22 };
-const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+// A day of a chart: with its year when the chart's span crosses one.
+export const dayWords = (ms, withYear = false) => dayText(ms, ms, withYear);
+const crossesYear = (fromMs, toMs) => new Date(fromMs).getFullYear() !== new Date(toMs).getFullYear();
 
-export const dayWords = (ms) => {
-    const d = new Date(ms);
-    return `${d.getDate()} ${MONTHS[d.getMonth()]}`;
-};
-
-// 40 min, 5 h, 3.2 days.
+// 40 min, 5 h, 3.2 days; under a minute is said so, not "0 min".
 export function durationWords(ms) {
     if (!Number.isFinite(ms)) return '-';
     const minutes = ms / 60000;
+    if (minutes > 0 && minutes < 0.5) return 'under a minute';
     if (minutes < 60) return `${Math.round(minutes)} min`;
     if (minutes < 48 * 60) return `${Math.round(minutes / 6) / 10} h`;
     return `${Math.round(minutes / 144) / 10} days`;
@@ -60,12 +60,20 @@ function frame(top, xLabels) {
         svg.append(svgNode('line', { x1: PAD.left, x2: W - PAD.right, y1: y, y2: y, class: 'flow-grid' }));
         svg.append(textNode(PAD.left - 4, y + 4, String(v), 'end'));
     }
-    // The outer labels kept inside the drawing.
-    xLabels.forEach(([x, text], i) => {
-        const anchor = xLabels.length < 2 ? 'middle' : i === 0 ? 'start' : i === xLabels.length - 1 ? 'end' : 'middle';
+    // Labels near an edge are anchored to stay inside the drawing.
+    for (const [x, text] of xLabels) {
+        const half = text.length * 3.2;
+        const anchor = x - half < 0 ? 'start' : x + half > W ? 'end' : 'middle';
         svg.append(textNode(anchor === 'start' ? Math.max(x - 12, 0) : anchor === 'end' ? Math.min(x + 12, W) : x, H - 6, text, anchor));
-    });
+    }
     return svg;
+}
+
+// Labels of a time axis from `fromMs` to `toMs` (rules/timeaxis.js), at
+// `xOf(ms)`: years over a long span, hours over a day.
+function timeLabels(fromMs, toMs, xOf) {
+    if (toMs <= fromMs) return [[xOf(fromMs), dayWords(fromMs)]];
+    return timeAxis(fromMs, toMs, { most: 5 }).map(({ ms, text }) => [xOf(ms), text]);
 }
 
 // In a hidden box: a table keeps its full size whatever size it is given,
@@ -118,26 +126,31 @@ const xAt = (i, n) => PAD.left + (n <= 1 ? 0 : (i / (n - 1)) * (W - PAD.left - P
 const yAt = (v, top) => H - PAD.bottom - (v / top) * (H - PAD.bottom - PAD.top);
 const statusClass = (status) => 'flow-status-' + String(status).replace(/[^a-z0-9]+/gi, '-').toLowerCase();
 
-function cfdSummary(flow) {
+// `closes`: the closes the other charts count in the span (flowseries.js),
+// so that every chart says the same number; without it, the growth of the
+// closed layer.
+function cfdSummary(flow, closes) {
     const last = flow.days.length - 1;
     if (last < 0) return 'No days to show.';
     const at = (i) => flow.statuses.filter((s) => flow.counts[s][i] > 0)
         .map((s) => `${flow.counts[s][i]} ${statusWords(s).toLowerCase()}`).join(', ') || 'no issues';
-    const closed = (flow.counts.closed?.[last] ?? 0) - (flow.counts.closed?.[0] ?? 0);
-    const span = last === 0 ? '' : ` Since ${dayWords(flow.days[0])}: ${at(0)} then, ${closed} more closed.`;
-    return `On ${dayWords(flow.days[last])}: ${at(last)}.${span}`;
+    const closed = closes ?? (flow.counts.closed?.[last] ?? 0) - (flow.counts.closed?.[0] ?? 0);
+    const year = crossesYear(flow.days[0], flow.days[last]);
+    const span = last === 0 ? '' : ` Since ${dayWords(flow.days[0], year)}: ${at(0)} then, ${closed} more closed.`;
+    return `On ${dayWords(flow.days[last], year)}: ${at(last)}.${span}`;
 }
 
 // Issues per status per day, stacked with "closed" at the bottom.
-export function cumulativeFlowChart(flow, title = 'Cumulative flow') {
+export function cumulativeFlowChart(flow, title = 'Cumulative flow', { closes } = {}) {
     const n = flow.days.length;
     const layers = [...flow.statuses].reverse().filter((s) => flow.counts[s].some((v) => v > 0));
     if (layers.length === 0) return emptyFigure('cfd', title, n === 0 ? 'No days to show.' : 'No issues in this span.');
     const totals = new Array(n).fill(0);
     for (const s of layers) for (let i = 0; i < n; i++) totals[i] += flow.counts[s][i];
     const top = niceTop(Math.max(0, ...totals));
-    const marks = n <= 1 ? [0] : [0, Math.floor((n - 1) / 2), n - 1];
-    const svg = frame(top, marks.map((i) => [xAt(i, n), dayWords(flow.days[i])]));
+    const first = flow.days[0];
+    const lastDay = flow.days[n - 1];
+    const svg = frame(top, timeLabels(first, lastDay, (ms) => xAt(n <= 1 ? 0 : ((ms - first) / (lastDay - first)) * (n - 1), n)));
     const base = new Array(n).fill(0);
     for (const status of layers) {
         const upper = base.map((b, i) => b + flow.counts[status][i]);
@@ -155,16 +168,22 @@ export function cumulativeFlowChart(flow, title = 'Cumulative flow') {
         item.append(el('span', `flow-swatch ${statusClass(status)}`), statusWords(status));
         legend.append(item);
     }
-    const rows = flow.days.map((day, i) => [dayWords(day), ...flow.statuses.map((s) => flow.counts[s][i])]);
-    return figure('cfd', title, cfdSummary(flow), svg,
+    const year = crossesYear(first, lastDay);
+    const rows = flow.days.map((day, i) => [dayWords(day, year), ...flow.statuses.map((s) => flow.counts[s][i])]);
+    return figure('cfd', title, cfdSummary(flow, closes), svg,
         [legend, table(title, ['Day', ...flow.statuses.map(statusWords)], rows)]);
 }
 
+// Closes that have no time of this kind (never marked in progress), said.
+const withoutWords = (n) => (n === 1 ? '1 closed issue has no in-progress record and no cycle time.'
+    : `${n} closed issues have no in-progress record and no cycle time.`);
+
 // A distribution of durations ({ values, count, median, p85 } of
-// flow.cycleTimes) as a histogram, with the median and 85th percentile
-// marked.
-export function cycleTimeChart(dist, title) {
-    if (dist.count === 0) return emptyFigure('cycle', title, 'No closed issues in this span.');
+// flowseries.js) as a histogram, with the median and 85th percentile
+// marked; `without` closes in the span that have no such duration.
+export function cycleTimeChart(dist, title, { without = 0 } = {}) {
+    const unsaid = without > 0 ? ' ' + withoutWords(without) : '';
+    if (dist.count === 0) return emptyFigure('cycle', title, (without > 0 ? '' : 'No closed issues in this span.') + unsaid.trim());
     const bins = histogram(dist.values);
     const top = niceTop(Math.max(0, ...bins.map((b) => b.count)));
     const span = bins.length > 0 ? bins[bins.length - 1].toMs : 1;
@@ -181,28 +200,39 @@ export function cycleTimeChart(dist, title) {
             svg.append(svgNode('line', { x1: xOf(ms), x2: xOf(ms), y1: PAD.top, y2: H - PAD.bottom, class: `flow-mark ${cls}` }));
         }
     }
-    const summaryText = dist.count === 0 ? 'No closed issues in this span.'
-        : `${dist.count} ${dist.count === 1 ? 'issue' : 'issues'}: median ${durationWords(dist.median)}, 85th percentile ${durationWords(dist.p85)}.`;
+    const summaryText = `${dist.count} ${dist.count === 1 ? 'issue' : 'issues'}: median ${durationWords(dist.median)}, 85th percentile ${durationWords(dist.p85)}.${unsaid}`;
     const rows = bins.map((b) => [`${durationWords(b.fromMs)} to ${durationWords(b.toMs)}`, b.count]);
     return figure('cycle', title, summaryText, svg, [table(title, ['Time', 'Issues'], rows)]);
 }
 
-// Closings per week ([{ weekMs, closed }] of flow.throughput) as bars.
-export function throughputChart(weeks, title = 'Throughput') {
+const UNITS = {
+    day: { one: 'day', at: 'on ', name: (ms, year) => dayWords(ms, year) },
+    week: { one: 'week', at: 'in the ', name: (ms, year) => `week of ${dayWords(ms, year)}` },
+    month: { one: 'month', at: 'in ', name: (ms) => `${MONTHS[new Date(ms).getMonth()]} ${new Date(ms).getFullYear()}` },
+};
+const capital = (text) => text[0].toUpperCase() + text.slice(1);
+
+// Closings per bucket as bars: [{ fromMs, closed }] of flowseries.js with
+// its `unit` (day, week or month), or [{ weekMs, closed }] of weeks.
+export function throughputChart(buckets, title = 'Throughput', unit = 'week') {
+    const weeks = buckets.map((b) => ({ weekMs: b.fromMs ?? b.weekMs, closed: b.closed }));
+    const words = UNITS[unit];
     const n = weeks.length;
     if (weeks.every((w) => w.closed === 0)) return emptyFigure('throughput', title, 'No issues closed in this span.');
     const top = niceTop(Math.max(0, ...weeks.map((w) => w.closed)));
     const slot = (W - PAD.left - PAD.right) / Math.max(1, n);
-    const marks = n === 0 ? [] : n === 1 ? [0] : [0, n - 1];
-    const svg = frame(top, marks.map((i) => [PAD.left + (i + 0.5) * slot, dayWords(weeks[i].weekMs)]));
+    const first = weeks[0].weekMs;
+    const last = weeks[n - 1].weekMs;
+    const year = crossesYear(first, last);
+    const xOf = (ms) => PAD.left + (n <= 1 ? 0.5 : 0.5 + ((ms - first) / (last - first)) * (n - 1)) * slot;
+    const svg = frame(top, timeLabels(first, last, xOf));
     weeks.forEach((week, i) => {
         const y = yAt(week.closed, top);
         svg.append(svgNode('rect', { x: PAD.left + i * slot + slot * 0.15, y, width: slot * 0.7, height: H - PAD.bottom - y, class: 'flow-bar' }));
     });
     const total = weeks.reduce((sum, w) => sum + w.closed, 0);
     const most = weeks.reduce((best, w) => (w.closed > (best?.closed ?? -1) ? w : best), null);
-    const summaryText = n === 0 || total === 0 ? 'No issues closed in this span.'
-        : `${total} closed in ${n} ${n === 1 ? 'week' : 'weeks'}, ${Math.round((total / n) * 10) / 10} a week; most in the week of ${dayWords(most.weekMs)} (${most.closed}).`;
-    const rows = weeks.map((w) => [`Week of ${dayWords(w.weekMs)}`, w.closed]);
-    return figure('throughput', title, summaryText, svg, [table(title, ['Week', 'Closed'], rows)]);
+    const summaryText = `${total} closed in ${n} ${words.one}${n === 1 ? '' : 's'}, ${Math.round((total / n) * 10) / 10} a ${words.one}; most ${words.at}${words.name(most.weekMs, year)} (${most.closed}).`;
+    const rows = weeks.map((w) => [capital(words.name(w.weekMs, year)), w.closed]);
+    return figure('throughput', title, summaryText, svg, [table(title, [capital(words.one), 'Closed'], rows)]);
 }

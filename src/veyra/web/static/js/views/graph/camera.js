@@ -9,16 +9,20 @@ const MIN_ZOOM = 0.005;
 const MAX_ZOOM = 3;
 export const FAR_ZOOM = 0.45;
 const READABLE_ZOOM = 0.75;
+// The largest an ID grows far out (it still fits the node's width).
+const FAR_ID_MAX = 40;
 
 // `g`: the view's shared parts ({ state, size, dom, current }).
 export function createCamera(g, moved) {
     const { state, size, dom } = g;
 
     // Text too small to read is not drawn: with thousands of nodes in view,
-    // laying out their text is most of the cost of a frame.
+    // laying out their text is most of the cost of a frame. Far out, a node
+    // shows its ID alone, as large as the node allows.
     function applyTransform() {
         dom.world.setAttribute('transform', `translate(${state.x.toFixed(2)},${state.y.toFixed(2)}) scale(${state.k.toFixed(4)})`);
         dom.picture.classList.toggle('far', state.k < FAR_ZOOM);
+        if (state.k < FAR_ZOOM) dom.picture.style.setProperty('--graph-far-size', `${Math.min(FAR_ID_MAX, 12 / state.k).toFixed(1)}px`);
         moved();
     }
 
@@ -46,8 +50,9 @@ export function createCamera(g, moved) {
     // start of the critical path (the whole graph is a Fit away).
     function readableStart(margin) {
         const { current } = g;
-        const start = current.analysis.critical.ids[0] ?? current.graph.nodes.keys().next().value;
-        const at = current.layout.nodes.get(start);
+        // Of what is drawn: a graph too large to lay out is drawn in part.
+        const start = current.analysis.critical.ids.find((id) => current.layout.nodes.has(id));
+        const at = current.layout.nodes.get(start) ?? current.layout.nodes.values().next().value ?? { x: 0, y: 0 };
         state.k = READABLE_ZOOM;
         state.x = margin - Math.max(0, at.x - size.w / (4 * READABLE_ZOOM)) * READABLE_ZOOM;
         state.y = size.h / 2 - (at.y + NODE_HEIGHT / 2) * READABLE_ZOOM;
@@ -65,7 +70,7 @@ export function createCamera(g, moved) {
         state.x = (w - width * k) / 2;
         state.y = Math.max(margin, (h - height * k) / 2);
         // Nothing to fit yet: the first issues to come are fitted then.
-        state.fitted = current.graph.nodes.size > 0;
+        state.fitted = current.layout.nodes.size > 0;
         if (readable && k < FAR_ZOOM) readableStart(margin);
         applyTransform();
     }

@@ -9,7 +9,7 @@
 
 import { $, el } from '../../ui/dom.js';
 import { setShown } from '../list/list.js';
-import { listInView } from '../../state/in-view.js';
+import { listInView, listsInView } from '../../state/in-view.js';
 import { view } from '../../state/view.js';
 import { windowList } from '../list/viewport.js';
 
@@ -31,11 +31,20 @@ export function showGraph(on) {
 function draw() {
     if (view.list !== 'graph' || !drawable) return;
     const focusId = view.graphFocus;
-    // The neighbourhood is of the moment shown, whatever the filters hide.
-    const analysis = drawing.update(focusId ? listInView() : wanted, { focusId });
+    let analysis;
+    try {
+        // The neighbourhood is of the moment shown, whatever the filters hide.
+        analysis = drawing.update(focusId ? listInView() : wanted, { focusId });
+    } catch (error) {
+        // Said here, in the view that failed; the lists and the connection are not at fault.
+        console.error('Error drawing the graph:', error);
+        $('graph-empty').hidden = false;
+        $('graph-empty').textContent = 'The graph could not be drawn: ' + error.message;
+        return;
+    }
     const drawn = analysis.graph.nodes.size;
     $('graph-empty').hidden = drawn > 0;
-    $('graph-empty').textContent = focusId ? focusId + ' is not among the issues.' : 'No issues to draw: the filters hide them all, or there are none yet.';
+    $('graph-empty').textContent = listsInView().failed || (focusId ? focusId + ' is not among the issues.' : 'No issues to draw: the filters hide them all, or there are none yet.');
     if (focusId) $('issues-count').textContent = drawn + (drawn === 1 ? ' issue' : ' issues') + ' linked with ' + focusId;
     if (focusAfter !== null) {
         const id = focusAfter;

@@ -10,6 +10,20 @@ import { NODE_HEIGHT, NODE_WIDTH } from '../../rules/graph-layout.js';
 import { display, statusWords } from '../../rules/issue.js';
 import { svg } from './frame.js';
 
+// A node's title line holds about this many characters.
+const LINE_CHARS = 28;
+
+// A title in at most two lines, broken between words where it can; the
+// second holds the rest, cut by the node's edge. The first keeps the space
+// it was broken at, so that the node's text still reads as its name says.
+export function titleLines(title, most = LINE_CHARS) {
+    const text = String(title).replace(/\s+/g, ' ').trim();
+    if (text.length <= most) return [text];
+    const space = text.lastIndexOf(' ', most);
+    const cut = space > most / 2 ? space + 1 : most;
+    return [text.slice(0, cut), text.slice(cut)];
+}
+
 // `g`: the view's shared parts ({ state, items, shown, size, dom }).
 export function createNodes(g) {
     const { state, items, shown, size, dom } = g;
@@ -20,13 +34,14 @@ export function createNodes(g) {
         const parts = {
             id: svg('text', { class: 'graph-node-id', x: '14', y: '20' }),
             priority: svg('text', { class: 'graph-node-priority', x: NODE_WIDTH - 10, y: '20', 'text-anchor': 'end' }),
-            title: svg('text', { class: 'graph-node-title', x: '14', y: '39', 'clip-path': `url(#${dom.clipId})` }),
-            status: svg('text', { class: 'graph-node-status', x: '14', y: '56' }),
+            title: svg('text', { class: 'graph-node-title', x: '14', y: '36', 'clip-path': `url(#${dom.clipId})` }),
+            status: svg('text', { class: 'graph-node-status', x: NODE_WIDTH - 40, y: '20', 'text-anchor': 'end' }),
+            far: svg('text', { class: 'graph-node-far', x: NODE_WIDTH / 2, y: NODE_HEIGHT / 2, 'text-anchor': 'middle', 'dominant-baseline': 'central', 'aria-hidden': 'true' }),
         };
         node.append(
             svg('rect', { class: 'graph-node-box', width: NODE_WIDTH, height: NODE_HEIGHT, rx: '6' }),
             svg('rect', { class: 'graph-node-bar', width: '5', height: NODE_HEIGHT, rx: '2' }),
-            parts.id, ' ', parts.priority, ' ', parts.title, ' ', parts.status,
+            parts.id, ' ', parts.priority, ' ', parts.title, ' ', parts.status, parts.far,
         );
         return { node, parts };
     }
@@ -35,7 +50,8 @@ export function createNodes(g) {
         const { parts } = entry;
         parts.id.textContent = d.id;
         parts.priority.textContent = 'P' + d.priority;
-        parts.title.textContent = d.title;
+        parts.title.replaceChildren(...titleLines(d.title).map((line, i) => svg('tspan', { x: '14', dy: i === 0 ? '0' : '16' }, line)));
+        parts.far.textContent = d.id;
         parts.status.textContent = statusWords(d.status);
         // Prefixed: the page's own status classes style table text.
         let cls = 'graph-node graph-' + d.statusClass;

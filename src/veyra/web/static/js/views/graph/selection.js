@@ -70,10 +70,11 @@ export function createSelection(g, nodes, camera, { onOpen, onSelect }) {
     const openFromList = (event) => {
         const target = event.target.closest('[data-graph-id]');
         if (!target) return;
-        if (target.closest('.graph-ranking') && state.mode === 'graph') select(target.dataset.graphId, { focus: true, show: true });
+        if (target.closest('.graph-ranking, .graph-critical') && state.mode === 'graph') select(target.dataset.graphId, { focus: true, show: true });
         else onOpen(target.dataset.graphId);
     };
     dom.ranking.addEventListener('click', openFromList);
+    dom.critical.addEventListener('click', openFromList);
     dom.list.addEventListener('click', openFromList);
 
     return { select };

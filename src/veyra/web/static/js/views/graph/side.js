@@ -4,6 +4,7 @@
 // the text of those that changed and puts them in order again only when
 // the order changed.
 
+import { ARROW } from '../../rules/graph-model.js';
 import { display, statusWords } from '../../rules/issue.js';
 import { el } from '../../ui/dom.js';
 import { button } from './frame.js';
@@ -24,8 +25,24 @@ export function createSide(dom) {
     const listItems = new Map(); // id -> { item, text }
     let listOrder = '';
 
+    // The critical path's sentence with each ID a link to its node.
+    function writeCritical({ text, ids }) {
+        const at = ids.length > 0 ? text.lastIndexOf(ids.join(ARROW)) : -1;
+        if (at < 0) {
+            dom.critical.textContent = text;
+            return;
+        }
+        const parts = [text.slice(0, at)];
+        ids.forEach((id, i) => {
+            const link = button('link-button graph-ranked', id);
+            link.dataset.graphId = id;
+            parts.push(...(i > 0 ? [ARROW] : []), link);
+        });
+        dom.critical.replaceChildren(...parts);
+    }
+
     function writeSummary(analysis, graph) {
-        dom.critical.textContent = analysis.critical.text;
+        writeCritical(analysis.critical);
         dom.cycles.replaceChildren(...analysis.cycles.map((c) => el('li', 'graph-cycle', `${c.text}. It is left out of the critical path.`)));
         dom.cycles.hidden = analysis.cycles.length === 0;
         dom.ranking.replaceChildren(...analysis.unblocks.map(({ id, count }) => {

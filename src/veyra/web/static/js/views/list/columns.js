@@ -130,19 +130,17 @@ function chipWidth(text) {
 }
 
 // How many of `labels` fit on the title's line after `title` (the rest
-// shown as "+N"), and the width the title may take. The title keeps at least
-// half the line; labels take what it leaves.
+// shown as "+N"), and the width the title may take. The title comes first:
+// labels take only what the whole title leaves, and give way down to "+N"
+// before the title is cut.
 export function fitLabels(title, labels) {
     const line = titleWidth;
     if (!line || labels.length === 0) return { shown: labels.length, titleMax: 0 };
     const widths = labels.map(chipWidth);
     const all = widths.reduce((sum, w) => sum + w, 0) + CHIP_GAP * (labels.length - 1) + LABELS_GAP;
-    // Labels that take at most half the line always fit, whatever the title.
-    if (all <= line * 0.5) return { shown: labels.length, titleMax: Math.max(0, Math.floor(line - all)) };
     const titleNeed = textWidth(title, fontOf(300, 16)) + 2;
-    const keep = Math.min(titleNeed, Math.max(line * 0.5, line - all));
-    const budget = line - keep - LABELS_GAP;
-    if (all - LABELS_GAP <= budget) return { shown: labels.length, titleMax: Math.max(0, Math.floor(line - all)) };
+    if (titleNeed + all <= line) return { shown: labels.length, titleMax: Math.max(0, Math.floor(line - all)) };
+    const budget = Math.max(line - titleNeed, LABELS_GAP + chipWidth('+' + labels.length)) - LABELS_GAP;
     let used = 0;
     let shown = 0;
     for (; shown < labels.length; shown++) {
@@ -156,8 +154,20 @@ export function fitLabels(title, labels) {
     return { shown, titleMax: Math.max(0, Math.floor(line - used - LABELS_GAP)) };
 }
 
+// Below a wide desktop the columns other than the title are narrower, in
+// smaller type (list.css): crossing that width fits them all again.
+const NARROW_COLUMNS = '(max-width: 1439px)';
+function refitColumns() {
+    for (const column of document.querySelectorAll('#issues-table col')) column.style.width = '';
+    headersFitted = false;
+    idWidth = 0;
+    fitHeaders();
+    if (idsOf) measureIds(idsOf);
+}
+
 export function setUpColumns() {
     fitHeaders();
     if (document.fonts) document.fonts.ready.then(fitHeaders);
     watchTitleColumn();
+    window.matchMedia(NARROW_COLUMNS).addEventListener('change', refitColumns);
 }

@@ -29,7 +29,7 @@ const rowTemplate = (() => {
     for (let i = 0; i < COLUMNS; i++) row.append(document.createElement('td'));
     const link = el('a', 'row-link');
     link.setAttribute('aria-haspopup', 'dialog');
-    row.cells[1].append(link, el('span', 'labels'));
+    row.cells[1].append(link, el('span', 'labels'), el('span', 'held-by'));
     // The priority as a badge of its own (P0 is filled).
     row.cells[3].append(el('span'));
     row.cells[6].append(el('time', 'rel-time'));
@@ -52,7 +52,7 @@ const cardTemplate = (() => {
     meta.append(el('span'), type);
     const foot = el('div', 'issue-card-foot');
     foot.append(el('span', 'labels'), el('time', 'rel-time'));
-    card.append(header, title, meta, foot);
+    card.append(header, title, meta, el('p', 'held-by'), foot);
     return card;
 })();
 
@@ -90,7 +90,7 @@ function fillLabels(box, labels, shown = labels.length) {
 function fillTitleLine(cell, d) {
     const fit = fitLabels(d.title, d.labels);
     cell.firstChild.style.maxWidth = fit.titleMax ? fit.titleMax + 'px' : '';
-    fillLabels(cell.lastChild, d.labels, fit.shown);
+    fillLabels(cell.children[1], d.labels, fit.shown);
     cell.title = d.labels.length ? d.title + '\nLabels: ' + d.labels.join(', ') : d.title;
 }
 
@@ -131,10 +131,12 @@ function fillRow(row, d, needle) {
     setFacet(typeButton, d.type);
     cells[4].replaceChildren(typeButton);
     fillAssignee(cells[5], d.assignee);
+    cells[1].children[2].textContent = d.held;
 }
 
 function fillCard(card, d, needle) {
-    const [header, title, meta, foot] = card.children;
+    const [header, title, meta, held, foot] = card.children;
+    held.textContent = d.held;
     showId(header.children[0], d);
     header.children[1].textContent = 'P' + d.priority;
     header.children[1].className = 'priority-' + d.priority;
@@ -167,14 +169,22 @@ export function markInTitles(text) {
     needle = text;
 }
 
+// What holds each issue up, in words (relations.holdsWords), said under its
+// title in the held-up list; null elsewhere.
+let holds = null;
+export function markHolds(words) {
+    holds = words;
+}
+
 // The row and card of one issue, created or brought up to date, stamped as
 // part of render `gen`.
 export function entryFor(issue, gen, highlight) {
     const d = display(issue);
     d.labels = Array.isArray(issue.labels) ? issue.labels.map(String) : [];
     d.stale = staleInView().has(d.id);
+    d.held = holds ? holds(issue) : '';
     const updated = issue.updated_at;
-    const sig = (d.stale ? 'stale\u0000' : '') + d.title + '\u0000' + d.status + '\u0000' + d.priority + '\u0000' + d.type + '\u0000' + d.assignee +
+    const sig = (d.stale ? 'stale\u0000' : '') + d.held + '\u0000' + d.title + '\u0000' + d.status + '\u0000' + d.priority + '\u0000' + d.type + '\u0000' + d.assignee +
         '\u0000' + d.labels.join('\u0001') + '\u0000' + needle + '\u0000' + updated + '\u0000' + titleCellWidth();
     let entry = rendered.get(d.id);
     if (!entry || entry.gen === gen) {
