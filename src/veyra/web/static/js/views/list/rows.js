@@ -125,6 +125,7 @@ function fillRow(row, d, needle) {
     cells[2].textContent = d.status;
     cells[2].className = d.statusClass;
     if (d.stale) cells[2].append(' ', staleMark());
+    cells[2].title = d.stale ? d.status + ', stale' : '';
     cells[3].firstChild.textContent = 'P' + d.priority;
     cells[3].className = 'priority-' + d.priority;
     const typeButton = facetButton('type');
