@@ -226,8 +226,8 @@ test('graph worker: a shape too large to lay out is laid out in part, analysed w
     const { context, page, errors } = await openView();
     for (const { shape, size, leftOut, critical } of shapes) {
         const result = await page.evaluate(async ({ shape, size }) => {
-            const [{ createGraphWorker }, model] = await Promise.all([
-                import('/static/js/views/graph/graph-worker.js'), import('/static/js/rules/graph-model.js')]);
+            const [{ createGraphWorker }, model, { createGraphView }] = await Promise.all([
+                import('/static/js/views/graph/graph-worker.js'), import('/static/js/rules/graph-model.js'), import('/static/js/views/graph/graph-view.js')]);
             const issues = Array.from({ length: size }, (_, i) => ({
                 id: 'n' + i, title: 'Step ' + i, status: 'open', priority: 2,
                 dependencies: i > 0 ? [{ issue_id: 'n' + i, depends_on_id: shape === 'chain' ? 'n' + (i - 1) : 'n0', type: 'blocks' }] : [],
@@ -237,6 +237,9 @@ test('graph worker: a shape too large to lay out is laid out in part, analysed w
             const prepared = await window.graphWorker.prepare(issues);
             const graph = model.buildGraph(issues);
             const layout = prepared.layoutOf([...graph.nodes.keys()]);
+            // A view not fitted yet: its camera starts where the drawing is.
+            window.view.destroy();
+            window.view = createGraphView(document.getElementById('stage'));
             const analysis = window.view.update(issues, { prepared: { graph, layout, analysis: prepared.analysis } });
             const inView = [...document.querySelectorAll('.graph-node')].filter((n) => {
                 const r = n.getBoundingClientRect();
@@ -257,6 +260,7 @@ test('graph worker: a shape too large to lay out is laid out in part, analysed w
             note: `Too large to draw: ${leftOut} of ${size} issues left out; the list shows them all.`,
             leftOut, placed: size - leftOut, looseLinks: 0, elementsOfLeftOut: 0, inView: true, analysed: size, critical,
         }, shape);
+        await page.screenshot({ path: path.join(outputDir, `graph-worker-${shape}-1280.png`) });
     }
     assert.deepEqual(errors, []);
     await context.close();
