@@ -1,9 +1,10 @@
 // The graph's analysis and layout off the page's thread: a module worker
 // that takes the issues as graph-wire.js packs them (what the graph reads
 // of each: id, closed or not, estimate, links) and answers with what the view
-// draws: the layout of the part a drawing holds first, then the analysis (the critical path, cycles and
-// what unblocks the most take longer). Its layout cache lives here, so a
-// live change lays out again only the sets of issues it touched.
+// draws: first the layout of the part a drawing holds, then the analysis of
+// the whole (the critical path, cycles and what unblocks the most take
+// longer). Its layout cache lives here, so a live change lays out again only
+// the sets of issues it touched.
 
 import { analyse, buildGraph } from '../../rules/graph-model.js';
 import { createLayoutCache, layoutDrawable } from '../../rules/graph-layout.js';
