@@ -209,11 +209,59 @@ test('graph worker: its layout and analysis are the page\'s own, a later request
             replaced: await replaced,
             told: told === prepared.layoutOf,
             analysis: plain(prepared.analysis) === plain({ cycles, critical, unblocks }),
-            layout: plain(prepared.layoutOf([...graph.nodes.keys()])) === plain(layout.layoutGraph(graph)),
+            layout: plain(prepared.layoutOf([...graph.nodes.keys()])) === plain(layout.layoutDrawable(graph).layout),
         };
     }, ISSUES);
     assert.deepEqual(result, { replaced: null, told: true, analysis: true, layout: true });
     assert.equal(page.workers().length, 1, 'worked out on a worker');
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
+test('graph worker: a shape too large to lay out is laid out in part, analysed whole, and drawn with no link to an issue left out', async () => {
+    const shapes = [
+        { shape: 'chain', size: 5000, leftOut: 4200, critical: 5000 },
+        { shape: 'star', size: 50000, leftOut: 49200, critical: 2 },
+    ];
+    const { context, page, errors } = await openView();
+    for (const { shape, size, leftOut, critical } of shapes) {
+        const result = await page.evaluate(async ({ shape, size }) => {
+            const [{ createGraphWorker }, model, { createGraphView }] = await Promise.all([
+                import('/static/js/views/graph/graph-worker.js'), import('/static/js/rules/graph-model.js'), import('/static/js/views/graph/graph-view.js')]);
+            const issues = Array.from({ length: size }, (_, i) => ({
+                id: 'n' + i, title: 'Step ' + i, status: 'open', priority: 2,
+                dependencies: i > 0 ? [{ issue_id: 'n' + i, depends_on_id: shape === 'chain' ? 'n' + (i - 1) : 'n0', type: 'blocks' }] : [],
+            }));
+            // As the page hands a large list over: the worker, then the view.
+            window.graphWorker ??= createGraphWorker();
+            const prepared = await window.graphWorker.prepare(issues);
+            const graph = model.buildGraph(issues);
+            const layout = prepared.layoutOf([...graph.nodes.keys()]);
+            // A view not fitted yet: its camera starts where the drawing is.
+            window.view.destroy();
+            window.view = createGraphView(document.getElementById('stage'));
+            const analysis = window.view.update(issues, { prepared: { graph, layout, analysis: prepared.analysis } });
+            const inView = [...document.querySelectorAll('.graph-node')].filter((n) => {
+                const r = n.getBoundingClientRect();
+                return n.style.display !== 'none' && r.right > 0 && r.left < innerWidth && r.bottom > 0 && r.top < innerHeight;
+            });
+            return {
+                note: document.querySelector('.graph-draw-note span').textContent,
+                leftOut: layout.leftOut,
+                placed: layout.nodes.size,
+                looseLinks: layout.edges.filter((e) => !layout.nodes.has(e.from) || !layout.nodes.has(e.to)).length,
+                elementsOfLeftOut: [...document.querySelectorAll('.graph-node')].filter((n) => !layout.nodes.has(n.dataset.graphId)).length,
+                inView: inView.length > 0,
+                analysed: analysis.graph.nodes.size,
+                critical: analysis.critical.ids.length,
+            };
+        }, { shape, size });
+        assert.deepEqual(result, {
+            note: `Too large to draw: ${leftOut} of ${size} issues left out; the list shows them all.`,
+            leftOut, placed: size - leftOut, looseLinks: 0, elementsOfLeftOut: 0, inView: true, analysed: size, critical,
+        }, shape);
+        await page.screenshot({ path: path.join(outputDir, `graph-worker-${shape}-1280.png`) });
+    }
     assert.deepEqual(errors, []);
     await context.close();
 });

@@ -13,6 +13,7 @@
 // issues and links lets a live change lay out again only what it touched.
 
 import dagre from '../../vendor/dagre/dagre.esm.js';
+import { subgraph } from './graph-model.js';
 
 export const NODE_WIDTH = 208;
 export const NODE_HEIGHT = 64;
@@ -97,6 +98,14 @@ export function drawablePart(graph, { limit = LAYOUT_LIMIT, total = LAYOUT_TOTAL
     const ids = new Set();
     for (const id of graph.nodes.keys()) if (keep.has(unitOf(id))) ids.add(id);
     return { ids, leftOut: graph.nodes.size - ids.size };
+}
+
+// The layout of as much of `graph` as a drawing holds (drawablePart), as
+// layoutGraph gives it plus `leftOut`, with the graph it places: { layout, drawn }.
+export function layoutDrawable(graph, options) {
+    const { ids, leftOut } = drawablePart(graph);
+    const drawn = leftOut > 0 ? subgraph(graph, ids) : graph;
+    return { layout: { ...layoutGraph(drawn, options), leftOut }, drawn };
 }
 
 function runDagre(ids, sizeOf, edges, direction) {

@@ -19,7 +19,7 @@
 // reaches the page as text.
 
 import { analyse, buildGraph, focusIds, subgraph } from '../../rules/graph-model.js';
-import { createLayoutCache, drawablePart, layoutGraph } from '../../rules/graph-layout.js';
+import { createLayoutCache, layoutDrawable } from '../../rules/graph-layout.js';
 import { createCamera } from './camera.js';
 import { buildFrame } from './frame.js';
 import { createLinks } from './links.js';
@@ -77,20 +77,29 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         dom.drawNote.hidden = text === '';
     }
 
+    function noteLeftOut(leftOut, total) {
+        noteDrawing(leftOut > 0 ? `Too large to draw: ${leftOut} of ${total} issues left out; the list shows them all.` : '');
+    }
+
     // The layout of as much of `graph` as can be laid out, with the graph
     // it places; a failure stays in this view, with nothing drawn.
     function layoutOf(graph) {
-        const part = drawablePart(graph);
-        const drawn = part.leftOut > 0 ? subgraph(graph, part.ids) : graph;
         try {
-            const layout = layoutGraph(drawn, { direction, cache });
-            noteDrawing(part.leftOut > 0 ? `Too large to draw: ${part.leftOut} of ${graph.nodes.size} issues left out; the list shows them all.` : '');
+            const { layout, drawn } = layoutDrawable(graph, { direction, cache });
+            noteLeftOut(layout.leftOut, graph.nodes.size);
             return { layout, drawn };
         } catch (error) {
             console.error('Error laying out the graph:', error);
             noteDrawing(`The graph could not be drawn (${error.message}); the list shows all ${graph.nodes.size} issues.`);
-            return { layout: { nodes: new Map(), groups: [], edges: [], width: 0, height: 0, laidOut: 0 }, drawn: buildGraph([]) };
+            return { layout: { nodes: new Map(), groups: [], edges: [], width: 0, height: 0, laidOut: 0, leftOut: 0 }, drawn: buildGraph([]) };
         }
+    }
+
+    // A layout worked out elsewhere places the part of `graph` it holds.
+    function givenLayout(graph, layout) {
+        const leftOut = layout.leftOut ?? 0;
+        noteLeftOut(leftOut, graph.nodes.size);
+        return { layout, drawn: leftOut > 0 ? subgraph(graph, new Set(layout.nodes.keys())) : graph };
     }
 
     // Draws `issues` (again). With `focusId`, just that issue's neighbourhood
@@ -102,8 +111,7 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         if (focusId) graph = subgraph(graph, focusIds(graph, focusId));
         const refit = showFocus(focusId);
         const analysis = given ? { graph, ...given.analysis } : analyse(graph);
-        // The worker's layout is of the whole graph, drawn near the view only.
-        const { layout, drawn } = given ? { layout: given.layout, drawn: graph } : layoutOf(graph);
+        const { layout, drawn } = given ? givenLayout(graph, given.layout) : layoutOf(graph);
         g.current = { graph, layout, analysis };
         const onPath = new Set(analysis.critical.ids);
         const cycleOf = new Map();

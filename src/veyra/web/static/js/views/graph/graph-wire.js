@@ -41,7 +41,8 @@ export function unpackIssues(packed) {
     return issues;
 }
 
-// `ids` are the graph's node IDs in its order, which both sides know.
+// `ids` are the graph's node IDs in its order, which both sides know; an
+// issue the layout left out has NaN for its place.
 const KINDS = ['blocks', 'child'];
 
 export function packLayout(layout, ids) {
@@ -49,8 +50,8 @@ export function packLayout(layout, ids) {
     const xy = new Float64Array(2 * ids.length);
     ids.forEach((id, i) => {
         const at = layout.nodes.get(id);
-        xy[2 * i] = at.x;
-        xy[2 * i + 1] = at.y;
+        xy[2 * i] = at ? at.x : NaN;
+        xy[2 * i + 1] = at ? at.y : NaN;
     });
     const n = layout.edges.length;
     const ends = new Int32Array(2 * n);
@@ -68,21 +69,21 @@ export function packLayout(layout, ids) {
         for (const p of e.points) { points[2 * at] = p.x; points[2 * at + 1] = p.y; at++; }
     });
     starts[n] = at;
-    const { groups, width, height, laidOut } = layout;
-    return { xy, ends, kinds, starts, points, groups, width, height, laidOut };
+    const { groups, width, height, laidOut, leftOut } = layout;
+    return { xy, ends, kinds, starts, points, groups, width, height, laidOut, leftOut };
 }
 
 export function unpackLayout(packed, ids) {
-    const { xy, ends, kinds, starts, points, groups, width, height, laidOut } = packed;
+    const { xy, ends, kinds, starts, points, groups, width, height, laidOut, leftOut } = packed;
     const nodes = new Map();
-    ids.forEach((id, i) => nodes.set(id, { x: xy[2 * i], y: xy[2 * i + 1] }));
+    ids.forEach((id, i) => { if (!Number.isNaN(xy[2 * i])) nodes.set(id, { x: xy[2 * i], y: xy[2 * i + 1] }); });
     const edges = [];
     for (let k = 0; k < kinds.length; k++) {
         const route = [];
         for (let p = starts[k]; p < starts[k + 1]; p++) route.push({ x: points[2 * p], y: points[2 * p + 1] });
         edges.push({ from: ids[ends[2 * k]], to: ids[ends[2 * k + 1]], kind: KINDS[kinds[k]], points: route });
     }
-    return { nodes, groups, edges, width, height, laidOut };
+    return { nodes, groups, edges, width, height, laidOut, leftOut };
 }
 
 // The transferable buffers of a packed layout or list.

@@ -10,11 +10,12 @@
 //
 // `analysis` is { cycles, critical, unblocks } as graph-model.js makes it;
 // layoutOf(ids), given the graph's node IDs in its order, gives what
-// layoutGraph gives (the page builds its graph of the issues meanwhile).
+// layoutDrawable gives as `layout` (the page builds its graph of the issues
+// meanwhile): the part a drawing holds, with how many issues it left out.
 // Where no worker can run, the same functions run here.
 
 import { analyse, buildGraph } from '../../rules/graph-model.js';
-import { createLayoutCache, layoutGraph } from '../../rules/graph-layout.js';
+import { createLayoutCache, layoutDrawable } from '../../rules/graph-layout.js';
 import { issueBuffers, packIssues, unpackLayout } from './graph-wire.js';
 
 function inThread() {
@@ -22,7 +23,7 @@ function inThread() {
     return (issues, direction) => {
         const graph = buildGraph(issues);
         const { cycles, critical, unblocks } = analyse(graph);
-        const layout = layoutGraph(graph, { direction, cache });
+        const { layout } = layoutDrawable(graph, { direction, cache });
         return { analysis: { cycles, critical, unblocks }, layoutOf: () => layout };
     };
 }
