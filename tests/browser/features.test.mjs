@@ -609,6 +609,9 @@ describe('dashboard features', () => {
         const page = await openPage();
         assert.ok(await onScreen(page) >= 6, `${await onScreen(page)} rows on the first screen`);
         const widths = () => page.$$eval('#issues-table th', (ths) => ths.map((th) => Math.round(th.getBoundingClientRect().width)));
+        // The ID column is fitted when the page is first idle: the widths are those after it.
+        await page.evaluate(() => new Promise((resolve) => requestIdleCallback(() => requestIdleCallback(resolve))));
+        await nextFrame(page);
         const before = await widths();
         for (const query of ['x', 'crashes', CJK_TITLE, 'no such text', '']) {
             await page.fill('#issue-search', query);
