@@ -412,7 +412,8 @@ describe('palette, views menu and watching (before wiring)', () => {
         await page.evaluate(() => window.setHidden(false));
         assert.equal(await page.title(), 'vx monitor - Issue Tracker');
 
-        assert.equal(historyAsked, 1, 'a tracker without history is asked once');
+        // Once by the id cursor, once by time (as for a daemon from before ids), and never again.
+        assert.equal(historyAsked, 2, 'a tracker without history is asked in one load');
 
         // History, where the tracker has it, says more (and who); watches outlive a reload.
         historyStatus = 200;

@@ -1050,6 +1050,32 @@ describe('dashboard features', () => {
         }
     });
 
+    test('a description too large or too deep to format is shown as typed with a note; the list and live changes go on', async () => {
+        const shapes = [
+            ['a lazy list of 100 KB', '- a\n' + 'b\n'.repeat(50000), /too long to format/],
+            ['10,000 quote marks', '>'.repeat(10000) + ' x', /too long to format/],
+            ['lists 1,000 deep', '- '.repeat(1000) + 'x', /could not be formatted/],
+        ];
+        const other = ws.create('Changes while a hostile text is open', '-p', '3', '-t', 'task');
+        for (const [name, description, note] of shapes) {
+            const id = ws.create('Hostile shape: ' + name, '-p', '3', '-t', 'task', '-d', description);
+            const page = await openPage(undefined, { query: '?status=' });
+            await page.evaluate(() => localStorage.setItem('veyra.formatted', 'on'));
+            // A link to the issue opens the dialog at once, the switch remembered on.
+            await page.goto(ws.url + '/?status=&issue=' + id);
+            await page.waitForSelector('#modal-body .format-note');
+            assert.match(await page.textContent('#modal-body .format-note'), note, name);
+            assert.equal(await page.textContent('#modal-body .format-raw'), description, name);
+            await page.waitForFunction((issue) => document.querySelector(`#issues-tbody tr[data-issue-id="${issue}"]`), id);
+            const title = 'Changed under ' + name;
+            ws.vx('update', other, '--title', title);
+            await page.waitForFunction(([issue, text]) => document.querySelector(`#issues-tbody tr[data-issue-id="${issue}"]`)?.textContent.includes(text), [other, title]);
+            assert.doesNotMatch(await page.textContent('#issues-tbody'), /Error loading issues/, name);
+            assert.equal(await page.textContent('#connection-text'), 'Connected', name);
+            await closePage(page);
+        }
+    });
+
     test('formatted text never runs, styles or loads anything it holds', async () => {
         const cases = HOSTILE_MARKDOWN;
         const id = ws.create('Hostile formatted text', '-p', '3', '-t', 'task', '-d', cases.map(([, md]) => md).join('\n\n'));

@@ -128,6 +128,38 @@ test('unblocks the most: open issues by how many open issues wait on them, throu
     assert.equal(counts.has('g'), false);
 });
 
+// Seeded random trackers: chains, trees, merges (one issue reached two ways),
+// cycles and closed issues between them.
+function randomIssues(seed, n, links) {
+    let s = seed;
+    const rand = () => { s ^= s << 13; s >>>= 0; s ^= s >>> 17; s ^= s << 5; s >>>= 0; return s / 0x100000000; };
+    const waits = Array.from({ length: n }, () => []);
+    for (let k = 0; k < links; k++) {
+        const a = Math.floor(rand() * n), b = Math.floor(rand() * n);
+        if (a === b) continue;
+        // Mostly a later issue waiting on an earlier one; the others make cycles.
+        const [waiter, blocker] = rand() < 0.9 ? [Math.max(a, b), Math.min(a, b)] : [Math.min(a, b), Math.max(a, b)];
+        waits[waiter].push(`i${blocker}`);
+    }
+    return waits.map((w, i) => issue(`i${i}`, { waits: w, status: rand() < 0.15 ? 'closed' : undefined }));
+}
+
+test('unblock counts match a walk from every open issue, on trackers with chains, merges and cycles', () => {
+    for (const [seed, n, links] of [[1, 40, 30], [2, 60, 90], [3, 200, 150], [4, 120, 300], [5, 300, 299]]) {
+        const g = model.buildGraph(randomIssues(seed, n, links));
+        const counts = model.unblockCounts(g);
+        for (const [id, node] of g.nodes) {
+            if (node.status === 'closed') { assert.equal(counts.has(id), false); continue; }
+            const seen = new Set([id]);
+            const queue = [id];
+            while (queue.length) for (const w of g.waitedOnBy.get(queue.pop()) || []) {
+                if (g.nodes.get(w).status !== 'closed' && !seen.has(w)) { seen.add(w); queue.push(w); }
+            }
+            assert.equal(counts.get(id).count, seen.size - 1, `seed ${seed}: ${id}`);
+        }
+    }
+});
+
 test('focus: what an issue waits on and what waits on it, with its parent and children', () => {
     const g = model.buildGraph([
         issue('a'), issue('b', { waits: ['a'] }), issue('c', { waits: ['b'], parent: 'e' }),
@@ -178,6 +210,60 @@ test('layout: blockers left of what waits on them, an epic boxed with its childr
     assert.equal(layout.layoutGraph(model.buildGraph(issues), { cache }).laidOut, 0, 'loose issues need no group layout');
     issues.push(issue('f', { parent: 'e' }));
     assert.equal(layout.layoutGraph(model.buildGraph(issues), { cache }).laidOut, 1);
+});
+
+// Shapes a tracker written by another tool may hold, each too large for one
+// layered layout: the analyses answer in full, and the layout is given only
+// the part it can lay out, every issue of it placed.
+const SHAPES = [
+    { name: 'a chain of 5,000', n: 5000, deps: (i) => (i > 0 ? { waits: ['x' + (i - 1)] } : {}), critical: 5000, cycle: 0 },
+    { name: 'a cycle of 10,000', n: 10000, deps: (i, n) => ({ waits: ['x' + ((i + 1) % n)] }), critical: 0, cycle: 10000 },
+    { name: 'a star of 50,000', n: 50000, deps: (i) => (i > 0 ? { waits: ['x0'] } : {}), critical: 2, cycle: 0 },
+    { name: 'an epic chain of 5,000', n: 5000, deps: (i) => (i > 0 ? { parent: 'x' + (i - 1) } : {}), critical: 1, cycle: 0 },
+];
+
+test('large shapes: analysed whole, laid out as far as a layout can go, the rest counted', () => {
+    for (const shape of SHAPES) {
+        const issues = Array.from({ length: shape.n }, (_, i) => issue('x' + i, shape.deps(i, shape.n)));
+        const graph = model.buildGraph(issues);
+        const found = model.analyse(graph);
+        assert.equal(found.critical.count, shape.critical, shape.name);
+        assert.equal(found.cycles.reduce((sum, c) => sum + c.ids.length, 0), shape.cycle, shape.name);
+        const part = layout.drawablePart(graph);
+        assert.ok(part.ids.size <= layout.LAYOUT_LIMIT, `${shape.name}: ${part.ids.size} kept`);
+        assert.equal(part.leftOut, shape.n - part.ids.size, shape.name);
+        const laid = layout.layoutGraph(model.subgraph(graph, part.ids));
+        assert.equal(laid.nodes.size, part.ids.size, shape.name);
+    }
+    // What fits is drawn whole, and issues without links never count against it.
+    const fits = Array.from({ length: layout.LAYOUT_LIMIT }, (_, i) => issue('x' + i, i > 0 ? { waits: ['x' + (i - 1)] } : {}));
+    const loose = Array.from({ length: 5000 }, (_, i) => issue('loose' + i));
+    assert.equal(layout.drawablePart(model.buildGraph([...fits, ...loose])).leftOut, 0);
+});
+
+test('layout by linked sets: each apart from the others, the largest first, a chain in a line', () => {
+    const issues = [
+        issue('c1'), issue('c2', { waits: ['c1'] }), issue('c3', { waits: ['c2'] }),
+        issue('d1'), issue('d2', { waits: ['d1'] }), issue('d3', { waits: ['d1'] }), issue('d4', { waits: ['d2', 'd3'] }),
+        issue('lone'),
+    ];
+    for (const direction of ['LR', 'TB']) {
+        const laid = layout.layoutGraph(model.buildGraph(issues), { direction });
+        const box = (ids) => {
+            const at = ids.map((id) => laid.nodes.get(id));
+            return { x0: Math.min(...at.map((p) => p.x)), y0: Math.min(...at.map((p) => p.y)),
+                x1: Math.max(...at.map((p) => p.x)) + layout.NODE_WIDTH, y1: Math.max(...at.map((p) => p.y)) + layout.NODE_HEIGHT };
+        };
+        const chain = box(['c1', 'c2', 'c3']), diamond = box(['d1', 'd2', 'd3', 'd4']), lone = box(['lone']);
+        const apart = (a, b) => a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
+        assert.ok(apart(chain, diamond) && apart(chain, lone) && apart(diamond, lone), `${direction}: sets apart`);
+        assert.ok(diamond.y0 < chain.y0 || (diamond.y0 === chain.y0 && diamond.x0 < chain.x0), `${direction}: the larger set first`);
+        const [a, b, c] = ['c1', 'c2', 'c3'].map((id) => laid.nodes.get(id));
+        const [along, across] = direction === 'LR' ? ['x', 'y'] : ['y', 'x'];
+        assert.ok(a[along] < b[along] && b[along] < c[along] && a[across] === b[across] && b[across] === c[across], `${direction}: the chain in a line`);
+        const route = laid.edges.find((e) => e.from === 'c1' && e.to === 'c2').points;
+        assert.ok(route[0][along] <= b[along] && route[route.length - 1][along] === b[along], `${direction}: the link into its waiter`);
+    }
 });
 
 test('the vendored layout library is the npm package, with its licence', () => {

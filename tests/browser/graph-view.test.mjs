@@ -162,3 +162,58 @@ test('graph: the list alternative (a phone\'s first view) and a clean audit, lig
     assert.deepEqual(errors, []);
     await context.close();
 });
+
+test('graph: a shape too large to lay out is drawn in part, says how much is left out, and lists every issue', async () => {
+    const chain = Array.from({ length: 5000 }, (_, i) => ({
+        id: 'x' + i, title: 'Step ' + i, status: 'open', priority: 2, dependencies: i > 0 ? [dep('x' + i, 'x' + (i - 1))] : [],
+    }));
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+        const { context, page, errors } = await openView(viewport);
+        await page.evaluate((issues) => window.view.update(issues), chain);
+        assert.equal(await page.locator('.graph-draw-note span').textContent(),
+            'Too large to draw: 4200 of 5000 issues left out; the list shows them all.');
+        // Named by its ends, so that the drawing is not pushed out of view.
+        assert.equal(await page.locator('.graph-critical').textContent(), 'Critical path: 5000 issues, no estimates: '
+            + ['x0', 'x1', 'x2', 'x3', 'x4', 'x5', '\u2026 4988 more \u2026', 'x4994', 'x4995', 'x4996', 'x4997', 'x4998', 'x4999'].join(' \u2192 '));
+        if (viewport.width > 640) {
+            assert.ok(await page.locator('.graph-node').count() > 0);
+            await page.screenshot({ path: path.join(outputDir, 'graph-too-large-1280.png') });
+            await page.click('.graph-to-list');
+        }
+        assert.equal(await page.locator('.graph-list-item').count(), 5000);
+        assert.equal(await page.locator('.graph-to-list').isVisible(), false, 'no way to the list from the list');
+        if (viewport.width <= 640) await page.screenshot({ path: path.join(outputDir, 'graph-too-large-390.png') });
+        assert.deepEqual(errors, []);
+        await context.close();
+    }
+});
+
+test('graph worker: its layout and analysis are the page\'s own, a later request replaces an earlier', async () => {
+    const { context, page, errors } = await openView();
+    const result = await page.evaluate(async (issues) => {
+        const [{ createGraphWorker }, model, layout] = await Promise.all([
+            import('/static/js/views/graph/graph-worker.js'), import('/static/js/rules/graph-model.js'), import('/static/js/rules/graph-layout.js')]);
+        // Beside the fixture: a repeated ID, a link of no type, one of another
+        // type, one to an issue not listed, an estimate of zero, an issue without an ID.
+        const list = [...issues, { id: 'demo-2', title: 'again' }, { title: 'no id' },
+            { id: 'demo-9', status: 'open', estimated_minutes: 0, dependencies: [{ depends_on_id: 'demo-4' }, { depends_on_id: 'demo-6', type: 'related' }, { depends_on_id: 'gone', type: 'blocks' }] }];
+        const worker = createGraphWorker();
+        const replaced = worker.prepare(list.slice(0, 3));
+        let told = null;
+        const prepared = await worker.prepare(list, { onLayout: (layoutOf) => { told = layoutOf; } });
+        const graph = model.buildGraph(list);
+        const { cycles, critical, unblocks } = model.analyse(graph);
+        // laidOut counts what the worker's cache did not hold: not compared.
+        const plain = (value) => JSON.stringify(value, (k, v) => (v instanceof Map ? [...v] : k === 'laidOut' ? undefined : v));
+        return {
+            replaced: await replaced,
+            told: told === prepared.layoutOf,
+            analysis: plain(prepared.analysis) === plain({ cycles, critical, unblocks }),
+            layout: plain(prepared.layoutOf([...graph.nodes.keys()])) === plain(layout.layoutGraph(graph)),
+        };
+    }, ISSUES);
+    assert.deepEqual(result, { replaced: null, told: true, analysis: true, layout: true });
+    assert.equal(page.workers().length, 1, 'worked out on a worker');
+    assert.deepEqual(errors, []);
+    await context.close();
+});

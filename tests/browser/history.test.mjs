@@ -5,7 +5,7 @@
 // daemon without history (a 501). One workspace and one browser.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { outputDir, waitFor } from './support/env.mjs';
@@ -245,6 +245,25 @@ describe('history on the page', () => {
         assert.equal(all.length, 12);
         assert.equal(all[all.length - 1], 'created · ann · T');
         assert.equal(await page.isVisible('.issue-activity-more'), false);
+        await closePage(page);
+    });
+
+    test('an import made now is told now, as one entry, whatever its records\' dates; a comment names its author', async () => {
+        const page = await openPage();
+        await waitFor('the timeline', async () => (await timeline(page)).length > 0);
+        const records = Array.from({ length: 40 }, (_, i) => JSON.stringify({
+            id: `demo-${9001 + i}`, title: `Restored ${i}`, status: i < 10 ? 'closed' : 'open', priority: 2, issue_type: 'task',
+            created_at: '2020-02-01T00:00:00Z', updated_at: i < 10 ? '2020-03-01T00:00:00Z' : '2020-02-01T00:00:00Z',
+            ...(i < 10 ? { closed_at: '2020-03-01T00:00:00Z' } : {}),
+        }));
+        const file = path.join(ws.dir, 'restore.jsonl');
+        writeFileSync(file, records.join('\n') + '\n');
+        ws.vx('import', file, '--actor', 'erin');
+        await waitFor('the import told', async () => (await timeline(page))[0]?.startsWith('40 issues imported'));
+        assert.equal((await timeline(page))[0], '40 issues imported · erin · just now');
+        ws.vx('comment', ids.session, 'Looked at it.', '--author', 'bob', '--actor', 'ann');
+        await waitFor('the comment told', async () => (await timeline(page))[0]?.startsWith(ids.session + ' · comment'));
+        assert.equal((await timeline(page))[0], `${ids.session} · comment added · bob · just now`);
         await closePage(page);
     });
 

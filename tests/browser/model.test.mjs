@@ -147,4 +147,25 @@ describe('one model for the page', () => {
         assert.match(await page.textContent('.past-banner'), /Some changes of the history could not be loaded/);
         await closePage(page);
     });
+
+    test('a history that fails to load shows nothing of now under the past banner', async () => {
+        const route = (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'Error fetching history via RPC: gone\n' });
+        for (const viewport of [PHONE, DESKTOP]) {
+            const page = await openPage(`?status=&at=${at}&issue=${ids.focus}`, { viewport, route });
+            await page.waitForSelector('#modal-body .detail-as-of');
+            assert.match(await page.textContent('#modal-body'), /Failed to load history: Error fetching history via RPC: gone; the issue cannot be shown as it was/);
+            assert.doesNotMatch(await page.textContent('#modal-body'), /Focus issue/);
+            await page.keyboard.press('Escape');
+            await page.waitForSelector('#issues-tbody .error-cell', { state: 'attached' });
+            assert.match(await page.textContent(viewport === PHONE ? '#issues-card-view' : '#issues-tbody'), /Failed to load history: Error fetching history via RPC: gone/);
+            assert.match(await page.textContent('.past-banner'), /History could not be loaded/);
+            assert.equal(await page.textContent('#stat-total'), '\u2013');
+            // Not one issue of now was drawn, not even for a moment.
+            assert.deepEqual(await page.evaluate(() => [...window.__rendered]), []);
+            const shot = path.join(outputDir, `past-failed-${viewport.width}.png`);
+            await page.screenshot({ path: shot, fullPage: viewport === PHONE });
+            console.log(`screenshot: ${shot}`);
+            await closePage(page);
+        }
+    });
 });

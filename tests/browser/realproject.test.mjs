@@ -88,8 +88,9 @@ async function screenshot(page, name, options = {}) {
 
 describe('the time control on ten years of history', () => {
     test('usable at once, minutes near now and years back, its value spoken with the date', async () => {
-        // The whole history is held back until the test lets it through.
-        const page = await openPage('/', { hold: (url) => !url.searchParams.has('since') && !url.searchParams.has('after') && !url.searchParams.has('issue') });
+        // The whole history (its first page: from the start, by time or by the id cursor) is held back until the test lets it through.
+        const whole = (url) => !url.searchParams.has('since') && !url.searchParams.has('issue') && (url.searchParams.get('after') ?? '0') === '0';
+        const page = await openPage('/', { hold: whole });
         const slider = page.locator('#time-slider');
         await slider.focus();
         await waitFor('the whole history to be asked for', () => page.held.length > 0);

@@ -1,13 +1,16 @@
 // The page's rules in node: one view predicate for the lists and for saved
-// views, and the one history client against a scripted server.
+// views, the one history client against a scripted server, and the budget
+// of Markdown formatting against the vendored parser.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const js = (name) => `../../src/veyra/web/static/js/${name}`;
-const { filterTest, listSource, viewPredicate } = await import(js('rules/view-predicate.js'));
+const { filterTest, listSource, textMatches, viewPredicate } = await import(js('rules/view-predicate.js'));
 const { relationsIn } = await import(js('rules/relations.js'));
 const { stateFromQuery } = await import(js('rules/view-state.js'));
 const { createHistory, loadHistory } = await import(js('data/history.js'));
+const { FORMAT_BUDGET, formatWithin } = await import(js('rules/format-budget.js'));
+const { Marked } = await import('../../src/veyra/web/static/vendor/marked/marked.esm.js');
 
 const issue = (id, fields = {}) => ({ id, title: 'Title of ' + id, status: 'open', priority: 2, issue_type: 'task', ...fields });
 const blockedBy = (id) => ({ depends_on_id: id, type: 'blocks' });
@@ -37,6 +40,19 @@ function savedViewShows(query) {
     const test = viewPredicate(query);
     return ISSUES.filter((i) => test(i, ISSUES)).map((i) => i.id);
 }
+
+test('text matches key by key (narrowing, backspace, another list) agree with the search itself', () => {
+    const list = ['Crash on login', 'Crass docs', 'Cache of rashes', 'Rash', 'no match'].map((title, k) => issue(`t${k}`, { title }));
+    const other = list.map((i) => ({ ...i, title: i.title + ' crashes' }));
+    const steps = [[list, 'c'], [list, 'cr'], [list, 'cra'], [list, 'crash'], [list, 'cras'], [list, 'rash'],
+        [other, 'rash'], [other, 'rashes'], [list, 'rashes'], [list, 'ca'], [list, 'cache o'], [list, 'he of r']];
+    for (const [issues, text] of steps) {
+        const passes = filterTest(stateFromQuery('?status=&q=' + encodeURIComponent(text)));
+        const relations = relationsIn(issues);
+        const marks = textMatches(issues, text);
+        assert.deepEqual(issues.filter((_, i) => marks[i]).map((i) => i.id), issues.filter((i) => passes(i, relations)).map((i) => i.id), text);
+    }
+});
 
 describe('one view predicate', () => {
     const LISTS = ['all', 'ready', 'blocked', 'board'];
@@ -85,31 +101,41 @@ describe('one view predicate', () => {
     });
 });
 
-// A scripted /api/history over `rows` (oldest first). Pages hold at most
-// `limit` rows and end early before a millisecond they cannot give whole,
-// as the daemon does; with `ids`, rows carry ids and `after` is answered.
+// A scripted /api/history over `rows` (in commit order), as the daemon
+// answers: with `after`, the rows of greater id changed after `since`, in id
+// order; without, those changed after `since` by time, a page ending early
+// before a millisecond it cannot give whole. Pages hold at most `limit`
+// rows. Without `ids` the rows carry none and `after` is a 501, as from a
+// daemon from before ids.
 function scriptedHistory(rows, { ids = false, failAt = -1, status = 200 } = {}) {
     const asked = [];
+    const byTime = rows.map((r, i) => [r, i]).sort((a, b) => Date.parse(a[0].changed_at) - Date.parse(b[0].changed_at) || a[1] - b[1]).map(([r]) => r);
+    const reply = (code, body) => ({ ok: code === 200, status: code, text: async () => (typeof body === 'string' ? body : JSON.stringify(body)), json: async () => body });
     const fetchFn = async (url) => {
         asked.push(url);
         const params = new URL(url, 'http://page').searchParams;
-        if (status !== 200) return { ok: false, status, text: async () => 'History is not available', json: async () => null };
-        if (asked.length - 1 === failAt) return { ok: false, status: 500, text: async () => 'Error fetching history via RPC: gone\n', json: async () => null };
-        const limit = Number(params.get('limit'));
-        let from = 0;
-        if (params.has('after')) from = rows.findIndex((r) => r.id > Number(params.get('after')));
-        else if (params.has('since')) from = rows.findIndex((r) => Date.parse(r.changed_at) > Number(params.get('since')));
+        if (status !== 200) return reply(status, 'History is not available');
+        if (asked.length - 1 === failAt) return reply(500, 'Error fetching history via RPC: gone\n');
         if (params.has('issue')) throw new Error('not scripted');
-        const rest = from < 0 ? [] : rows.slice(from);
-        let page = rest.slice(0, limit);
-        if (page.length === limit && rest.length > limit) {
-            // Never inside a millisecond: the page ends before the last one begins.
-            const lastMs = page[page.length - 1].changed_at;
-            const cut = page.findIndex((r) => r.changed_at === lastMs);
-            if (cut > 0) page = page.slice(0, cut);
+        const limit = Number(params.get('limit'));
+        const since = params.has('since') ? Number(params.get('since')) : -Infinity;
+        const changed = (r) => Date.parse(r.changed_at) > since;
+        let page;
+        if (params.has('after')) {
+            if (!ids) return reply(501, 'History is not available from this tracker daemon');
+            const after = Number(params.get('after'));
+            page = rows.filter((r) => r.id > after && changed(r)).slice(0, limit);
+        } else {
+            const rest = byTime.filter(changed);
+            page = rest.slice(0, limit);
+            if (page.length === limit && rest.length > limit) {
+                // Never inside a millisecond: the page ends before the last one begins.
+                const lastMs = page[page.length - 1].changed_at;
+                const cut = page.findIndex((r) => r.changed_at === lastMs);
+                if (cut > 0) page = page.slice(0, cut);
+            }
         }
-        const body = page.map(({ id, ...row }) => (ids ? { id, ...row } : row));
-        return { ok: true, status: 200, text: async () => JSON.stringify(body), json: async () => body };
+        return reply(200, page.map(({ id, ...row }) => (ids ? { id, ...row } : row)));
     };
     return { fetchFn, asked };
 }
@@ -132,9 +158,10 @@ describe('the history client', () => {
             const result = await loadHistory({ fetchFn: server.fetchFn, pageSize: 5 });
             assert.deepEqual(result.rows.map((r) => r.new_value + r.changed_at), rows.map((r) => r.new_value + r.changed_at), 'ids ' + ids);
             assert.equal(result.incomplete, false);
-            // Pages of 3 (cut before the millisecond that would not fit): more pages than 23 / 5.
-            assert.ok(server.asked.length > 6, server.asked.join(' '));
-            assert.equal(server.asked.some((url) => url.includes('after=')), ids, server.asked.join(' '));
+            // By time, pages of 3 (cut before the millisecond that would not fit): more pages than 23 / 5.
+            if (!ids) assert.ok(server.asked.length > 6, server.asked.join(' '));
+            // Without ids, only the first asks by id (answered 501), then by time.
+            assert.deepEqual(server.asked.map((url) => url.includes('after=')), server.asked.map((_, i) => ids || i === 0), server.asked.join(' '));
         }
     });
 
@@ -170,9 +197,37 @@ describe('the history client', () => {
         const without = createHistory({ fetchFn: none.fetchFn });
         await without.newer();
         assert.equal(without.held.available, false);
+        const asked = none.asked.length;
         assert.equal(await without.rowsOfIssue('demo-1'), null);
         await without.newer();
-        assert.equal(none.asked.length, 1);
+        assert.equal(none.asked.length, asked);
+    });
+
+    test('0, 1 and 130,000 rows, some written out of time order: each had once, then only what is new', async () => {
+        for (const n of [0, 1, 130000]) {
+            const rows = historyRows(n, 50);
+            // An import of old records: the last tenth written last, dated a day before the rest.
+            for (let i = Math.floor(n * 0.9); i < n; i++) rows[i].changed_at = new Date(Date.parse(rows[i].changed_at) - 86400000).toISOString();
+            const server = scriptedHistory(rows, { ids: true });
+            const history = createHistory({ fetchFn: server.fetchFn });
+            await history.ensureFrom(-1);
+            assert.equal(history.held.rows.length, n);
+            assert.ok(history.held.rows.every((row, i) => row.id === i + 1), `${n}: each row once, in commit order`);
+            assert.equal(server.asked.length, Math.ceil(n / 10000) + 1, `${n}: ${server.asked.length} requests`);
+            assert.equal(history.newestId(), n === 0 ? null : n);
+            // Two more, one of them dated before everything held.
+            rows.push({ ...historyRows(1, 1)[0], id: n + 1 }, { ...historyRows(1, 1, Date.parse('2020-01-01T00:00:00Z'))[0], id: n + 2 });
+            const before = server.asked.length;
+            await history.newer();
+            assert.deepEqual(server.asked.slice(before), [`/api/history?limit=10000&after=${n}`, `/api/history?limit=10000&after=${n + 2}`]);
+            assert.deepEqual(history.held.rows.slice(-2).map((r) => r.id), [n + 1, n + 2]);
+            // A later visit asks for what came after the newest row it saw.
+            const visit = createHistory({ fetchFn: server.fetchFn });
+            const asked = server.asked.length;
+            assert.deepEqual((await visit.rowsAfter(n)).map((r) => r.id), [n + 1, n + 2]);
+            assert.equal(server.asked.length - asked, 2);
+            assert.equal(visit.newestId(), n + 2);
+        }
     });
 
     test('two million rows are held', async () => {
@@ -199,4 +254,25 @@ describe('the history client', () => {
         assert.equal(history.held.rows.length, total);
         assert.equal(history.held.rows[total - 1].id, total);
     });
+});
+
+describe('the Markdown budget', () => {
+    const marked = new Marked({ gfm: true, async: false });
+    const lazyList = (bytes) => '- a\n' + 'b\n'.repeat(bytes / 2);
+    const ordinary = Array.from({ length: 60 }, (_, i) => `## Section ${i}\n\n- item with *emphasis*\n- [link](https://example.org)\n\n> a quote\n\n`).join('');
+    const SHAPES = [
+        ['a lazy list of 100 KB', lazyList(100000), /^Shown as typed: 100 KB is too long to format \(up to 10 KB are\)\.$/, false],
+        ['10,000 quote marks', '>'.repeat(10000) + ' x', /^Shown as typed: 10 KB is too long to format/, false],
+        ['lists 1,000 deep', '- '.repeat(1000) + 'x', /^Shown as typed: this text could not be formatted\.$/, true],
+        ['ordinary Markdown just under the budget', ordinary.slice(0, FORMAT_BUDGET), null, true],
+    ];
+    for (const [name, text, note, parsed] of SHAPES) {
+        test(name, () => {
+            let calls = 0;
+            const result = formatWithin(text, (t) => { calls++; return marked.parse(t); });
+            assert.equal(calls, parsed ? 1 : 0, 'parsed');
+            if (note) assert.match(result.note, note);
+            else assert.match(result.value, /<h2>Section 0<\/h2>/);
+        });
+    }
 });

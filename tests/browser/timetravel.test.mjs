@@ -17,7 +17,7 @@ import { axeAtRest, closePage, withDashboard } from './support/fixture.mjs';
 
 const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rules/rollback');
 const { loadHistory } = await pageModule('data/history');
-const { changesBetween, changesSince, changeLine, summary, momentWords } = await pageModule('rules/changes');
+const { changesBetween, changesSince, changesWritten, changeLine, summary, momentWords } = await pageModule('rules/changes');
 const { readLastVisit, writeLastVisit, lastVisitKey } = await pageModule('past/lastvisit');
 const flow = await pageModule('rules/flow');
 const moment = await pageModule('rules/moment');
@@ -96,8 +96,14 @@ describe('rollback and building forward agree', () => {
             }
             // The model's list is the store's; built forward it must come out the same.
             assert.deepEqual(byId(buildForward(h.rows, h.toMs, h.seeds)), byId(h.issues), `seed ${seed}: forward to now`);
+            // Held in commit order, where some issues' rows were written after
+            // all the others (an import of old records): the same lists.
+            const late = new Set(h.issues.filter((_, i) => i % 3 === seed % 3).map((i) => i.id));
+            const committed = [...h.rows.filter((r) => !late.has(r.issue_id)), ...h.rows.filter((r) => late.has(r.issue_id))];
             for (const at of moments) {
-                assert.deepEqual(byId(stateAt(h.issues, h.rows, at)), byId(buildForward(h.rows, at, h.seeds)), `seed ${seed} at ${at}`);
+                const then = byId(buildForward(h.rows, at, h.seeds));
+                assert.deepEqual(byId(stateAt(h.issues, h.rows, at)), then, `seed ${seed} at ${at}`);
+                assert.deepEqual(byId(stateAt(h.issues, committed, at)), then, `seed ${seed} at ${at}, in commit order`);
             }
         }
     });
@@ -123,15 +129,16 @@ describe('loading history', () => {
     const reply = (status, body) => ({ status, ok: status >= 200 && status < 300, json: async () => body, text: async () => String(body) });
     const row = (ms) => ({ issue_id: 'a-1', field: 'title', old_value: '', new_value: String(ms), actor: '', changed_at: new Date(ms).toISOString().replace('Z', '999999Z') });
 
-    test('pages on from the last millisecond until a page comes back empty', async () => {
+    test('a daemon without ids: pages on from the last millisecond until a page comes back empty', async () => {
         const asked = [];
         const pages = [[row(1000), row(2000)], [row(3000)], []];
         const progress = [];
         const result = await loadHistory({
-            fetchFn: async (url) => { asked.push(url); return reply(200, pages.shift()); },
+            // As veyra answers `after` for a daemon from before ids.
+            fetchFn: async (url) => { asked.push(url); return url.includes('after=') ? reply(501, 'History is not available') : reply(200, pages.shift()); },
             onProgress: (n) => progress.push(n),
         });
-        assert.deepEqual(asked, ['/api/history?limit=10000', '/api/history?limit=10000&since=2000', '/api/history?limit=10000&since=3000']);
+        assert.deepEqual(asked, ['/api/history?limit=10000&after=0', '/api/history?limit=10000', '/api/history?limit=10000&since=2000', '/api/history?limit=10000&since=3000']);
         assert.deepEqual(result.rows.map((r) => r.new_value), ['1000', '2000', '3000']);
         assert.deepEqual([result.available, result.incomplete], [true, false]);
         assert.deepEqual(progress, [2, 3]);
@@ -208,6 +215,27 @@ describe('what changed', () => {
         assert.ok(changes.length > 0);
         for (const change of changes) assert.ok(touched.has(change.id), change.id);
         assert.deepEqual(changesSince(h.issues, h.rows, h.toMs), []);
+    });
+
+    test('changes written after a visit: by when each was written, whatever moment it took effect at', () => {
+        const visitMs = Date.parse('2026-12-20T12:00:00Z');
+        const written = new Date(visitMs + HOUR).toISOString();
+        const row = (id, issue, field, old_value, new_value, changed_at) => ({ id, issue_id: issue, field, old_value, new_value, actor: 'ann', changed_at, recorded_at: written });
+        // Of now: a record restored from an old export, one dated 2099 that
+        // was there at the visit and is edited since, and one left alone.
+        const now = [
+            { id: 'old', title: 'Restored', status: 'closed', created_at: '2020-03-01T00:00:00Z', updated_at: '2020-04-01T00:00:00Z', closed_at: '2020-04-01T00:00:00Z' },
+            { id: 'future', title: 'Dated ahead', status: 'open', priority: 0, created_at: '2099-01-01T00:00:00Z', updated_at: '2099-01-02T00:00:00Z' },
+            { id: 'alone', title: 'Alone', status: 'open', created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z' },
+        ];
+        const rows = [
+            row(41, 'old', 'imported', '', 'Restored', '2020-03-01T00:00:00Z'),
+            row(42, 'old', 'status', 'open', 'closed', '2020-04-01T00:00:00Z'),
+            row(43, 'future', 'priority', '2', '0', '2099-01-02T00:00:00Z'),
+        ];
+        assert.deepEqual(changesWritten(now, rows).map((c) => [c.id, c.kind, c.fields.map((f) => `${f.field} ${f.from}>${f.to}`).join()]),
+            [['old', 'new', ''], ['future', 'updated', 'priority 2>0']]);
+        assert.deepEqual(changesWritten(now, []), []);
     });
 });
 
@@ -316,6 +344,26 @@ describe('flow', () => {
         assert.equal(new Date(flow.startOfWeek(Date.parse('2026-03-31T12:00:00Z'))).getHours(), 0);
         assert.equal(flow.startOfDay(Date.parse('2026-03-29T12:00:00Z'), 1) - flow.startOfDay(Date.parse('2026-03-29T12:00:00Z')), 23 * HOUR);
         process.env.TZ = 'UTC';
+    });
+
+    test('100,000 closed issues, imported: lead times from creation to closing, whether or not a row records the closing', () => {
+        const n = 100000;
+        const startMs = Date.parse('2026-01-01T00:00:00Z');
+        for (const closingRow of [true, false]) {
+            const many = [];
+            const written = [];
+            for (let i = 0; i < n; i++) {
+                const created = new Date(startMs + i * 60000).toISOString();
+                const closed = new Date(startMs + i * 60000 + 30 * DAY).toISOString();
+                many.push({ id: 'x' + i, status: 'closed', created_at: created, closed_at: closed, updated_at: closed });
+                // In commit order: each record's arrival, then its closing.
+                written.push({ id: written.length + 1, issue_id: 'x' + i, field: 'imported', old_value: '', new_value: 't', changed_at: created });
+                if (closingRow) written.push({ id: written.length + 1, issue_id: 'x' + i, field: 'status', old_value: 'open', new_value: 'closed', changed_at: closed });
+            }
+            const times = flow.cycleTimes(many, written, { nowMs: startMs + 400 * DAY });
+            assert.deepEqual([times.lead.count, times.lead.median, times.lead.p85], [n, 30 * DAY, 30 * DAY], `closing row ${closingRow}`);
+            assert.equal(flow.histogram(times.lead.values).reduce((sum, b) => sum + b.count, 0), n);
+        }
     });
 
     test('the charts: drawn, summarised, with their figures as tables, on a phone and a desktop', async () => {
@@ -591,6 +639,8 @@ test('what changed since the last visit, and between a past moment and now', { s
             await first.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('veyra.lastVisit:')));
             const arrivedMs = await visit();
             assert.equal(await first.locator('.changes-notice').isHidden(), true);
+            // The timeline has shown rows: the newest of them is what the next visit asks after.
+            await first.waitForSelector('.activity-item', { state: 'attached' });
             await clockPast(arrivedMs);
             await first.goto('about:blank');
             await first.goto(`${ws.url}/static/css/tokens.css`);
@@ -604,10 +654,15 @@ test('what changed since the last visit, and between a past moment and now', { s
             ws.vx('update', b, '--priority', '0', '--title', `Edited ${stamp}`);
             const c = ws.create(`New ${stamp}`);
             const page = await dashboard.newPage({ context });
+            const asked = [];
+            page.on('request', (request) => { if (request.url().includes('/api/history')) asked.push(new URL(request.url()).search); });
             await page.goto(`${ws.url}/?status=`);
             const notice = page.locator('.changes-notice');
             await notice.waitFor({ state: 'visible' });
             assert.match(await notice.innerText(), /^3 changes since today, [\w ]+, \d\d:\d\d: 1 closed, 1 new, 1 updated\s+Mark all seen$/);
+            // Told by the rows written after the newest the last visit saw, never the whole history.
+            assert.ok(asked.some((q) => /[?&]after=[1-9]\d*(&|$)/.test(q) && !q.includes('since=')), asked.join(' '));
+            assert.ok(asked.every((q) => q.includes('since=') || /[?&]after=[1-9]/.test(q)), asked.join(' '));
             const marks = () => page.$$eval('.changed-since', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => `${n.dataset.issueId}: ${n.title}`))].sort());
             await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
             assert.deepEqual(await marks(), [`${a}: ${a} closed`, `${b}: ${b} updated: title To be edited → Edited ${stamp}, priority 2 → 0`, `${c}: ${c} new: New ${stamp}`].sort());

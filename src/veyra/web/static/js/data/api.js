@@ -4,7 +4,8 @@
 // dispatched too (`failed`: the list), so that the list can say so.
 
 import { changedIds } from '../rules/list-diff.js';
-import { requestData } from './source.js';
+import { reloadList, seedReload } from './list-reload.js';
+import { ownApiUrl, requestData } from './source.js';
 import { noteApi, setLoading, showError } from '../ui/status.js';
 import { showStatsOfNow } from '../ui/stats.js';
 import { dispatch, store } from '../state/store.js';
@@ -15,7 +16,8 @@ import { view } from '../state/view.js';
 // `onError` gets the error and `latest()`, which says whether this failure may
 // replace what is shown (and from then on stands as the newest). A failed
 // response's body goes with the error as `detail`: it says why.
-function latestWins(url, failure) {
+// `obtain(from)` gives the data (by default the response's JSON).
+function latestWins(url, failure, obtain = (from) => fetchJson(from, failure)) {
     let requested = 0;
     let shown = 0;
     const claim = (request) => {
@@ -26,13 +28,7 @@ function latestWins(url, failure) {
     return async (onData, onError, from = url) => {
         const request = ++requested;
         try {
-            const response = await requestData(from);
-            if (!response.ok) {
-                const error = new Error(failure);
-                error.detail = await response.text().catch(() => '');
-                throw error;
-            }
-            const data = await response.json();
+            const data = await obtain(from);
             if (claim(request)) onData(data);
         } catch (error) {
             onError(error, () => claim(request));
@@ -40,8 +36,35 @@ function latestWins(url, failure) {
     };
 }
 
+async function fetchJson(from, failure) {
+    const response = await requestData(from);
+    if (!response.ok) {
+        const error = new Error(failure);
+        error.detail = await response.text().catch(() => '');
+        throw error;
+    }
+    return response.json();
+}
+
 const statsLoad = latestWins('/api/stats', 'Failed to load statistics');
-const issuesLoad = latestWins('/api/issues', 'Failed to load issues');
+// The issue list: a large one once held is reloaded on a worker, which
+// keeps the issues that did not change as they are; otherwise parsed here,
+// its text kept for the worker's next reload.
+const listTexts = new WeakMap();
+const issuesLoad = latestWins('/api/issues', 'Failed to load issues', async (from) => {
+    const reloaded = store.issuesLoaded ? await reloadList(store.allIssues) : null;
+    if (reloaded) return reloaded;
+    const response = await requestData(from);
+    const text = await response.text();
+    if (!response.ok) {
+        const error = new Error('Failed to load issues');
+        error.detail = text;
+        throw error;
+    }
+    const list = JSON.parse(text);
+    if (Array.isArray(list)) listTexts.set(list, text);
+    return list;
+});
 const readyLoad = latestWins('/api/ready', 'Failed to load ready work');
 
 // IDs named by messages since the last issue-list request: a change that the
@@ -72,7 +95,11 @@ export function loadStats({ quiet = false } = {}) {
 }
 
 export function loadIssues(hints = takeHints()) {
-    return issuesLoad((issues) => applyIssues(issues, hints), (error, latest) => {
+    return issuesLoad((issues) => {
+        applyIssues(issues, hints);
+        const url = ownApiUrl('/api/issues');
+        if (listTexts.has(issues) && url) seedReload(listTexts.get(issues), store.allIssues, url);
+    }, (error, latest) => {
         console.error('Error loading issues:', error);
         showError('Failed to load issues: ' + error.message);
         noteApi(false, false, error);

@@ -2,13 +2,16 @@
 // shared by the past view, the timeline, the dialog's activity and
 // watching.
 //
-// Paging: rows that carry an `id` (strictly increasing in commit order)
-// are followed by `after` = the last row's id; rows without one by `since` =
-// the last row's millisecond (the daemon never ends such a page inside a
-// millisecond it cannot give whole). Either way a page may be cut short of
-// the limit, so only an empty page ends a load. A 501 is a tracker daemon
-// without history: "not available", said once for every part of the page.
-// Any other failure is a failure, never "loaded, no rows".
+// Paging: by `after` = the last row's id (ids grow in commit order), from 0
+// for a load that starts nowhere, with `since` as a filter: every row once,
+// whatever the times in it (an import of old records is written after rows
+// of later times). A tracker daemon from before ids answers `after` with a
+// 501; it is then paged by `since` = the last row's millisecond (the daemon
+// never ends such a page inside a millisecond it cannot give whole). Either
+// way a page may be cut short of the limit, so only an empty page ends a
+// load. A 501 to both is a tracker daemon without history: "not
+// available", said once for every part of the page. Any other failure is a
+// failure, never "loaded, no rows".
 
 import { timeOf } from '../rules/rollback.js';
 import { requestData } from './source.js';
@@ -17,20 +20,27 @@ export const HISTORY_PAGE = 10000;
 // How far back a page that has asked for nothing older looks.
 export const RECENT_MS = 7 * 24 * 3600 * 1000;
 
-// One load, page after page: { available: true, rows, incomplete, lastId }
-// with the rows after `afterId` (or changed after `sinceMs`; -1: all), oldest
-// first, of one issue when `issue` is given; { available: false } from a
-// tracker daemon without history. Other failures throw, with the server's
-// words. `incomplete`: paging by time, a page was all one millisecond, which
-// the daemon cuts inside when it holds more rows than a page, so rows of it
-// may be missing. `onProgress(rowsSoFar)` follows a long load.
-export async function loadHistory({ sinceMs = -1, afterId = null, issue = null, onProgress = () => {}, fetchFn = requestData, signal, pageSize = HISTORY_PAGE } = {}) {
+// One load, page after page: { available: true, rows, incomplete, lastId,
+// byTime } with the rows after `afterId` and changed after `sinceMs` (-1:
+// any time), in commit order, of one issue when `issue` is given;
+// { available: false } from a tracker daemon without history. Other
+// failures throw, with the server's words. `byTime`: the daemon has no ids
+// (or `byTime` was asked, for one known to have none), so rows came by
+// time; then `incomplete`: a page was all one millisecond, which the daemon
+// cuts inside when it holds more rows than a page, so rows of it may be
+// missing. `onProgress(rowsSoFar)` follows a long load.
+export async function loadHistory({ sinceMs = -1, afterId = null, byTime = false, issue = null, onProgress = () => {}, fetchFn = requestData, signal, pageSize = HISTORY_PAGE } = {}) {
     const rows = [];
     let since = sinceMs;
-    let after = afterId;
+    let after = byTime ? null : afterId ?? 0;
     let incomplete = false;
     for (;;) {
         const response = await fetchFn('/api/history?' + pageQuery(pageSize, issue, after, since), { signal });
+        if (response.status === 501 && after !== null && afterId === null && rows.length === 0) {
+            // No ids from this daemon: by time from now on.
+            after = null;
+            continue;
+        }
         if (response.status === 501) return { available: false };
         if (!response.ok) {
             const words = await response.text().catch(() => '');
@@ -39,11 +49,16 @@ export async function loadHistory({ sinceMs = -1, afterId = null, issue = null, 
         const page = await response.json();
         if (!Array.isArray(page)) throw new Error('Failed to load history: not a list');
         if (page.length === 0) break;
-        for (const row of page) rows.push(row);
         const last = page[page.length - 1];
-        if (Number.isSafeInteger(last.id)) {
+        if (after !== null && afterId === null && rows.length === 0 && !Number.isSafeInteger(last.id)) {
+            // Rows without ids: a daemon that reads no `after`; by time from the start.
+            after = null;
+            continue;
+        }
+        for (const row of page) rows.push(row);
+        if (after !== null) {
             // An id that does not grow would ask for the same page again.
-            if (after !== null && !(last.id > after)) throw new Error('Failed to load history: row ids out of order');
+            if (!(Number.isSafeInteger(last.id) && last.id > after)) throw new Error('Failed to load history: row ids out of order');
             after = last.id;
         } else {
             const lastMs = timeOf(last.changed_at);
@@ -53,29 +68,33 @@ export async function loadHistory({ sinceMs = -1, afterId = null, issue = null, 
         }
         onProgress(rows.length);
     }
-    return { available: true, rows, incomplete, lastId: after };
+    return { available: true, rows, incomplete, lastId: after, byTime: after === null };
 }
 
 function pageQuery(pageSize, issue, after, since) {
     let query = `limit=${pageSize}`;
     if (issue !== null) query += '&issue=' + encodeURIComponent(issue);
     if (after !== null) query += '&after=' + after;
-    else if (since >= 0) query += '&since=' + since;
+    if (since >= 0) query += '&since=' + since;
     return query;
 }
 
 // The rows held, and the loads that extend them, one at a time.
 //   available  null until the daemon answered, then whether it keeps history
-//   rows       oldest first, each given `seq` (its place among those held),
-//              `ms` (when it took effect) and `recordedMs` (when it was
-//              written), read once
-//   fromMs     the rows held are all those after it (-1: the whole history),
-//              or null before the first load
+//   rows       in commit order, each given `seq` (its place among those
+//              held), `ms` (when it took effect) and `recordedMs` (when it
+//              was written), read once
+//   fromMs     the rows held are all those changed after it (-1: the whole
+//              history) and any written since, or null before the first load
 //   incomplete some rows could not be had (see loadHistory)
+//   byTime     the daemon gives no ids: rows are followed by time
 // `onRows(listener)`: told after every load that changed the rows.
 export function createHistory({ fetchFn = (url, options) => requestData(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
-    const held = { available: null, rows: [], fromMs: null, incomplete: false };
+    const held = { available: null, rows: [], fromMs: null, incomplete: false, byTime: false };
     let lastId = null;
+    // The newest row id this page has seen, in any load.
+    let newestId = null;
+    const noteNewest = (id) => { if (Number.isSafeInteger(id) && !(newestId >= id)) newestId = id; };
     let lastMs = -1;
     let seq = 0;
     let queue = Promise.resolve();
@@ -94,6 +113,7 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
             if (!Number.isNaN(row.ms)) lastMs = row.ms;
             if (Number.isSafeInteger(row.id)) lastId = row.id;
         }
+        noteNewest(lastId);
     }
 
     // Runs `task` once those before it are done, failed or not.
@@ -113,6 +133,7 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
         take(result.rows);
         held.fromMs = fromMs;
         held.incomplete = result.incomplete;
+        held.byTime = result.byTime;
         told();
         return held;
     }
@@ -120,7 +141,12 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
     async function loadNewer() {
         if (held.available === false) return held;
         if (held.fromMs === null) return loadFrom(Math.max(0, now() - RECENT_MS));
-        const result = await loadHistory({ sinceMs: lastMs, afterId: lastId, fetchFn, pageSize });
+        // What is new is what was written after the last row held, whatever
+        // its time (an import of old records made now is new); before any
+        // row is held, what changed after the rows held begin.
+        const result = held.byTime ? await loadHistory({ sinceMs: lastMs, byTime: true, fetchFn, pageSize })
+            : lastId !== null ? await loadHistory({ afterId: lastId, fetchFn, pageSize })
+                : await loadHistory({ sinceMs: held.fromMs, afterId: 0, fetchFn, pageSize });
         held.available = result.available;
         if (!result.available) return held;
         held.incomplete ||= result.incomplete;
@@ -152,7 +178,21 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
             return mine;
         },
 
-        // The rows held written after `sinceMs`, oldest first.
+        // The newest row id seen (a cursor for a later visit), or null.
+        newestId: () => newestId,
+
+        // The rows written after row `id` (a cursor of an earlier visit),
+        // in commit order, asked of the daemon and not held; null from a
+        // daemon without ids or history. Throws on failure.
+        async rowsAfter(id) {
+            if (held.available === false || held.byTime) return null;
+            const result = await loadHistory({ afterId: id, fetchFn, pageSize });
+            if (!result.available) return null;
+            noteNewest(result.lastId);
+            return result.rows;
+        },
+
+        // The rows held written after `sinceMs`, in commit order.
         rowsSince(sinceMs) {
             const rows = [];
             for (const row of held.rows) if (row.recordedMs > sinceMs) rows.push(row);

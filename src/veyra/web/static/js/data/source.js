@@ -5,7 +5,8 @@
 // either; `isLive` says whether changes can arrive (a WebSocket, reloads,
 // watching), which a snapshot never has. Set once, before the page starts.
 
-let current = { live: true, request: (url, options) => fetch(url, options), snapshot: null };
+const ownApi = { live: true, request: (url, options) => fetch(url, options), snapshot: null };
+let current = ownApi;
 
 // A project's dashboard of a veyra of several (under /p/NAME/) asks that
 // project's API: its "/api/..." is "/p/NAME/api/...". Elsewhere (and in
@@ -18,6 +19,9 @@ function ownPath(url) {
 
 export const requestData = (url, options) => current.request(ownPath(url), options);
 export const isLive = () => current.live;
+// The whole URL of `url` on this page's own API, for a worker to ask it;
+// null when the data comes from elsewhere (a snapshot, several projects).
+export const ownApiUrl = (url) => (current === ownApi ? new URL(ownPath(url), window.location.href).href : null);
 // The snapshot's own facts ({ workspace, at, redacted }), null when live.
 export const snapshotShown = () => current.snapshot;
 

@@ -13,7 +13,8 @@
 // to http(s), mailto and the page's own paths, each with rel="noopener
 // noreferrer" (any other link keeps only its words).
 
-import { $ } from '../ui/dom.js';
+import { $, el } from '../ui/dom.js';
+import { formatWithin } from '../rules/format-budget.js';
 
 const STORAGE_KEY = 'veyra.formatted';
 const MARKED = '../../vendor/marked/marked.esm.js';
@@ -93,12 +94,13 @@ function makeRenderer(Marked, createPurify) {
         ALLOW_ARIA_ATTR: false,
         RETURN_DOM_FRAGMENT: true,
     };
-    return (text) => {
+    // { value: fragment } or { note } (shown as typed, and why).
+    return (text) => formatWithin(text, () => {
         const fragment = purify.sanitize(marked.parse(text), config);
         // A link whose destination was refused reads as its words, not as a link that does nothing.
         for (const link of fragment.querySelectorAll('a:not([href])')) link.replaceWith(...link.childNodes);
         return fragment;
-    };
+    });
 }
 
 function load() {
@@ -129,17 +131,23 @@ export function setUpFormatted(onChange) {
 
 // The text as formatted Markdown in a block of class `className`, or null
 // while the switch is off (or the libraries have not arrived) and the text
-// is shown as it was typed.
+// is shown as it was typed. A text past the budget, or that cannot be
+// formatted, is shown as typed with a short note saying so.
 export function formatted(text, className = '') {
     if (!on || !render) return null;
     text = String(text);
-    let fragment = kept.get(text);
-    if (fragment) kept.delete(text);
-    else fragment = render(text);
-    kept.set(text, fragment);
+    let result = kept.get(text);
+    if (result) kept.delete(text);
+    else result = render(text);
+    kept.set(text, result);
     if (kept.size > KEPT) kept.delete(kept.keys().next().value);
     const block = document.createElement('div');
+    if (result.note !== undefined) {
+        block.className = className ? className + ' formatted-skipped' : 'formatted-skipped';
+        block.append(el('p', 'format-note', result.note), el('pre', 'format-raw', text));
+        return block;
+    }
     block.className = className ? className + ' formatted' : 'formatted';
-    block.append(fragment.cloneNode(true));
+    block.append(result.value.cloneNode(true));
     return block;
 }

@@ -5,7 +5,7 @@
 // banner and leave the past view where it is.
 
 import { $ } from '../ui/dom.js';
-import { changesBetween, momentWords } from '../rules/changes.js';
+import { changesBetween, changesWritten, momentWords } from '../rules/changes.js';
 import { createFlowView } from '../views/flow/flowview.js';
 import { RECENT_MS, pageHistory } from '../data/history.js';
 import { dateTimeText } from '../rules/dates.js';
@@ -20,7 +20,9 @@ import { workspacePath } from '../data/workspace.js';
 
 // The whole history, from the page's one copy of it: `state` of this view's
 // asking for all of it ('none', 'loading', 'loaded', 'failed').
-const asked = { state: 'none', error: '' };
+// `behind`: the last load failed after one had succeeded, so the rows held
+// end before the list of now begins.
+const asked = { state: 'none', error: '', behind: false };
 const history = {
     get state() { return asked.state; },
     get error() { return asked.error; },
@@ -43,6 +45,14 @@ export async function asOfMoment(issue) {
     const changed = changeNoticeFor(issue.id);
     if (view.at === null) return { issue, notice: changed };
     if (history.state !== 'loaded') await ensureHistory();
+    if (view.at !== null && moment().failed) {
+        // Never the issue of now under a past moment.
+        const failed = document.createElement('p');
+        failed.className = 'detail-as-of';
+        failed.setAttribute('role', 'note');
+        failed.textContent = moment().failed + '; the issue cannot be shown as it was.';
+        return { issue: null, notice: failed };
+    }
     if (view.at === null || !historyAvailable()) return { issue, notice: changed };
     const atMs = view.at;
     const [then] = stateAt([issue], history.rows, atMs);
@@ -66,10 +76,12 @@ function ensureHistory() {
     if (first) asked.state = 'loading';
     loading = pageHistory.ensureFrom(-1).then(() => {
         asked.state = 'loaded';
+        asked.behind = false;
     }, (error) => {
         console.error('Error loading history:', error);
         asked.error = error.message;
         if (first || asked.state === 'failed') asked.state = 'failed';
+        else asked.behind = true;
     }).finally(() => {
         loading = null;
         dispatch({ moment: rolledBack() });
@@ -81,19 +93,25 @@ function ensureHistory() {
 
 // The moment of view.at as the history held allows: the list as it was, or
 // none: now is shown (no history to have), or the history or the list it
-// is rolled back from is still on its way (`pending`).
+// is rolled back from is still on its way (`pending`), or the history could
+// not be had (`failed`: why), when nothing stands in for the moment. Rows
+// newer than those held that failed to arrive cannot roll the list of now
+// back; the list they were last rolled back from still can be.
 function rolledBack() {
-    const none = { list: null, from: null, pending: false };
+    const none = { list: null, from: null, pending: false, failed: '' };
     if (view.at === null) return none;
     if (asked.state === 'none' || asked.state === 'loading') return { ...none, pending: true };
+    if (asked.state === 'failed') return { ...none, failed: asked.error };
     if (!historyAvailable()) return none;
     if (!store.issuesLoaded) return { ...none, pending: true };
-    return { list: stateAt(store.allIssues, history.rows, view.at), from: store.allIssues, pending: false };
+    const from = asked.behind ? moment().from : store.allIssues;
+    if (!from) return { ...none, failed: asked.error };
+    return { list: stateAt(from, history.rows, view.at), from, pending: false, failed: '' };
 }
 
 function afterRollBack() {
-    const { list } = moment();
-    showStatsAt(list ? view.at : null, list);
+    const { list, failed } = moment();
+    showStatsAt(list || failed ? view.at : null, list, { unknown: failed !== '' });
     render();
 }
 
@@ -153,6 +171,21 @@ export function showMoment() {
     rollBack();
 }
 
+// What changed since a visit at `lastMs`: only the rows written after the
+// newest it saw (`lastRow`) are asked for; a visit that kept none is told by
+// the whole history rolled back to it. Nothing is said when it fails.
+async function changesSince(lastMs, lastRow) {
+    try {
+        const written = lastRow === null ? null : await pageHistory.rowsAfter(lastRow);
+        if (written) return changesWritten(store.allIssues, written);
+    } catch (error) {
+        console.error('Error loading the changes since the last visit:', error);
+        return [];
+    }
+    if (history.state !== 'loaded') await ensureHistory();
+    return historyAvailable() ? changesBetween(stateAt(store.allIssues, history.rows, lastMs), store.allIssues) : [];
+}
+
 // A newly arrived list of now: counted on the banner, the past kept; the
 // first list a past view waits for is rolled back.
 let returnNoted = false;
@@ -160,10 +193,7 @@ export function noteListOfNow(next) {
     if (!returnNoted) {
         returnNoted = true;
         // What changed since the last visit, from the history.
-        workspacePath.then((path) => path !== null && noteReturn(path, () => store.allIssues, async (ms) => {
-            if (history.state !== 'loaded') await ensureHistory();
-            return historyAvailable() ? stateAt(store.allIssues, history.rows, ms) : null;
-        }));
+        workspacePath.then((path) => path !== null && noteReturn(path, { changesSince, newestRow: () => pageHistory.newestId() }));
     }
     if (view.at === null) return;
     if (!moment().from) {

@@ -4,12 +4,15 @@
 // and cards marked, each with its change as its tooltip, until opened or
 // marked seen. The dialog names an issue's change (changeNoticeFor).
 
-import { changeLine, changesBetween, summary } from '../rules/changes.js';
-import { readLastVisit, writeLastVisit } from './lastvisit.js';
+import { changeLine, summary } from '../rules/changes.js';
+import { readLastRow, readLastVisit, writeLastRow, writeLastVisit } from './lastvisit.js';
 import { el } from '../ui/dom.js';
 
 const LISTS = '#issues-tbody, #issues-card-view, #board';
 let pending = new Map();
+// The change last opened: a dialog filled again (a list that arrives while
+// it is open) names it still.
+let opened = null;
 let notice = null;
 
 
@@ -40,21 +43,25 @@ function render(text) {
 // `changes` of changes.js, described as since `sinceMs` ('' hides it).
 export function showChanges(changes, sinceMs, nowMs = Date.now()) {
     pending = new Map(changes.map((c) => [String(c.id), c]));
+    opened = null;
     render(sinceMs === null ? '' : summary(changes, sinceMs, nowMs));
     markItems();
 }
 
 export function markAllSeen() {
     pending = new Map();
+    opened = null;
     render('');
     markItems();
 }
 
 // A <p> for the dialog naming what changed of `id`, which counts as seen
-// from then on; null when nothing is pending for it.
+// from then on (the issue last opened keeps it); null when nothing is
+// pending for it.
 export function changeNoticeFor(id) {
-    const change = pending.get(String(id));
+    const change = pending.get(String(id)) ?? (opened?.id === String(id) ? opened.change : null);
     if (!change) return null;
+    opened = { id: String(id), change };
     pending.delete(String(id));
     markItems();
     if (notice) notice.seen.hidden = pending.size === 0;
@@ -63,18 +70,27 @@ export function changeNoticeFor(id) {
     return node;
 }
 
-// On arriving: the changes since this browser last looked at `workspace`
-// (the list of now against the list rolled back to then by `listAt`, which
-// resolves to null without history); nothing is said when there are none.
-// The visit is recorded now and again when the page is left, since what
-// arrives while it is open is seen as it arrives.
-export async function noteReturn(workspace, issuesNow, listAt, nowMs = Date.now()) {
+// On arriving: the changes since this browser last looked at `workspace`,
+// from `changesSince(lastMs, lastRow)` (lastRow: the newest history row
+// seen then, or null; it resolves to changesBetween's list, empty without
+// history); nothing is said when there are none. The visit is recorded now
+// and again when the page is left, since what arrives while it is open is
+// seen as it arrives, each time with `newestRow()`, the newest row seen.
+export async function noteReturn(workspace, { changesSince, newestRow }, nowMs = Date.now()) {
     const lastMs = readLastVisit(workspace);
+    const lastRow = readLastRow(workspace);
+    const keepRow = () => {
+        const id = newestRow();
+        if (id !== null && !(lastRow > id)) writeLastRow(workspace, id);
+    };
     writeLastVisit(workspace, nowMs);
-    window.addEventListener('pagehide', () => writeLastVisit(workspace));
+    window.addEventListener('pagehide', () => {
+        writeLastVisit(workspace);
+        keepRow();
+    });
     if (lastMs === null || lastMs >= nowMs) return;
-    const then = await listAt(lastMs);
-    const changes = then ? changesBetween(then, issuesNow()) : [];
+    const changes = await changesSince(lastMs, lastRow);
+    keepRow();
     if (changes.length > 0) showChanges(changes, lastMs, nowMs);
 }
 

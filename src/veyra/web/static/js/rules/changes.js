@@ -5,7 +5,7 @@
 // dialog. Pure; times are local, as the page shows them.
 
 import { dateTimeText } from './dates.js';
-import { stateAt } from './rollback.js';
+import { stateAt, timeOf } from './rollback.js';
 
 // The fields compared, in the order a line names them.
 const SHOWN = [
@@ -44,6 +44,21 @@ export function issueChange(before, after) {
                 || dependencies.added.length + dependencies.removed.length > 0 || comments > 0 ? 'updated' : null;
     if (kind === null) return null;
     return { id: after.id, title: String(after.title ?? ''), kind, fields, labels, dependencies, comments };
+}
+
+// The changes written by `rowsWritten` (history rows in commit order, as
+// written after a visit), whatever moment each took effect at (an old
+// export restored counts as new): the list before them against `issues`.
+export function changesWritten(issues, rowsWritten) {
+    if (rowsWritten.length === 0) return [];
+    let firstMs = Infinity;
+    const byWriting = rowsWritten.map((row) => {
+        const retimed = { ...row, changed_at: row.recorded_at || row.changed_at };
+        firstMs = Math.min(firstMs, timeOf(retimed.changed_at));
+        return retimed;
+    });
+    if (!Number.isFinite(firstMs)) return [];
+    return changesBetween(stateAt(issues, byWriting, firstMs - 1, { birthsOnly: true }), issues);
 }
 
 // The changes from one list to the other (issues of `after` only: the

@@ -51,7 +51,11 @@ export function statusSpans(issue, rows, index = historyIndex(rows)) {
             created = index.ms[list[k]];
         }
     }
-    spans.push([created, status]);
+    // Closed since it arrived, and no row says when (an import written by a
+    // tracker that recorded no closing): closed at its closed_at.
+    const closedAt = timeOf(issue.closed_at);
+    if (spans.length === 0 && status === 'closed' && closedAt > created) spans.push([closedAt, 'closed'], [created, 'open']);
+    else spans.push([created, status]);
     return { created, spans: spans.reverse() };
 }
 
@@ -142,7 +146,8 @@ export function cycleTimes(issues, rows, { fromMs = -Infinity, nowMs = Date.now(
 const WIDTHS = [1, 2, 4, 6, 12, 24, 48, 72, 168, 336, 720, 1440, 2160, 4320, 8760].map((h) => h * 3600000);
 export function histogram(values, most = 12) {
     if (values.length === 0) return [];
-    const top = Math.max(...values);
+    let top = -Infinity;
+    for (const v of values) if (v > top) top = v;
     const width = WIDTHS.find((w) => w * most > top) ?? Math.ceil((top + 1) / most);
     const count = Math.max(1, Math.floor(top / width) + 1);
     const bins = Array.from({ length: count }, (_, i) => ({ fromMs: i * width, toMs: (i + 1) * width, count: 0 }));

@@ -6,9 +6,11 @@
 // group are then laid out as boxes by the blocking links between them.
 // Beside grouping an epic's children visibly, this keeps each layered
 // layout small: its cost grows much faster than the number of issues.
-// Groups and issues with no blocking links between them are packed in rows
-// below. A cache keyed by each group's issues and links lets a live change
-// lay out again only what it touched, so the rest keep their places.
+// Each set of groups and issues linked together is laid out on its own (a
+// chain of them in a line, without the layered layout), and the sets are
+// packed in rows, the largest first, then the groups and issues with no
+// blocking links between them. A cache keyed by each group's and each set's
+// issues and links lets a live change lay out again only what it touched.
 
 import dagre from '../../vendor/dagre/dagre.esm.js';
 
@@ -18,6 +20,7 @@ export const NODE_HEIGHT = 64;
 export const GROUP_PAD = 12;
 export const GROUP_HEAD = 8;
 const GAP = 40;
+const RANK_GAP = 48;
 const GRID_GAP = 16;
 // Above this many issues in one layout the crossing reduction's sweeps cost
 // seconds; its first ordering is kept instead.
@@ -42,9 +45,63 @@ function rootsOf(graph) {
     return root;
 }
 
+// The groups of `graph`: epic -> { ids, blocks: [], children: [] } (ids in
+// list order), and each issue's unit: its group's epic, or itself.
+function groupsOf(graph) {
+    const root = rootsOf(graph);
+    const groupOf = new Map();
+    for (const [id, top] of root) {
+        if (top === id && !graph.childrenOf.has(id)) continue;
+        if (!groupOf.has(top)) groupOf.set(top, { ids: [], blocks: [], children: [] });
+        groupOf.get(top).ids.push(id);
+    }
+    const unitOf = (id) => (groupOf.has(root.get(id)) ? root.get(id) : id);
+    return { groupOf, unitOf };
+}
+
+// Past this many issues in one layered layout the layout library runs out
+// of stack (a chain of 2,000 does) and takes most of a second; past the
+// total, the layouts of a drawing together take seconds.
+export const LAYOUT_LIMIT = 800;
+export const LAYOUT_TOTAL = 3000;
+
+// What a drawing of `graph` can hold, in list order: each group (an epic
+// and everything under it) and each issue outside one is kept or left out
+// whole. Left out: a group of more than `limit`; of the units linked by
+// blocking links, those past the first `limit`; and any unit that would
+// take the issues laid out past `total`. Issues with no links are always
+// kept: they are packed in rows, which costs little.
+// { ids: Set of the issues kept, leftOut: how many are not }
+export function drawablePart(graph, { limit = LAYOUT_LIMIT, total = LAYOUT_TOTAL } = {}) {
+    const { groupOf, unitOf } = groupsOf(graph);
+    const linked = new Set();
+    for (const link of graph.blocks) {
+        const a = unitOf(link.from), b = unitOf(link.to);
+        if (a !== b) { linked.add(a); linked.add(b); }
+    }
+    const seen = new Set();
+    const keep = new Set();
+    let linkedKept = 0;
+    let laidOut = 0;
+    for (const id of graph.nodes.keys()) {
+        const unit = unitOf(id);
+        if (seen.has(unit)) continue;
+        seen.add(unit);
+        const size = groupOf.has(unit) ? groupOf.get(unit).ids.length : 1;
+        const layered = groupOf.has(unit) || linked.has(unit) ? size : 0;
+        if (size > limit || (linked.has(unit) && linkedKept >= limit) || laidOut + layered > total) continue;
+        if (linked.has(unit)) linkedKept++;
+        laidOut += layered;
+        keep.add(unit);
+    }
+    const ids = new Set();
+    for (const id of graph.nodes.keys()) if (keep.has(unitOf(id))) ids.add(id);
+    return { ids, leftOut: graph.nodes.size - ids.size };
+}
+
 function runDagre(ids, sizeOf, edges, direction) {
     const g = new dagre.graphlib.Graph({ multigraph: true });
-    g.setGraph({ rankdir: direction, nodesep: 16, ranksep: 48, edgesep: 8, ranker: 'tight-tree' });
+    g.setGraph({ rankdir: direction, nodesep: 16, ranksep: RANK_GAP, edgesep: 8, ranker: 'tight-tree' });
     g.setDefaultEdgeLabel(() => ({}));
     for (const id of ids) g.setNode(id, { ...sizeOf(id) });
     edges.forEach((e, i) => g.setEdge(e.from, e.to, { weight: e.weight || 1 }, 'e' + i));
@@ -60,6 +117,74 @@ function runDagre(ids, sizeOf, edges, direction) {
 }
 
 const nodeSize = () => ({ width: NODE_WIDTH, height: NODE_HEIGHT });
+
+// The units joined by `pairs` ({from, to}), as sets in the order of their
+// first unit in `units`: [{ units, pairs }], and `unitPart` (unit -> set).
+function linkedParts(units, pairs) {
+    const up = new Map();
+    const find = (u) => {
+        let r = u;
+        while (up.get(r) !== r) r = up.get(r);
+        for (let at = u; at !== r;) { const next = up.get(at); up.set(at, r); at = next; }
+        return r;
+    };
+    for (const { from, to } of pairs) {
+        if (!up.has(from)) up.set(from, from);
+        if (!up.has(to)) up.set(to, to);
+        const a = find(from), b = find(to);
+        if (a !== b) up.set(b, a);
+    }
+    const byRoot = new Map();
+    const parts = [];
+    const unitPart = new Map();
+    for (const u of units) {
+        if (!up.has(u)) continue;
+        const r = find(u);
+        let part = byRoot.get(r);
+        if (!part) { part = { units: [], pairs: [] }; byRoot.set(r, part); parts.push(part); }
+        part.units.push(u);
+        unitPart.set(u, part);
+    }
+    for (const pair of pairs) unitPart.get(pair.from).pairs.push(pair);
+    parts.unitPart = unitPart;
+    return parts;
+}
+
+// A set whose links run one after another through all of its units.
+function isChain(part) {
+    if (part.pairs.length !== part.units.length - 1) return false;
+    const ins = new Map(), outs = new Map();
+    for (const { from, to } of part.pairs) {
+        if (outs.has(from) || ins.has(to)) return false;
+        outs.set(from, to);
+        ins.set(to, from);
+    }
+    return true;
+}
+
+// A chain in a line, each unit centred on it, without the layered layout.
+function layoutChain(part, sizeOf, direction) {
+    const ins = new Set(part.pairs.map((p) => p.to));
+    const next = new Map(part.pairs.map((p) => [p.from, p.to]));
+    const order = [];
+    for (let u = part.units.find((v) => !ins.has(v)); u !== undefined; u = next.get(u)) order.push(u);
+    const lr = direction === 'LR';
+    const across = Math.max(...order.map((u) => (lr ? sizeOf(u).height : sizeOf(u).width)));
+    const at = new Map();
+    let along = 0;
+    for (const u of order) {
+        const s = sizeOf(u);
+        at.set(u, lr ? { x: along, y: (across - s.height) / 2 } : { x: (across - s.width) / 2, y: along });
+        along += (lr ? s.width : s.height) + RANK_GAP;
+    }
+    const mid = (u, out) => {
+        const p = at.get(u), s = sizeOf(u);
+        return lr ? { x: p.x + (out ? s.width : 0), y: p.y + s.height / 2 } : { x: p.x + s.width / 2, y: p.y + (out ? s.height : 0) };
+    };
+    const points = part.pairs.map(({ from, to }) => [mid(from, true), mid(to, false)]);
+    const length = along - RANK_GAP;
+    return { at, points, width: lr ? length : across, height: lr ? across : length };
+}
 
 // One epic's group: positions relative to the box's top left.
 function layoutGroup(group, direction) {
@@ -110,8 +235,46 @@ function port(box, direction, out) {
         : { x: box.x + NODE_WIDTH / 2, y: box.y + (out ? NODE_HEIGHT : 0) };
 }
 
+// Positions of the units (unit -> {x, y}) and the routes of the links
+// between them (from, to -> points), the linked sets laid out and packed.
+function placeParts(units, pairs, sizeOf, inner, direction, cache) {
+    // Each set of units linked together is laid out on its own, so the cost
+    // follows the largest set, not the graph, and a change lays out only its own.
+    const parts = linkedParts(units, pairs);
+    const keptParts = new Map();
+    const unitAt = new Map();
+    const pairRoute = new Map();
+    const boxes = [];
+    for (const part of parts) {
+        const key = direction + '\n' + part.units.map((u) => { const s = sizeOf(u); return `${u} ${s.width} ${s.height}`; }).join('\n') +
+            '\n\n' + part.pairs.map((p) => p.from + '>' + p.to).join('\n');
+        let laid = cache.parts.get(key);
+        if (!laid) laid = isChain(part) ? layoutChain(part, sizeOf, direction) : runDagre(part.units, sizeOf, part.pairs, direction);
+        keptParts.set(key, laid);
+        boxes.push({ id: boxes.length, width: laid.width, height: laid.height, laid, part, weight: part.units.reduce((n, u) => n + (inner.has(u) ? inner.get(u).nodes.size : 1), 0) });
+    }
+    cache.parts = keptParts;
+    // The largest sets first (the view opens at the top left), then what has
+    // no links between units: groups, then issues.
+    boxes.sort((a, b) => b.weight - a.weight || a.id - b.id);
+    const loose = units.filter((u) => !parts.unitPart.has(u));
+    loose.sort((a, b) => (inner.has(b) ? 1 : 0) - (inner.has(a) ? 1 : 0));
+    const widest = boxes.reduce((w, b) => Math.max(w, b.width), 0);
+    const area = units.reduce((sum, u) => { const s = sizeOf(u); return sum + (s.width + GAP) * (s.height + GAP); }, 0);
+    const rowWidth = Math.max(widest, Math.sqrt(area) * 1.4, NODE_WIDTH);
+    const placed = shelves([...boxes.map((b, i) => ({ ...b, id: 'part\u0000' + i })), ...loose.map((u) => ({ id: u, ...sizeOf(u) }))],
+        rowWidth, inner.size > 0 || boxes.length > 0 ? GAP : GRID_GAP);
+    boxes.forEach((b, i) => {
+        const o = placed.at.get('part\u0000' + i);
+        for (const [u, p] of b.laid.at) unitAt.set(u, { x: p.x + o.x, y: p.y + o.y });
+        b.part.pairs.forEach((pair, k) => pairRoute.set(pair.from + '\u0000' + pair.to, b.laid.points[k].map((q) => ({ x: q.x + o.x, y: q.y + o.y }))));
+    });
+    for (const u of loose) unitAt.set(u, placed.at.get(u));
+    return { unitAt, pairRoute, width: placed.width, height: placed.height };
+}
+
 // Holds the last layouts of groups (and of the boxes) for the next call of layoutGraph.
-export const createLayoutCache = () => ({ groups: new Map(), top: null });
+export const createLayoutCache = () => ({ groups: new Map(), parts: new Map() });
 
 // { nodes: Map id -> {x, y} (top left; every node NODE_WIDTH x NODE_HEIGHT),
 //   groups: [{ id (the epic), x, y, width, height }],
@@ -120,14 +283,7 @@ export const createLayoutCache = () => ({ groups: new Map(), top: null });
 //   width, height, laidOut (groups laid out afresh this call) }.
 // `direction` is 'LR' (blockers on the left) or 'TB' (blockers on top).
 export function layoutGraph(graph, { direction = 'LR', cache = createLayoutCache() } = {}) {
-    const root = rootsOf(graph);
-    const groupOf = new Map();
-    for (const [id, top] of root) {
-        if (top === id && !graph.childrenOf.has(id)) continue;
-        if (!groupOf.has(top)) groupOf.set(top, { ids: [], blocks: [], children: [] });
-        groupOf.get(top).ids.push(id);
-    }
-    const unitOf = (id) => (groupOf.has(root.get(id)) ? root.get(id) : id);
+    const { groupOf, unitOf } = groupsOf(graph);
     const outer = [];
     for (const link of graph.blocks) {
         const a = unitOf(link.from), b = unitOf(link.to);
@@ -166,30 +322,7 @@ export function layoutGraph(graph, { direction = 'LR', cache = createLayoutCache
         const key = a + '\u0000' + b;
         if (a !== b && !pairs.has(key)) pairs.set(key, { from: a, to: b });
     }
-    const linked = new Set();
-    for (const { from, to } of pairs.values()) { linked.add(from); linked.add(to); }
-    const linkedUnits = units.filter((u) => linked.has(u));
-    const pairList = [...pairs.values()];
-    // The boxes' own layout is kept too while no box changed size or link.
-    const topKey = direction + '\n' + linkedUnits.map((u) => { const s = sizeOf(u); return `${u} ${s.width} ${s.height}`; }).join('\n') +
-        '\n\n' + pairList.map((p) => p.from + '>' + p.to).join('\n');
-    let top = cache.top && cache.top.key === topKey ? cache.top.result : null;
-    if (!top) {
-        top = linkedUnits.length > 0
-            ? runDagre(linkedUnits, sizeOf, pairList, direction)
-            : { at: new Map(), points: [], width: 0, height: 0 };
-        cache.top = { key: topKey, result: top };
-    }
-
-    // What has no links between units goes below, groups first, then issues.
-    const loose = units.filter((u) => !linked.has(u));
-    loose.sort((a, b) => (inner.has(b) ? 1 : 0) - (inner.has(a) ? 1 : 0));
-    const area = units.reduce((sum, u) => { const s = sizeOf(u); return sum + (s.width + GAP) * (s.height + GAP); }, 0);
-    const rowWidth = Math.max(top.width, Math.sqrt(area) * 1.4, NODE_WIDTH);
-    const below = shelves(loose.map((u) => ({ id: u, ...sizeOf(u) })), rowWidth, inner.size > 0 ? GAP : GRID_GAP);
-    const belowY = top.height > 0 ? top.height + GAP : 0;
-    const unitAt = new Map(top.at);
-    for (const [u, p] of below.at) unitAt.set(u, { x: p.x, y: p.y + belowY });
+    const { unitAt, pairRoute, width, height } = placeParts(units, [...pairs.values()], sizeOf, inner, direction, cache);
 
     const nodes = new Map();
     const groups = [];
@@ -211,8 +344,6 @@ export function layoutGraph(graph, { direction = 'LR', cache = createLayoutCache
     // Links between units follow the route between their boxes. A child
     // placed by a wait inside its epic's box is shown by the box alone: a
     // line from the epic to each such child would cross the whole group.
-    const pairRoute = new Map();
-    pairList.forEach((pair, i) => pairRoute.set(pair.from + '\u0000' + pair.to, top.points[i]));
     const routed = new Set(edges.map((e) => e.kind + '\u0000' + e.from + '\u0000' + e.to));
     const direct = (from, to, kind) => {
         const a = port(nodes.get(from), direction, true), b = port(nodes.get(to), direction, false);
@@ -232,8 +363,8 @@ export function layoutGraph(graph, { direction = 'LR', cache = createLayoutCache
     for (const l of graph.blocks) if (!routed.has('blocks\u0000' + l.from + '\u0000' + l.to)) direct(l.from, l.to, 'blocks');
     return {
         nodes, groups, edges,
-        width: Math.max(top.width, below.width),
-        height: belowY + below.height,
+        width,
+        height,
         laidOut,
     };
 }

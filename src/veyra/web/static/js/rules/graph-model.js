@@ -166,9 +166,16 @@ export function findCycles(graph) {
 }
 
 export const ARROW = ' \u2192 ';
+// A chain of thousands is named by its ends, so the summary stays a few lines.
+const NAMED_ENDS = 6;
+function chainText(ids) {
+    if (ids.length <= 2 * NAMED_ENDS + 1) return ids.join(ARROW);
+    const left = ids.length - 2 * NAMED_ENDS;
+    return [...ids.slice(0, NAMED_ENDS), `\u2026 ${left} more \u2026`, ...ids.slice(-NAMED_ENDS)].join(ARROW);
+}
 
 function cycleText(members, path) {
-    const loop = path.join(ARROW);
+    const loop = chainText(path);
     if (members.length === path.length - 1) return `Blocking cycle: ${loop}`;
     return `Blocking cycle of ${members.length} issues, among them ${loop}`;
 }
@@ -229,7 +236,7 @@ export function criticalPath(graph, cycles = findCycles(graph)) {
 
 function criticalPathText(ids, minutes, unestimated) {
     if (ids.length === 0) return 'Critical path: no open work';
-    const chain = ids.join(ARROW);
+    const chain = chainText(ids);
     if (minutes === null) return `Critical path: ${issues(ids.length)}, no estimates: ${chain}`;
     const missing = unestimated > 0 ? ` (${unestimated} without an estimate)` : '';
     return `Critical path: ${issues(ids.length)}, ${formatMinutes(minutes)}${missing}: ${chain}`;
@@ -237,55 +244,63 @@ function criticalPathText(ids, minutes, unestimated) {
 
 // For every not-closed issue, how many not-closed issues wait on it directly
 // or through others (closed issues hold nothing up, so chains stop there).
-// Map id -> { count, direct }. Reachability is unioned as bit sets over the
-// cycle-free condensation, so thousands of issues cost milliseconds.
+// Map id -> { count, direct }. Worked out over the cycle-free condensation:
+// where everything below a set is reached by one way only (chains and
+// trees, most of a tracker) the counts add up from below; elsewhere a walk
+// counts what it reaches. Memory grows with issues plus links.
 export function unblockCounts(graph) {
     const open = new Set();
     for (const [id, issue] of graph.nodes) if (!isClosed(issue)) open.add(id);
-    const openIds = [...open];
-    const bit = new Map(openIds.map((id, i) => [id, i]));
-    const words = (openIds.length + 31) >>> 5;
+    // Sinks come first, so what a component leads to is known before it.
     const comps = components(open, graph.waitedOnBy);
     const compOf = new Map();
     comps.forEach((members, c) => { for (const id of members) compOf.set(id, c); });
-    const reach = new Array(comps.length).fill(null);
-    const counts = new Map();
-    // Sinks come first, so what a component leads to is known before it.
+    const next = comps.map(() => []);
+    const ins = new Int32Array(comps.length);
+    const stamp = new Int32Array(comps.length).fill(-1);
     comps.forEach((members, c) => {
-        let set = null;
-        const add = (id) => {
-            set ??= new Uint32Array(words);
-            const b = bit.get(id);
-            set[b >>> 5] |= 1 << (b & 31);
-        };
-        if (members.length > 1) for (const id of members) add(id);
         for (const id of members) {
             for (const waiter of graph.waitedOnBy.get(id) || []) {
-                if (!open.has(waiter)) continue;
                 const d = compOf.get(waiter);
-                if (d === c) continue;
-                add(waiter);
-                const theirs = reach[d];
-                if (theirs) for (let k = 0; k < words; k++) set[k] |= theirs[k];
+                if (d === undefined || d === c || stamp[d] === c) continue;
+                stamp[d] = c;
+                next[c].push(d);
+                ins[d]++;
             }
         }
-        reach[c] = set;
-        let total = 0;
-        if (set) for (let k = 0; k < words; k++) total += popcount(set[k]);
+    });
+    const below = new Float64Array(comps.length);
+    const tree = new Uint8Array(comps.length);
+    stamp.fill(-1);
+    const counts = new Map();
+    comps.forEach((members, c) => {
+        tree[c] = next[c].every((d) => ins[d] === 1 && tree[d]) ? 1 : 0;
+        below[c] = tree[c] ? next[c].reduce((sum, d) => sum + comps[d].length + below[d], 0) : reached(c, next, comps, stamp);
+        // In a cycle an issue waits on the others, not on itself.
+        const count = below[c] + members.length - 1;
         for (const id of members) {
-            // In a cycle an issue reaches itself; it does not wait on itself.
-            const self = set && members.length > 1 ? 1 : 0;
             const direct = new Set((graph.waitedOnBy.get(id) || []).filter((w) => open.has(w) && w !== id)).size;
-            counts.set(id, { count: total - self, direct });
+            counts.set(id, { count, direct });
         }
     });
     return counts;
 }
 
-function popcount(x) {
-    x -= (x >>> 1) & 0x55555555;
-    x = (x & 0x33333333) + ((x >>> 2) & 0x33333333);
-    return (((x + (x >>> 4)) & 0x0f0f0f0f) * 0x01010101) >>> 24;
+// The issues in the components reached from `c` (itself left out), marking
+// each with `c` in `stamp` on the way.
+function reached(c, next, comps, stamp) {
+    let total = 0;
+    const queue = [c];
+    stamp[c] = c;
+    while (queue.length > 0) {
+        for (const d of next[queue.pop()]) {
+            if (stamp[d] === c) continue;
+            stamp[d] = c;
+            total += comps[d].length;
+            queue.push(d);
+        }
+    }
+    return total;
 }
 
 // How many not-closed issues wait on `id`, directly or through others, in the

@@ -102,19 +102,37 @@ export function burstText(first, n) {
     return count(n) + ' issues · ' + (d.other !== undefined ? d.text.replace(' ' + d.other, '') : d.text);
 }
 
-// Rows (oldest first) as entries (oldest first): { rows, ms, actor, kind }.
-// A row's `ms`, when set, is its time already read.
+// When a row was written (its `recorded_at`; a tracker from before that
+// field: when it took effect), read once into `recordedMs` unless the
+// history client did.
+export function recordedMs(row) {
+    row.recordedMs ??= timeMs(row.recorded_at || row.changed_at);
+    return row.recordedMs;
+}
+
+// Rows (in commit order) as entries (oldest first): { rows, issues, ms,
+// actor, kind }, each at the time its rows were written, so that an import
+// made now is told now, whatever dates its records carry.
 // Consecutive rows of one kind by one actor, each within BURST_MS of the
-// last, each of another issue, make one entry. `into` continues a previous
-// call's entries, so rows that arrive later extend a burst still going.
+// last, each of another issue, make one entry; so do the rows an import
+// writes beside an issue's arrival (its closing, its comments), which are
+// part of that import. `into` continues a previous call's entries, so rows
+// that arrive later extend a burst still going.
 export function groupRows(rows, into = []) {
     for (const row of rows) {
-        const ms = row.ms ?? timeMs(row.changed_at);
+        const ms = recordedMs(row);
         const actor = String(row.actor ?? '');
         const kind = kindOf(row);
         const last = into[into.length - 1];
         const id = String(row.issue_id ?? '');
-        if (last && last.actor === actor && last.kind === kind && ms - last.ms <= BURST_MS && ms >= last.ms) {
+        const near = last && last.actor === actor && ms - last.ms <= BURST_MS && ms >= last.ms;
+        if (near && last.kind === 'imported' && kind !== 'imported' && (last.issues ? last.issues.has(id) : String(last.rows[0].issue_id ?? '') === id)) {
+            last.rows.push(row);
+            last.issues ??= new Set([id]);
+            last.ms = ms;
+            continue;
+        }
+        if (near && last.kind === kind) {
             // Most entries stay single: their set of issues is made only when a second row comes.
             last.issues ??= new Set([String(last.rows[0].issue_id ?? '')]);
             if (!last.issues.has(id)) {

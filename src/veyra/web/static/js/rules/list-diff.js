@@ -10,10 +10,16 @@ export function sameValue(a, b) {
         for (let i = 0; i < a.length; i++) if (!sameValue(a[i], b[i])) return false;
         return true;
     }
-    const keys = Object.keys(a);
-    if (keys.length !== Object.keys(b).length) return false;
-    for (const key of keys) if (!sameValue(a[key], b[key])) return false;
-    return true;
+    if (Array.isArray(b)) return false;
+    // for-in without a key list made per object: lists of many thousands are compared.
+    let keys = 0;
+    for (const key in a) {
+        if (!Object.hasOwn(a, key)) continue;
+        if (!Object.hasOwn(b, key) || !sameValue(a[key], b[key])) return false;
+        keys++;
+    }
+    for (const key in b) if (Object.hasOwn(b, key)) keys--;
+    return keys === 0;
 }
 
 // IDs of issues that are new or whose data differs from the previous list,

@@ -29,39 +29,88 @@ export function timeOf(text) {
     return text ? Date.parse(text) : NaN;
 }
 
-// Rows with their times and, per issue, the positions of its rows; built
-// once per history array and extended when rows are appended to it.
+// Rows with their times, in time order, and per issue the positions of its
+// rows in time order; built once per history array and extended when rows
+// are appended to it. Rows are held in commit order, which is not time
+// order where a change took effect before it was written (an import of old
+// records): `order` lists the positions by time, ties in commit order.
 const indexes = new WeakMap();
 
 export function historyIndex(rows) {
     let index = indexes.get(rows);
     if (!index) {
-        index = { ms: new Float64Array(Math.max(rows.length, 16)), length: 0, byIssue: new Map() };
+        index = { ms: new Float64Array(16), order: new Int32Array(16), length: 0, byIssue: new Map() };
         indexes.set(rows, index);
     }
     if (index.length > rows.length) {
         indexes.delete(rows);
         return historyIndex(rows);
     }
-    if (index.length < rows.length) {
-        if (index.ms.length < rows.length) {
-            const grown = new Float64Array(rows.length * 2);
-            grown.set(index.ms.subarray(0, index.length));
-            index.ms = grown;
-        }
-        for (let i = index.length; i < rows.length; i++) {
-            index.ms[i] = timeOf(rows[i].changed_at);
-            const id = rows[i].issue_id;
-            const list = index.byIssue.get(id);
-            if (list) list.push(i);
-            else index.byIssue.set(id, [i]);
-        }
-        index.length = rows.length;
-    }
+    if (index.length < rows.length) extendIndex(index, rows);
     return index;
 }
 
-// The first position in `ms[0..length)` whose time is after `atMs`.
+function grown(array, length) {
+    if (array.length >= length) return array;
+    const bigger = new array.constructor(length * 2);
+    bigger.set(array);
+    return bigger;
+}
+
+function extendIndex(index, rows) {
+    const from = index.length;
+    const to = rows.length;
+    index.ms = grown(index.ms, to);
+    const { ms } = index;
+    const fresh = new Int32Array(to - from);
+    for (let i = from; i < to; i++) {
+        ms[i] = timeOf(rows[i].changed_at);
+        fresh[i - from] = i;
+    }
+    const key = (i) => (Number.isNaN(ms[i]) ? -Infinity : ms[i]);
+    if (!isSorted(fresh, key)) fresh.sort((a, b) => key(a) - key(b) || a - b);
+    if (from === 0 || !(key(index.order[from - 1]) > key(fresh[0]))) {
+        index.order = grown(index.order, to);
+        index.order.set(fresh, from);
+    } else {
+        index.order = merged(index.order, from, fresh, key, to);
+    }
+    for (const i of fresh) {
+        const id = rows[i].issue_id;
+        const list = index.byIssue.get(id);
+        if (!list) index.byIssue.set(id, [i]);
+        else if (!(key(list[list.length - 1]) > key(i))) list.push(i);
+        else list.splice(firstWhere(list.length, (k) => key(list[k]) > key(i)), 0, i);
+    }
+    index.length = to;
+}
+
+// `key`: a position's time, a row without a readable time first (it is
+// never after a moment).
+function isSorted(positions, key) {
+    for (let k = 1; k < positions.length; k++) if (key(positions[k - 1]) > key(positions[k])) return false;
+    return true;
+}
+
+// The positions of `held[0..length)` and `fresh`, both in time order, merged.
+function merged(held, length, fresh, key, total) {
+    const out = new Int32Array(Math.max(total * 2, 16));
+    let a = 0;
+    let b = 0;
+    for (let k = 0; k < total; k++) {
+        if (b >= fresh.length || (a < length && !(key(held[a]) > key(fresh[b])))) out[k] = held[a++];
+        else out[k] = fresh[b++];
+    }
+    return out;
+}
+
+// The first place in the index's time order whose row is after `atMs`.
+export function firstAfterIn(index, atMs) {
+    return firstWhere(index.length, (k) => index.ms[index.order[k]] > atMs);
+}
+
+// The first position in `ms[0..length)` whose time is after `atMs`, for
+// times in ascending order.
 export function firstAfter(ms, length, atMs) {
     return firstWhere(length, (i) => ms[i] > atMs);
 }
@@ -189,17 +238,20 @@ function closedAtBy(rows, index, id, atMs) {
 
 // The issue list at `atMs` (milliseconds since 1970), in the order of
 // `issues`. Issues nothing changed after the moment are the objects of
-// `issues` themselves; the others are new objects.
-export function stateAt(issues, rows, atMs) {
+// `issues` themselves; the others are new objects. `birthsOnly`: an issue
+// is left out only by its creation row after the moment, not by its
+// created_at (rows timed otherwise than the data, as by when written).
+export function stateAt(issues, rows, atMs, { birthsOnly = false } = {}) {
     const index = historyIndex(rows);
-    const start = firstAfter(index.ms, index.length, atMs);
+    const start = firstAfterIn(index, atMs);
     const copies = new Map();
     const unborn = new Set();
     const statusMoved = new Set();
     if (start < index.length) {
         const byId = new Map();
         for (const issue of issues) byId.set(issue.id, issue);
-        for (let i = index.length - 1; i >= start; i--) {
+        for (let k = index.length - 1; k >= start; k--) {
+            const i = index.order[k];
             const row = rows[i];
             const id = row.issue_id;
             if (unborn.has(id)) continue;
@@ -221,7 +273,7 @@ export function stateAt(issues, rows, atMs) {
     const out = [];
     for (const issue of issues) {
         const id = issue.id;
-        if (unborn.has(id) || timeOf(issue.created_at) > atMs) continue;
+        if (unborn.has(id) || (!birthsOnly && timeOf(issue.created_at) > atMs)) continue;
         let copy = copies.get(id);
         if (!copy && !(timeOf(issue.updated_at) > atMs)) {
             out.push(issue);
@@ -247,8 +299,10 @@ export function stateAt(issues, rows, atMs) {
 // type, labels, comments: [] to follow its comments, ...). In creation order.
 export function buildForward(rows, atMs, seeds = new Map()) {
     const issues = new Map();
-    for (const row of rows) {
-        const ms = timeOf(row.changed_at);
+    const index = historyIndex(rows);
+    for (let k = 0; k < index.length; k++) {
+        const row = rows[index.order[k]];
+        const ms = index.ms[index.order[k]];
         if (ms > atMs) break;
         const id = row.issue_id;
         if (BIRTH.has(row.field)) {
@@ -297,5 +351,5 @@ function apply(issue, row) {
 export function historyRange(rows) {
     const index = historyIndex(rows);
     if (index.length === 0) return null;
-    return { fromMs: index.ms[0], toMs: index.ms[index.length - 1] };
+    return { fromMs: index.ms[index.order[0]], toMs: index.ms[index.order[index.length - 1]] };
 }

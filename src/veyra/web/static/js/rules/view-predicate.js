@@ -36,6 +36,27 @@ export const NOT_CLOSED = ['open', 'in_progress', 'blocked'];
 // default of its list.
 export const statusesOf = (state) => (!state.statusesChosen && WIDE_DEFAULT.includes(state.list) ? NOT_CLOSED : state.statuses);
 
+// The issues of `list` from `from` to `to` given their search text ahead
+// of the first key (the page does it in slices once a list arrives).
+export function prepareSearch(list, from = 0, to = list.length) {
+    for (let i = from; i < Math.min(to, list.length); i++) haystack(list[i]);
+}
+
+// Which issues of `list` hold `text` (lower case): marks by position. A
+// text that extends the last one asked of the same list is looked for only
+// among what that one found, as typing does key by key.
+let lastMatch = null; // { list, text, marks }
+export function textMatches(list, text) {
+    const narrower = lastMatch && lastMatch.list === list && text.includes(lastMatch.text) ? lastMatch.marks : null;
+    const marks = new Uint8Array(list.length);
+    for (let i = 0; i < list.length; i++) {
+        if (narrower && !narrower[i]) continue;
+        if (haystack(list[i]).includes(text)) marks[i] = 1;
+    }
+    lastMatch = { list, text, marks };
+    return marks;
+}
+
 // The status and priority filters that apply: the view's own, unless the
 // search or the list decides.
 export function sidebarFilters(state, query) {
@@ -59,11 +80,13 @@ export function facetsPass(facets, issue) {
 // The search of `state` and its filters, whichever list it shows, each
 // (issue, relations of the list it is in) -> bool; an issue in view passes
 // both. What the search finds and the filters do not let through is what
-// they hide.
-export function viewTests(state, query = parseQuery(state.search)) {
+// they hide. `textMatched`: the search's text was looked for already
+// (textMatches), so its test leaves it out.
+export function viewTests(state, query = parseQuery(state.search), { textMatched = false } = {}) {
     const { statuses, priority: priorityText } = sidebarFilters(state, query);
     const priority = parseInt(priorityText, 10);
-    const { text, tests } = query;
+    const { tests } = query;
+    const text = textMatched ? '' : query.text;
     return {
         search: (issue, relations) => (text === '' || haystack(issue).includes(text))
             && (tests.length === 0 || tests.every((test) => test(issue, relations))),

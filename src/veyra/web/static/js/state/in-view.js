@@ -10,18 +10,21 @@ import { pageState, selector } from './store.js';
 const readyOfPast = new WeakMap();
 
 // { all, ready, past: whether they are the moment's, waiting: a past view
-// whose lists are still being rolled back (nothing of now stands in) }
+// whose lists are still being rolled back (nothing of now stands in),
+// failed: why a past view's lists could not be had (they are then empty) }
+const NONE = [];
 export const listsInView = selector((state) => {
     const { view, lists, moment } = state;
+    if (view.at !== null && moment.failed) return { all: NONE, ready: NONE, past: true, waiting: false, failed: moment.failed };
     if (view.at !== null && moment.list) {
         let ready = readyOfPast.get(moment.list);
         if (!ready) {
             ready = moment.list.filter(relationsIn(moment.list).isReady);
             readyOfPast.set(moment.list, ready);
         }
-        return { all: moment.list, ready, past: true, waiting: false };
+        return { all: moment.list, ready, past: true, waiting: false, failed: '' };
     }
-    return { all: lists.allIssues, ready: lists.readyIssues, past: false, waiting: view.at !== null && moment.pending };
+    return { all: lists.allIssues, ready: lists.readyIssues, past: false, waiting: view.at !== null && moment.pending, failed: '' };
 });
 
 export const listInView = () => listsInView().all;

@@ -6,7 +6,8 @@
 //   history  the tracker's history as the page holds it (data/history.js)
 //   title    what the tab's title names: the open issue, changes missed
 // A change goes through `dispatch`; every subscriber is then told once, in
-// the order they subscribed, with the state and what the change was. What
+// the order they subscribed, with the state and what the change was, each
+// whether or not one before it failed. What
 // is in view is a selector over the state, worked out once per change.
 
 import { view } from './view.js';
@@ -21,7 +22,7 @@ export const store = {
 const state = {
     view,
     lists: store,
-    moment: { list: null, from: null, pending: false },
+    moment: { list: null, from: null, pending: false, failed: '' },
     history: null,
     title: { subject: '', hidden: 0 },
 };
@@ -37,7 +38,16 @@ export function dispatch(change) {
     }
     if (change.history) state.history = change.history;
     version++;
-    for (const subscriber of subscribers) subscriber(state, change);
+    for (const subscriber of subscribers) {
+        // One part of the page that fails (a description it cannot format, a
+        // graph it cannot draw) stops neither the others nor the load that
+        // brought the change, which would take it for the daemon's failure.
+        try {
+            subscriber(state, change);
+        } catch (error) {
+            console.error('Error showing a change:', error);
+        }
+    }
 }
 
 // A subscriber's own share of the change being dispatched (the moment a

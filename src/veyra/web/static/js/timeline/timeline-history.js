@@ -7,10 +7,9 @@
 // more to show than a screenful.
 
 import { changeWords, metaTail } from '../dialog/activity.js';
-import { timeMs } from '../ui/clock.js';
 import { $, el } from '../ui/dom.js';
 import { pageHistory } from '../data/history.js';
-import { burstText, describeRow, groupRows } from '../rules/history-text.js';
+import { burstText, describeRow, groupRows, recordedMs } from '../rules/history-text.js';
 import { knownIssue } from '../state/in-view.js';
 import { ScrollWindow } from '../ui/scroll-window.js';
 import { issueLink } from '../ui/issue-link.js';
@@ -46,7 +45,7 @@ function rowNode(row, member) {
     const d = describeRow(row);
     const line = el('div', 'activity-line');
     line.append(issueLink(id), ' · ', ...changeWords(d.text, d.other));
-    metaTail(line, String(row.actor ?? ''), timeMs(row.changed_at));
+    metaTail(line, String(row.actor ?? ''), recordedMs(row));
     item.append(line, el('div', 'activity-title'));
     fillTitle(item);
     return item;
@@ -55,7 +54,7 @@ function rowNode(row, member) {
 function burstNode(entry) {
     const item = el('li', 'activity-item activity-burst');
     const line = el('div', 'activity-line');
-    line.append(burstText(entry.group.rows[0], entry.group.rows.length));
+    line.append(burstText(entry.group.rows[0], entry.group.issues.size));
     metaTail(line, entry.group.actor, entry.group.ms);
     const open = expanded.has(entry.groupKey);
     const toggle = el('button', 'link-button activity-expand', open ? 'Hide them' : 'Show them');
@@ -77,8 +76,8 @@ function flatten() {
     for (let g = groups.length - 1; g >= 0 && list.length < KEEP_ENTRIES; g--) {
         const group = groups[g];
         const first = group.rows[0];
-        if (group.rows.length === 1) {
-            list.push({ key: 'r' + first.seq, row: first });
+        if (group.issues === null || group.issues.size === 1) {
+            for (let i = group.rows.length - 1; i >= 0; i--) list.push({ key: 'r' + group.rows[i].seq, row: group.rows[i] });
             continue;
         }
         const groupKey = 'g' + first.seq;

@@ -36,10 +36,11 @@ export function countStats(issues) {
     return stats;
 }
 
+// `stats` null: the figures of the moment shown are not known.
 function render(stats) {
     for (const [id, key] of STAT_FIELDS) {
         const node = $(id);
-        const text = String(stats[key] || 0);
+        const text = stats ? String(stats[key] || 0) : '–';
         if (node.textContent === text) continue;
         node.textContent = text;
         if (shown) flash(node.closest('.stat-card'));
@@ -53,8 +54,15 @@ export function showStatsOfNow(stats) {
     if (pastMs === null) render(statsOfNow);
 }
 
-// `issues` as they were at `atMs`; null for now again.
-export function showStatsAt(atMs, issues) {
+// `issues` as they were at `atMs`; null for now again. `unknown`: the
+// moment's list could not be had, and no figures stand in for it.
+export function showStatsAt(atMs, issues, { unknown = false } = {}) {
+    if (unknown && atMs !== null) {
+        pastMs = atMs;
+        $('stats-grid').classList.add('as-of');
+        render(null);
+        return;
+    }
     pastMs = atMs === null || !issues ? null : atMs;
     const grid = $('stats-grid');
     grid.classList.toggle('as-of', pastMs !== null);

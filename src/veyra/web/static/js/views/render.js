@@ -11,7 +11,7 @@ import { statusWords } from '../rules/issue.js';
 import { highlightNext, showIssuesError, showListSpinner } from './list/list.js';
 import { parseQuery } from '../rules/query.js';
 import { relationsIn } from '../rules/relations.js';
-import { listSource, sidebarFilters, viewTests } from '../rules/view-predicate.js';
+import { listSource, prepareSearch, sidebarFilters, textMatches, viewTests } from '../rules/view-predicate.js';
 import { markHolds, markInTitles, pruneRendered } from './list/rows.js';
 import { sortIssues } from '../rules/sort.js';
 import { listLoaded, listsInView } from '../state/in-view.js';
@@ -28,19 +28,24 @@ const inView = selector(({ view }) => {
     const query = parseQuery(view.search);
     const lists = listsInView();
     const relations = relationsIn(lists.all);
-    const { search, filters } = viewTests(view, query);
     const source = lists.waiting ? [] : listSource(view.list, lists);
+    const found = query.text === '' ? null : textMatches(source, query.text);
+    const { search, filters } = viewTests(view, query, { textMatched: found !== null });
+    // Of any issue, with the text too.
+    const whole = found ? viewTests(view, query) : { search, filters };
     const shown = [];
     let hidden = 0;
-    for (const issue of source) {
+    for (let i = 0; i < source.length; i++) {
+        if (found && !found[i]) continue;
+        const issue = source[i];
         if (!search(issue, relations)) continue;
         if (filters(issue)) shown.push(issue);
         else hidden++;
     }
     return {
-        query, source, total: source.length, hidden, waiting: lists.waiting, loaded: listLoaded('all'),
+        query, source, total: source.length, hidden, waiting: lists.waiting, failed: lists.failed, loaded: listLoaded('all'),
         issues: view.list === 'flow' ? shown : sortIssues(shown, view, lists.all),
-        passes: (issue) => search(issue, relations) && filters(issue),
+        passes: (issue) => whole.search(issue, relations) && whole.filters(issue),
     };
 });
 
@@ -75,6 +80,10 @@ export function filterIssues() {
         $('issues-count').textContent = '';
         return;
     }
+    if (current === listView && shown.failed) {
+        showIssuesError(shown.failed);
+        return;
+    }
     const noun = LIST_NOUNS[view.list] || '';
     const { total } = shown;
     $('issues-count').textContent = shown.issues.length === total
@@ -99,6 +108,7 @@ export function renderChange(state, change) {
     }
     if (change.arrived === 'all') {
         pruneRendered();
+        prepareSearchSoon(listsInView().all);
         // The blocked list is read from this one, and so is what unblocks the most.
         if (view.list === 'ready' && view.sortKey !== 'unblocks') return;
     } else if (change.arrived === 'ready') {
@@ -108,6 +118,22 @@ export function renderChange(state, change) {
     }
     if (change.changed && view.at === null) highlightNext(change.changed);
     filterIssues();
+}
+
+// A newly arrived list's search text, made in slices of a few milliseconds
+// between other work, so that the first key finds it made.
+let preparing = null;
+function prepareSearchSoon(list) {
+    if (preparing === list) return;
+    preparing = list;
+    let at = 0;
+    const slice = () => {
+        if (preparing !== list) return;
+        const until = performance.now() + 8;
+        for (; at < list.length && performance.now() < until; at += 256) prepareSearch(list, at, at + 256);
+        if (at < list.length) setTimeout(slice, 0);
+    };
+    setTimeout(slice, 0);
 }
 
 // The issue whose ID is exactly `text` (any case), if the list has one.

@@ -57,10 +57,30 @@ export const boardLists = () => Array.from(columns.values(), (c) => c.list);
 
 export function showBoard(on) {
     $('board').hidden = !on;
+    // A hidden board keeps no cards: the page's elements stay few (they are
+    // made again, or taken from the rows' cache, when it is shown).
+    if (!on) for (const column of columns.values()) if (column.list.firstChild) column.list.replaceChildren();
     document.querySelector('.issues').classList.toggle('on-board', on);
 }
 
-const newestFirst = (a, b) => (timeMs(b.updated_at) || 0) - (timeMs(a.updated_at) || 0);
+// The `n` most recently updated of `issues` (all of them when n is
+// Infinity), newest first, ties in list order: each time read once, and
+// the few wanted of a long column kept in one pass, not by sorting it.
+function newestOf(issues, n) {
+    const keyed = issues.map((issue, i) => ({ issue, ms: timeMs(issue.updated_at) || 0, i }));
+    const before = (a, b) => b.ms - a.ms || a.i - b.i;
+    if (n >= keyed.length) return keyed.sort(before).map((k) => k.issue);
+    const top = keyed.slice(0, n).sort(before);
+    for (let j = n; j < keyed.length; j++) {
+        const k = keyed[j];
+        if (before(k, top[n - 1]) >= 0) continue;
+        let at = n - 1;
+        while (at > 0 && before(k, top[at - 1]) < 0) at--;
+        top.splice(at, 0, k);
+        top.pop();
+    }
+    return top.map((k) => k.issue);
+}
 
 // `again`: the same list with more of a column shown (nothing is marked).
 export function renderBoard(issues, again = false) {
@@ -74,9 +94,9 @@ export function renderBoard(issues, again = false) {
 
     // Closed: the most recently updated first, unless another order is chosen.
     const closedTotal = groups.closed.length;
-    let closed = view.sortKey ? groups.closed : [...groups.closed].sort(newestFirst);
+    let closed = view.sortKey ? groups.closed : newestOf(groups.closed, view.closedAll ? Infinity : CLOSED_SHOWN);
     if (!view.closedAll && closedTotal > CLOSED_SHOWN) {
-        const recent = view.sortKey ? new Set([...groups.closed].sort(newestFirst).slice(0, CLOSED_SHOWN)) : null;
+        const recent = view.sortKey ? new Set(newestOf(groups.closed, CLOSED_SHOWN)) : null;
         closed = recent ? closed.filter((issue) => recent.has(issue)) : closed.slice(0, CLOSED_SHOWN);
     }
     groups.closed = closed;

@@ -13,6 +13,15 @@ const READABLE_ZOOM = 0.75;
 const FAR_ID_MAX = 40;
 
 // `g`: the view's shared parts ({ state, size, dom, current }).
+// The node nearest the layout's top left.
+function topLeft(layout) {
+    let best = null, bestAt = null;
+    for (const [id, at] of layout.nodes) {
+        if (!bestAt || at.y < bestAt.y || (at.y === bestAt.y && at.x < bestAt.x)) { best = id; bestAt = at; }
+    }
+    return best;
+}
+
 export function createCamera(g, moved) {
     const { state, size, dom } = g;
 
@@ -47,14 +56,16 @@ export function createCamera(g, moved) {
     }
 
     // A first view too far out to read starts readable instead, at the
-    // start of the critical path (the whole graph is a Fit away).
+    // start of the critical path (the whole graph is a Fit away); before the
+    // analysis is known, at the top left, where the largest linked sets are.
     function readableStart(margin) {
         const { current } = g;
-        const start = current.analysis.critical.ids[0] ?? current.graph.nodes.keys().next().value;
-        const at = current.layout.nodes.get(start);
+        // Of what is drawn: a graph too large to lay out is drawn in part.
+        const path = current.analysis.critical.ids.find((id) => current.layout.nodes.has(id));
+        const at = current.layout.nodes.get(path ?? topLeft(current.layout)) ?? { x: 0, y: 0 };
         state.k = READABLE_ZOOM;
         state.x = margin - Math.max(0, at.x - size.w / (4 * READABLE_ZOOM)) * READABLE_ZOOM;
-        state.y = size.h / 2 - (at.y + NODE_HEIGHT / 2) * READABLE_ZOOM;
+        state.y = path === undefined ? margin - at.y * READABLE_ZOOM : size.h / 2 - (at.y + NODE_HEIGHT / 2) * READABLE_ZOOM;
     }
 
     function fit({ measured = false, readable = false } = {}) {
@@ -69,7 +80,7 @@ export function createCamera(g, moved) {
         state.x = (w - width * k) / 2;
         state.y = Math.max(margin, (h - height * k) / 2);
         // Nothing to fit yet: the first issues to come are fitted then.
-        state.fitted = current.graph.nodes.size > 0;
+        state.fitted = current.layout.nodes.size > 0;
         if (readable && k < FAR_ZOOM) readableStart(margin);
         applyTransform();
     }

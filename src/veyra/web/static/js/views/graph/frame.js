@@ -32,7 +32,15 @@ function buildBar(dom) {
     dom.focusText = el('span');
     dom.wholeButton = button('link-button graph-whole', 'Show the whole graph');
     dom.focusNote.append(dom.focusText, ' ', dom.wholeButton);
-    summary.append(dom.focusNote, dom.critical, dom.cycles);
+    // What the drawing leaves out (too large to lay out), or why it failed;
+    // the list always holds every issue.
+    dom.drawNote = el('p', 'graph-draw-note');
+    dom.drawNote.setAttribute('role', 'status');
+    dom.drawNote.hidden = true;
+    dom.drawText = el('span');
+    dom.listButton = button('link-button graph-to-list', 'Show as a list');
+    dom.drawNote.append(dom.drawText, ' ', dom.listButton);
+    summary.append(dom.focusNote, dom.drawNote, dom.critical, dom.cycles);
     const tools = el('div', 'graph-tools');
     tools.setAttribute('role', 'group');
     tools.setAttribute('aria-label', 'Graph view');

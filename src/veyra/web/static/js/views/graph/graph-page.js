@@ -9,9 +9,18 @@
 
 import { $, el } from '../../ui/dom.js';
 import { setShown } from '../list/list.js';
-import { listInView } from '../../state/in-view.js';
+import { listInView, listsInView } from '../../state/in-view.js';
 import { view } from '../../state/view.js';
 import { windowList } from '../list/viewport.js';
+import { createGraphWorker } from './graph-worker.js';
+import { buildGraph } from '../../rules/graph-model.js';
+
+// From this many issues the analysis and layout are worked out on a worker:
+// below it they take a few milliseconds, which a worker's round trip would not save.
+const WORKER_FROM = 1500;
+let worker = null;
+// What the graph says while the worker works out its analysis.
+const WORKING = { cycles: [], critical: { ids: [], text: 'Critical path: working it out…' }, unblocks: [], pending: true };
 
 // What the page gives the graph to act with (setUpGraph).
 let page = null;
@@ -31,11 +40,57 @@ export function showGraph(on) {
 function draw() {
     if (view.list !== 'graph' || !drawable) return;
     const focusId = view.graphFocus;
+    if (!focusId && wanted.length >= WORKER_FROM) {
+        drawPrepared(wanted);
+        return;
+    }
     // The neighbourhood is of the moment shown, whatever the filters hide.
-    const analysis = drawing.update(focusId ? listInView() : wanted, { focusId });
+    guarded(() => present(drawing.update(focusId ? listInView() : wanted, { focusId }), focusId));
+}
+
+// A failure is said here, in the view that failed; the lists and the
+// connection are not at fault.
+function guarded(task) {
+    try {
+        task();
+    } catch (error) {
+        console.error('Error drawing the graph:', error);
+        $('graph-empty').hidden = false;
+        $('graph-empty').textContent = 'The graph could not be drawn: ' + error.message;
+    }
+}
+
+// A large list: what was drawn stays until the worker's answer for the
+// list still wanted arrives; its graph is built here meanwhile.
+function drawPrepared(issues) {
+    worker ??= createGraphWorker();
+    if (!drawing.analysis()) {
+        $('graph-empty').hidden = false;
+        $('graph-empty').textContent = `Laying out the graph of ${issues.length} issues…`;
+    }
+    let graph = null;
+    let layout = null;
+    const still = () => issues === wanted && view.list === 'graph' && view.graphFocus === null;
+    const drawWith = (layoutOf, analysis) => {
+        if (!still()) return;
+        graph ??= buildGraph(issues);
+        layout ??= layoutOf([...graph.nodes.keys()]);
+        guarded(() => present(drawing.update(issues, { prepared: { graph, layout, analysis } }), null));
+    };
+    worker.prepare(issues, { onLayout: (layoutOf) => drawWith(layoutOf, WORKING) }).then((prepared) => {
+        if (prepared) drawWith(prepared.layoutOf, prepared.analysis);
+    }).catch((error) => {
+        console.error('Error laying out the graph:', error);
+        $('graph-empty').hidden = false;
+        $('graph-empty').textContent = 'The graph could not be laid out: ' + error.message;
+    });
+    setTimeout(() => { if (still()) graph ??= buildGraph(issues); }, 0);
+}
+
+function present(analysis, focusId) {
     const drawn = analysis.graph.nodes.size;
     $('graph-empty').hidden = drawn > 0;
-    $('graph-empty').textContent = focusId ? focusId + ' is not among the issues.' : 'No issues to draw: the filters hide them all, or there are none yet.';
+    $('graph-empty').textContent = listsInView().failed || (focusId ? focusId + ' is not among the issues.' : 'No issues to draw: the filters hide them all, or there are none yet.');
     if (focusId) $('issues-count').textContent = drawn + (drawn === 1 ? ' issue' : ' issues') + ' linked with ' + focusId;
     if (focusAfter !== null) {
         const id = focusAfter;

@@ -6,6 +6,9 @@
 //   view.update(issues);              // draw (again); zoom, pan and selection stay
 //   view.update(issues, { focusId }); // just what focusId waits on and what waits on it
 //                                     // (its note's "Show the whole graph" calls onUnfocus)
+//   view.update(issues, { prepared: { graph, layout, analysis } });
+//                                     // with the graph of these issues, its layout and
+//                                     // analysis worked out elsewhere (graph-worker.js)
 //   view.select(id); view.fit(); view.zoomBy(1.25); view.setMode('graph' | 'list'); view.destroy();
 //
 // Its parts: frame.js (the elements), camera.js (zoom and pan), nodes.js
@@ -16,7 +19,7 @@
 // reaches the page as text.
 
 import { analyse, buildGraph, focusIds, subgraph } from '../../rules/graph-model.js';
-import { createLayoutCache, layoutGraph } from '../../rules/graph-layout.js';
+import { createLayoutCache, drawablePart, layoutGraph } from '../../rules/graph-layout.js';
 import { createCamera } from './camera.js';
 import { buildFrame } from './frame.js';
 import { createLinks } from './links.js';
@@ -39,18 +42,21 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
     };
     const { state, items, dom } = g;
     const nodes = createNodes(g);
-    const camera = createCamera(g, () => nodes.cull());
     const links = createLinks(g);
+    const cull = () => { nodes.cull(); links.cull(); };
+    const camera = createCamera(g, cull);
     const side = createSide(dom);
     const { select } = createSelection(g, nodes, camera, { onOpen, onSelect });
     dom.wholeButton.addEventListener('click', () => onUnfocus());
     dom.modeButton.addEventListener('click', () => setMode(state.mode === 'graph' ? 'list' : 'graph'));
+    dom.listButton.addEventListener('click', () => setMode('list'));
 
     function setMode(mode) {
         state.mode = mode;
         dom.root.classList.toggle('as-list', mode === 'list');
         dom.modeButton.textContent = mode === 'list' ? 'Graph' : 'List';
         dom.modeButton.setAttribute('aria-label', mode === 'list' ? 'Show as a graph' : 'Show as a list');
+        dom.listButton.hidden = mode === 'list';
         if (mode === 'list') {
             if (g.current) side.writeList(g.current.graph);
         } else if (!state.fitted) {
@@ -66,27 +72,50 @@ export function createGraphView(container, { onOpen = () => {}, onSelect = () =>
         return refit;
     }
 
+    function noteDrawing(text) {
+        dom.drawText.textContent = text;
+        dom.drawNote.hidden = text === '';
+    }
+
+    // The layout of as much of `graph` as can be laid out, with the graph
+    // it places; a failure stays in this view, with nothing drawn.
+    function layoutOf(graph) {
+        const part = drawablePart(graph);
+        const drawn = part.leftOut > 0 ? subgraph(graph, part.ids) : graph;
+        try {
+            const layout = layoutGraph(drawn, { direction, cache });
+            noteDrawing(part.leftOut > 0 ? `Too large to draw: ${part.leftOut} of ${graph.nodes.size} issues left out; the list shows them all.` : '');
+            return { layout, drawn };
+        } catch (error) {
+            console.error('Error laying out the graph:', error);
+            noteDrawing(`The graph could not be drawn (${error.message}); the list shows all ${graph.nodes.size} issues.`);
+            return { layout: { nodes: new Map(), groups: [], edges: [], width: 0, height: 0, laidOut: 0 }, drawn: buildGraph([]) };
+        }
+    }
+
     // Draws `issues` (again). With `focusId`, just that issue's neighbourhood
     // among them. Returns what was found: { cycles, critical, unblocks }.
-    function update(issues, { focusId = null } = {}) {
+    function update(issues, { focusId = null, prepared = null } = {}) {
         camera.measure();
-        let graph = buildGraph(issues);
+        const given = prepared && !focusId ? prepared : null;
+        let graph = given ? given.graph : buildGraph(issues);
         if (focusId) graph = subgraph(graph, focusIds(graph, focusId));
         const refit = showFocus(focusId);
-        const analysis = analyse(graph);
-        const layout = layoutGraph(graph, { direction, cache });
+        const analysis = given ? { graph, ...given.analysis } : analyse(graph);
+        // The worker's layout is of the whole graph, drawn near the view only.
+        const { layout, drawn } = given ? { layout: given.layout, drawn: graph } : layoutOf(graph);
         g.current = { graph, layout, analysis };
         const onPath = new Set(analysis.critical.ids);
         const cycleOf = new Map();
         analysis.cycles.forEach((c, i) => { for (const id of c.ids) cycleOf.set(id, i); });
         links.draw(layout, cycleOf);
-        nodes.place(graph, layout, onPath, cycleOf);
+        nodes.place(drawn, layout, onPath, cycleOf);
         side.writeSummary(analysis, graph);
         if (state.selected && !items.has(state.selected)) select(null);
         else nodes.setTabStop();
         if (state.mode === 'list') side.writeList(graph);
         else if (!state.fitted || refit) camera.fit({ measured: true, readable: true });
-        nodes.cull();
+        cull();
         return analysis;
     }
 

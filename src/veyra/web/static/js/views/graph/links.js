@@ -1,6 +1,8 @@
 // The graph's edges (blocking arrows, on the critical path and in cycles
 // marked) and its groups (an epic's box), as keyed SVG elements: a redraw
-// changes only the attributes that changed.
+// changes only the attributes that changed. Every edge's data is kept, its
+// element made when it first comes near the canvas (cull), as a node's is:
+// a large graph's thousands of links out of view cost no elements.
 
 import { svg } from './frame.js';
 
@@ -25,22 +27,67 @@ function drawKeyed(store, layer, items) {
     layer.append(fresh);
 }
 
-// `g`: the view's shared parts ({ dom, current }).
+// `g`: the view's shared parts ({ dom, current, state, size }).
 export function createLinks(g) {
     const edges = new Map(); // kind, from, to -> { node, attrs }
     const groups = new Map(); // epic -> { node, attrs }
 
+    const edgeItems = new Map(); // kind, from, to -> { attrs, box }
+    // A layout drawn again (its analysis arrived) keeps its edges' shapes.
+    const shapes = new WeakMap(); // layout edge -> { d, box }
+    function shapeOf(e) {
+        let shape = shapes.get(e);
+        if (!shape) {
+            const xs = e.points.map((p) => p.x), ys = e.points.map((p) => p.y);
+            shape = { d: pathOf(e.points), box: { x0: Math.min(...xs), x1: Math.max(...xs), y0: Math.min(...ys), y1: Math.max(...ys) } };
+            shapes.set(e, shape);
+        }
+        return shape;
+    }
+
     function drawEdges(layout, cycleOf) {
         const next = new Map();
         g.current.analysis.critical.ids.forEach((id, i, ids) => { if (i + 1 < ids.length) next.set(id, ids[i + 1]); });
-        drawKeyed(edges, g.dom.edgeLayer, layout.edges.map((e) => {
+        edgeItems.clear();
+        for (const e of layout.edges) {
             let cls = 'graph-edge ' + e.kind;
             if (e.kind === 'blocks' && next.get(e.from) === e.to) cls += ' critical';
             if (e.kind === 'blocks' && cycleOf.has(e.from) && cycleOf.get(e.from) === cycleOf.get(e.to)) cls += ' in-cycle';
-            const attrs = { class: cls, d: pathOf(e.points) };
+            const { d, box } = shapeOf(e);
+            const attrs = { class: cls, d };
             if (e.kind === 'blocks') attrs['marker-end'] = `url(#${g.dom.arrowId})`;
-            return { key: e.kind + '\u0000' + e.from + '\u0000' + e.to, tag: 'path', attrs };
-        }));
+            edgeItems.set(e.kind + '\u0000' + e.from + '\u0000' + e.to, { attrs, box });
+        }
+        for (const [key, entry] of edges) if (!edgeItems.has(key)) { entry.node.remove(); edges.delete(key); }
+    }
+
+    // The edges near the canvas made or brought up to date, the others hidden.
+    function cull() {
+        const { state, size } = g;
+        const margin = 200 / state.k;
+        const x0 = -state.x / state.k - margin, x1 = (size.w - state.x) / state.k + margin;
+        const y0 = -state.y / state.k - margin, y1 = (size.h - state.y) / state.k + margin;
+        const fresh = document.createDocumentFragment();
+        for (const [key, { attrs, box }] of edgeItems) {
+            const visible = box.x1 >= x0 && box.x0 <= x1 && box.y1 >= y0 && box.y0 <= y1;
+            let entry = edges.get(key);
+            if (!entry) {
+                if (!visible) continue;
+                entry = { node: svg('path'), attrs: {}, visible: true };
+                edges.set(key, entry);
+                fresh.append(entry.node);
+            }
+            if (visible) {
+                for (const [name, value] of Object.entries(attrs)) {
+                    if (entry.attrs[name] !== value) { entry.attrs[name] = value; entry.node.setAttribute(name, value); }
+                }
+            }
+            if (visible !== entry.visible) {
+                entry.visible = visible;
+                entry.node.style.display = visible ? '' : 'none';
+            }
+        }
+        g.dom.edgeLayer.append(fresh);
     }
 
     function drawGroups(layout) {
@@ -55,5 +102,6 @@ export function createLinks(g) {
             drawGroups(layout);
             drawEdges(layout, cycleOf);
         },
+        cull,
     };
 }

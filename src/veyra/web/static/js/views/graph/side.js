@@ -52,7 +52,7 @@ export function createSide(dom) {
             item.append(link, ` ${count === 1 ? '1 waiting' : `${count} waiting`}`);
             return item;
         }));
-        if (analysis.unblocks.length === 0) dom.ranking.append(el('li', 'graph-none', 'Nothing waits on an open issue.'));
+        if (analysis.unblocks.length === 0) dom.ranking.append(el('li', 'graph-none', analysis.pending ? 'Working it out…' : 'Nothing waits on an open issue.'));
         const links = graph.blocks.length + graph.children.length;
         dom.picture.setAttribute('aria-label', `Dependency graph: ${graph.nodes.size} issues, ${links} links`);
     }

@@ -31,12 +31,12 @@ export function setShown(issues) {
     shownIndex = null;
 }
 
+// Where the first issue `id` is in the list in view (-1: not in it): a
+// search, kept for the next question, as a render asks it once.
 export function indexOfShown(id) {
-    if (!shownIndex) {
-        shownIndex = new Map();
-        shownIssues.forEach((issue, i) => { if (!shownIndex.has(issueId(issue))) shownIndex.set(issueId(issue), i); });
-    }
-    return shownIndex.get(id) ?? -1;
+    if (shownIndex && shownIndex.id === id) return shownIndex.at;
+    shownIndex = { id, at: shownIssues.findIndex((issue) => issueId(issue) === id) };
+    return shownIndex.at;
 }
 
 // `why`: { total, hidden, query } from the filters, when they made the list.

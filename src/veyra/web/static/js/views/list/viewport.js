@@ -66,8 +66,7 @@ export function renderWindow(highlight = null) {
     const heights = measured[kind];
     const guess = estimated[kind] || (kind === 'row' ? 46 : 120);
     const n = list.length;
-    const tops = new Float64Array(n + 1);
-    for (let i = 0; i < n; i++) tops[i + 1] = tops[i] + (heights.get(issueId(list[i])) ?? guess);
+    const tops = topsOf(kind, guess);
 
     const listTop = container.getBoundingClientRect().top + window.scrollY;
     const from = window.scrollY - listTop - OVERSCAN_PX;
@@ -93,7 +92,10 @@ export function renderWindow(highlight = null) {
     let sum = 0;
     for (let i = 1; i < nodes.length - 1; i++) {
         const h = nodes[i].getBoundingClientRect().height + gap;
-        heights.set(nodes[i].dataset.issueId, h);
+        if (heights.get(nodes[i].dataset.issueId) !== h) {
+            heights.set(nodes[i].dataset.issueId, h);
+            tops.stale = true;
+        }
         sum += h;
     }
     if (!estimated[kind] && nodes.length > 2) {
@@ -107,6 +109,20 @@ export function renderWindow(highlight = null) {
         setSpacer(top, above);
         setSpacer(bottom, below);
     }
+}
+
+// Where each entry of the list starts (and the end), kept while the list,
+// its kind and the heights known stay as they are: a long list's sum is
+// too long to make again each frame of a scroll.
+let topsKept = null;
+function topsOf(kind, guess) {
+    const kept = topsKept;
+    if (kept && kept.list === list && kept.kind === kind && kept.guess === guess && !kept.tops.stale) return kept.tops;
+    const heights = measured[kind];
+    const tops = new Float64Array(list.length + 1);
+    for (let i = 0; i < list.length; i++) tops[i + 1] = tops[i] + (heights.get(issueId(list[i])) ?? guess);
+    topsKept = { list, kind, guess, tops };
+    return tops;
 }
 
 // Index of the first entry of the ascending `tops` that is greater than `y`.
@@ -129,6 +145,7 @@ export function scheduleWindow() {
 export function forgetHeights() {
     measured.row.clear();
     measured.card.clear();
+    topsKept = null;
     estimated.row = 0;
     estimated.card = 0;
 }

@@ -1,0 +1,82 @@
+// Reloads of a large issue list through list-worker.js: the page gets the
+// new list with the issue objects that did not change kept as they were.
+//
+//   await seedReload(text, list, url)   after the page parsed `text` (of `url`) into `list` itself
+//   const next = await reloadList(list)
+//       // the new list, or null: load it on this thread instead (no worker,
+//       // another list in between, a failure the page's own load reports)
+
+// From this many bytes (some 20,000 issues) a list is reloaded on the worker;
+// below, parsing it here costs less than the round trip.
+export const RELOAD_FROM_BYTES = 8_000_000;
+
+let worker = null;
+let broken = false;
+let gen = 0;
+let held = null;        // { list, gen, url }: the list the worker's newest base stands for
+let seeding = null;     // the list whose text waits for an idle moment to go to the worker
+let requests = 0;
+const waiting = new Map();
+
+function start() {
+    if (worker || broken) return worker;
+    try {
+        worker = new Worker(new URL('./list-worker.js', import.meta.url), { type: 'module' });
+    } catch {
+        broken = true;
+        return null;
+    }
+    worker.onmessage = ({ data }) => {
+        const done = waiting.get(data.request);
+        waiting.delete(data.request);
+        done?.(data);
+    };
+    worker.onerror = (event) => {
+        event.preventDefault();
+        broken = true;
+        worker.terminate();
+        worker = null;
+        for (const done of waiting.values()) done({ fallback: true });
+        waiting.clear();
+    };
+    return worker;
+}
+
+// The text goes to the worker once the page is idle: copying a large list
+// and parsing it again must not hold up what the page does with it first
+// (its rows, a past moment rolled back). A reload asked before then is the
+// page's own. Resolves once the text went (or will not go) to the worker.
+export function seedReload(text, list, url) {
+    held = null;
+    seeding = list;
+    if (text.length < RELOAD_FROM_BYTES) return Promise.resolve();
+    const idle = globalThis.requestIdleCallback ?? ((run) => setTimeout(run, 200));
+    return new Promise((resolve) => idle(() => {
+        if (seeding === list && start()) {
+            held = { list, gen: ++gen, url };
+            worker.postMessage({ seed: text, gen: held.gen });
+        }
+        resolve();
+    }, { timeout: 3000 }));
+}
+
+export function reloadList(list) {
+    seeding = null;
+    if (!held || held.list !== list || !start()) return Promise.resolve(null);
+    const { gen: base, url } = held;
+    const request = ++requests;
+    const next = ++gen;
+    return new Promise((resolve) => {
+        waiting.set(request, (answer) => {
+            if (answer.fallback || answer.base !== base || held?.gen !== base) {
+                held = null;
+                resolve(null);
+                return;
+            }
+            const issues = Array.from(answer.order, (k) => (k >= 0 ? list[k] : answer.changed[-k - 1]));
+            held = { list: issues, gen: next, url };
+            resolve(issues);
+        });
+        worker.postMessage({ request, base, gen: next, url });
+    });
+}

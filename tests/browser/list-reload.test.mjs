@@ -1,0 +1,61 @@
+// A large issue list reloaded on its worker (data/list-reload.js and
+// list-worker.js) in headless chromium, on a bare page whose /api/issues is
+// answered by a Playwright route: the new list as the server sent it, with
+// the objects of unchanged issues kept.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser } from './support/env.mjs';
+import { staticDir } from './support/page-modules.mjs';
+
+const ORIGIN = 'http://reload.test';
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// Enough issues to pass the worker's threshold.
+const issues = Array.from({ length: 6000 }, (_, i) => ({
+    id: `r-${i}`, title: `Issue ${i}`, status: 'open', priority: i % 5,
+    description: 'A description long enough to make the list a large one. '.repeat(24),
+    labels: i % 3 ? ['ui'] : undefined, dependencies: i % 4 ? undefined : [{ depends_on_id: `r-${i - 1}`, type: 'blocks' }],
+}));
+
+test('reload on the worker: changed, new, gone and moved issues as sent, the others the same objects', async () => {
+    const context = await browser.newContext();
+    let body = JSON.stringify(issues);
+    await context.route(`${ORIGIN}/**`, (route) => {
+        const { pathname } = new URL(route.request().url());
+        if (pathname === '/') return route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>reload</title>' });
+        if (pathname === '/api/issues') return route.fulfill({ contentType: 'application/json', body });
+        return route.fulfill({ contentType: 'text/javascript', body: readFileSync(path.join(staticDir, path.normalize(pathname.replace(/^\/static\//, '')))) });
+    });
+    const page = await context.newPage();
+    await page.goto(`${ORIGIN}/`);
+    await page.evaluate(async (text) => {
+        window.reload = await import('/static/js/data/list-reload.js');
+        window.first = JSON.parse(text);
+        await window.reload.seedReload(text, window.first, location.origin + '/api/issues');
+    }, body);
+    const next = structuredClone(issues);
+    next[10].title = 'Renamed';                              // changed
+    next[20].labels = ['ui', 'perf'];                        // changed deep inside
+    next.splice(30, 1);                                      // gone
+    next.push({ id: 'r-new', title: 'New', status: 'open' }); // new
+    [next[0], next[1]] = [next[1], next[0]];                 // moved
+    body = JSON.stringify(next);
+    const result = await page.evaluate(async () => {
+        const list = await window.reload.reloadList(window.first);
+        const old = new Map(window.first.map((issue) => [issue.id, issue]));
+        return {
+            same: JSON.stringify(list) === JSON.stringify(await (await fetch('/api/issues')).json()),
+            fresh: list.filter((issue) => issue !== old.get(issue.id)).map((issue) => issue.id),
+            // A list the worker did not give: the page loads it itself.
+            other: await window.reload.reloadList(structuredClone(list)),
+            again: (await window.reload.reloadList(window.first)) === null,
+        };
+    });
+    assert.deepEqual(result, { same: true, fresh: ['r-10', 'r-20', 'r-new'], other: null, again: true });
+    assert.equal(page.workers().length, 1);
+    await context.close();
+});
