@@ -322,8 +322,10 @@ describe('saved views, watching and the palette on the dashboard', () => {
     ];
     for (const { changes, told } of viewChoices) {
         test(`a watched view with "Also tell changes" ${changes ? 'on tells changes to the issues in it' : 'off tells only the issues coming into it'}`, async () => {
-            const page = await openPage(await newContext(), '?status=&type=task');
+            const page = await openPage(await newContext(), '?status=&type=task', { clock: true });
             await watchView(page, 'Tasks', changes);
+            // No toast goes while the test looks, however slow the machine.
+            await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
             ws.vx('update', ids.session, '--priority', '1', '--actor', 'ann');
             ws.vx('update', ids.login, '--type', 'task', '--actor', 'ann');
             await toastsUntil(page, 'the bug in the view', (parts) => parts.some(([id, words]) => id === ids.login && words.startsWith('Now in "Tasks"')));
