@@ -250,6 +250,9 @@ async function searchKeystroke(page, run) {
 // the timeline and `state.issueHistoryBody` for one issue's.
 async function historyReply(route, state) {
     const query = new URL(route.request().url()).searchParams;
+    // Its rows carry no ids: asked by the id cursor, it answers as veyra does
+    // for such a daemon, and the page asks by time.
+    if (query.has('after')) return route.fulfill({ status: 501, contentType: 'text/plain', body: 'History is not available from this tracker daemon' });
     // A full page makes the page ask for the next one: there is none.
     if (query.has('issue')) return route.fulfill({ status: 200, contentType: 'application/json', body: query.has('since') ? '[]' : state.issueHistoryBody || '[]' });
     // Only the first question is the whole history; later ones ask for what is newer.

@@ -1261,7 +1261,7 @@ describe('dashboard features', () => {
             ['p:high', everyone, `“p:high” was left out of the search: ${priorityForms}`],
             ['stauts:open', everyone, `“stauts:open” was left out of the search: stauts: is not a qualifier. ${known}`],
             ['crashes status:bogus', [ids.login], '“status:bogus” was left out of the search: status: takes open, in_progress, blocked or closed, or several with commas (status:open,closed).'],
-            ['is:stuck p:1', [ids.login, ids.cjk], '“is:stuck” was left out of the search: is: takes ready or blocked (is:ready).'],
+            ['is:stuck p:1', [ids.login, ids.cjk], '“is:stuck” was left out of the search: is: takes ready, blocked, stale, evidenced or unevidenced (is:ready, is:stale).'],
             ['p:1', [ids.login, ids.cjk], ''],
         ];
         for (const [query, expect, said] of unreadable) {

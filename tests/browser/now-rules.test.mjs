@@ -8,6 +8,8 @@ import { pageModule } from './support/page_modules.mjs';
 const { claims, doubleClaims, DEFAULT_STALE_MS } = await pageModule('rules/claims');
 const { sessions, sessionsByActor } = await pageModule('rules/sessions');
 const { evidenceIn, closes, lastCloses, closedCounts } = await pageModule('rules/evidence');
+const { nowLanes, waitingOn } = await pageModule('rules/now-lanes');
+const { relationsIn } = await pageModule('rules/relations');
 
 const NOW = Date.UTC(2027, 0, 3, 12, 0, 0);
 const MIN = 60000;
@@ -105,6 +107,59 @@ describe('double claims', () => {
     }
 });
 
+describe('lanes', () => {
+    const lanesOf = (issues, rows, thresholdMinutes = 30) => nowLanes(issues, rows, { nowMs: NOW, thresholdMs: thresholdMinutes * MIN })
+        .map((l) => [l.actor, l.held.map((c) => `${c.id}${c.stale ? ' stale' : ''}`), l.last && l.last.text]);
+
+    test('a lane per holder or recent actor, by their own last change, most recent first', () => {
+        const issues = [issue('d-1', 'in_progress', 40), issue('d-2', 'in_progress', 5, { assignee: 'bob' }), issue('d-3', 'closed', 3)];
+        const rows = [
+            start('d-1', 'ann', 40),
+            start('d-2', 'bob', 20),
+            // Another's comment on bob's claim moves the claim, not bob's lane.
+            comment('d-2', 'agent-3', 5),
+            row('d-3', 'status', 'in_progress', 'closed', 'agent-3', 3),
+            // Older than an hour and holding nothing: no lane.
+            comment('d-3', 'cho', 90),
+            // After the moment shown: not yet happened.
+            comment('d-1', 'dan', -5),
+        ];
+        assert.deepEqual(lanesOf(issues, rows), [
+            ['agent-3', [], 'closed d-3 · 3 min ago'],
+            ['bob', ['d-2'], 'started d-2 · 20 min ago'],
+            ['ann', ['d-1 stale'], 'started d-1 · 40 min ago'],
+        ]);
+        assert.deepEqual(lanesOf(issues, rows, 60).at(-1), ['ann', ['d-1'], 'started d-1 · 40 min ago']);
+    });
+
+    test('a holder whose last change is long ago keeps a lane and says it', () => {
+        const lanes = lanesOf([issue('d-1', 'in_progress', 300)], [start('d-1', 'ann', 300), comment('d-9', 'bob', 10)]);
+        assert.deepEqual(lanes, [['bob', [], 'commented on d-9 · 10 min ago'], ['ann', ['d-1 stale'], 'started d-1 · 5 h ago']]);
+    });
+
+    test('what waits on me', () => {
+        const issues = [
+            issue('mine', 'open', 10, { assignee: 'ann' }),
+            issue('held', 'open', 10, { assignee: 'ann', dependencies: [{ depends_on_id: 'blocker', type: 'blocks' }] }),
+            issue('blocker', 'open', 10),
+            issue('started', 'in_progress', 10, { assignee: 'ann' }),
+            issue('review', 'in_progress', 10, { labels: ['needs-review'] }),
+            issue('done-review', 'closed', 10, { labels: ['needs-review'] }),
+            issue('stuck', 'blocked', 10),
+            issue('my-block', 'blocked', 10),
+        ];
+        const rows = [row('stuck', 'status', 'in_progress', 'blocked', 'agent-3', 10), row('my-block', 'status', 'open', 'blocked', 'ann', 10)];
+        const waiting = (me, options) => waitingOn(me, issues, rows, relationsIn(issues), options).map((w) => [w.id, w.why]);
+        assert.deepEqual(waiting('ann'), [
+            ['mine', 'assigned to you, ready'],
+            ['review', 'labelled needs-review'],
+            ['stuck', 'left blocked by agent-3'],
+        ]);
+        assert.deepEqual(waiting('ann', { reviewLabel: 'qa' }).map(([id]) => id), ['mine', 'stuck']);
+        assert.deepEqual(waiting(''), []);
+    });
+});
+
 describe('sessions', () => {
     const seconds = (m, s) => m + s / 60;
     test('gaps under ten minutes join changes; ten minutes or more start a new session', () => {
@@ -138,6 +193,18 @@ describe('sessions', () => {
             ['ann', [4200, 4800, 6000]],
             ['agent-1', [5340]],
         ]);
+    });
+
+    test('rows added to the same array, later or earlier, count as in a fresh copy', () => {
+        const rows = [start('d-1', 'ann', 50), comment('d-1', 'ann', 45)];
+        sessions(rows);
+        // [name, row added]
+        const cases = [['later', comment('d-2', 'ann', 5)], ['earlier', comment('d-3', 'ann', 48)], ['unreadable time', { ...comment('d-4', 'ann', 1), changed_at: '' }]];
+        for (const [name, added] of cases) {
+            rows.push(added);
+            const brief = (list) => list.map((s) => [s.startMs, s.endMs, s.issues.join(), s.comments]);
+            assert.deepEqual(brief(sessions(rows)), brief(sessions(rows.slice())), name);
+        }
     });
 
     test('a custom gap', () => {

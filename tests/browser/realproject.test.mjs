@@ -10,6 +10,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { Workspace, launchBrowser, outputDir, waitFor } from './support/env.mjs';
+import { axeAtRest } from './support/fixture.mjs';
 import { buildLongHistory } from './support/long_history.mjs';
 
 const CDN = 'https://cdn.jsdelivr.net/**';
@@ -69,9 +70,10 @@ async function closePage(page) {
 
 async function audit(page, label) {
     await page.addScriptTag({ content: axeSource });
-    const result = await page.evaluate(() => window.axe.run(document, {
+    // On the page at rest: a row's flash of a live change is not its colour.
+    const result = await axeAtRest(page, {
         runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
-    }));
+    });
     const severe = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
         .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
     assert.deepEqual(severe, [], label);

@@ -13,7 +13,7 @@
 //   rules/    pure: the one view predicate and the view a query describes,
 //             relations, sort, search qualifiers, rollback, flow series,
 //             history rows in words, the graph model and layout
-//   views/    the registry of views (list, board, graph, flow), each a folder,
+//   views/    the registry of views (list, board, graph, flow, now), each a folder,
 //             and the one render subscriber that draws the view in place
 //   dialog/   the issue dialog, its details and activity, Markdown
 //   timeline/ the activity panel, from the history or from events
@@ -46,6 +46,7 @@ import { arriveBack, dialogClosed, followChanges, hideIssueDetail, relistIssueDe
 import { filterIssues, renderChange } from './views/render.js';
 import { setUpFormatted } from './dialog/formatted.js';
 import { setUpGraph } from './views/graph/graph-page.js';
+import { setUpNow } from './views/now/view.js';
 import { closeShortcuts, showShortcuts } from './ui/help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './views/list/list.js';
@@ -142,6 +143,7 @@ $('view-ready').addEventListener('click', () => showList('ready'));
 $('view-blocked').addEventListener('click', () => showList('blocked'));
 $('view-board').addEventListener('click', () => showList('board'));
 $('view-flow').addEventListener('click', () => showList('flow'));
+$('view-now').addEventListener('click', () => showList('now'));
 setUpPastView({
     onMoment: (at) => changeView({ at }),
     onFlowRange: (flowRange) => changeView({ flowRange }),
@@ -252,6 +254,7 @@ window.addEventListener('popstate', () => {
 // project one more source of the same store (data/projects.js).
 const workspace = loadWorkspace();
 setUpPersonal(workspace);
+setUpNow({ openIssue: (id) => showIssueDetail(id), changeView, workspace });
 startClock();
 workspace.then(async (known) => {
     if (known && known.projects) {

@@ -8,7 +8,8 @@ import { el } from '../ui/dom.js';
 import { dateTimeText } from '../rules/dates.js';
 import { formatted } from './formatted.js';
 import { assigneeOf, display, priorityOf, statusClass, statusOf, statusWords, typeOf } from '../rules/issue.js';
-import { relationsInView } from '../state/in-view.js';
+import { listInView, relationsInView } from '../state/in-view.js';
+import { evidenceMark } from '../views/now/marks.js';
 import { issueLink } from '../ui/issue-link.js';
 import { projectBase, splitId } from '../rules/projects.js';
 
@@ -90,6 +91,8 @@ export function detailParts(issue) {
         line.append(el('strong', '', 'Project:'), ' ', link);
         parts.unshift(line);
     }
+    const evidence = evidenceMark(issue, listInView);
+    if (evidence) parts.splice(1, 0, evidence);
     if (typeof issue.estimated_minutes === 'number') parts.push(field('Estimate:', estimateText(issue.estimated_minutes)));
     parts.push(field('Created:', localTime(issue.created_at)), field('Updated:', localTime(issue.updated_at)));
     if (status === 'closed' && issue.closed_at) parts.push(field('Closed:', localTime(issue.closed_at)));

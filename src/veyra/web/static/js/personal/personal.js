@@ -29,6 +29,9 @@ import { LISTS, view } from '../state/view.js';
 import { createViewsMenu } from './views/viewsmenu.js';
 import { createWatchStore } from './watch/watches.js';
 import { createWatching } from './watch/watching.js';
+import { relationsIn } from '../rules/relations.js';
+import { withMarks } from '../views/now/marks.js';
+import { onTurnedStale } from '../views/now/view.js';
 
 // The count is said once a change of the view (typing in the search) settles.
 const COUNT_SETTLE_MS = 800;
@@ -97,7 +100,8 @@ export function setUpPersonal(workspace) {
         const key = (ws && ws.path) || window.location.origin;
         views = createViewStore({ storage: localStorage, workspace: key });
         const watches = createWatchStore({ storage: localStorage, workspace: key });
-        watching = createWatching({ watches, views, notifier });
+        watching = createWatching({ watches, views, notifier, relate: (list) => withMarks(relationsIn(list), list) });
+        onTurnedStale((ids) => watching.onTurnedStale(ids, store.allIssues));
         menu = createViewsMenu({
             container: $('views-slot'), views, currentQuery, stateFromQuery, applyView,
             watching: live ? watching : null, saveSnapshot: live ? snapshotOfView : null,

@@ -35,15 +35,32 @@ export function actionOf(row) {
 // Row positions ordered by time, oldest first; rows of the same moment
 // keep the order they came in (the order they were written). Kept per
 // rows array while its length stays, so the rules of one view read each
-// time once.
+// time once; rows added at the end no earlier than the last extend it.
 const orders = new WeakMap();
 
 export function byTime(rows) {
     const kept = orders.get(rows);
     if (kept && kept.length === rows.length) return kept;
-    const made = orderByTime(rows);
+    const made = (kept && kept.length < rows.length && extended(rows, kept)) || orderByTime(rows);
     orders.set(rows, made);
     return made;
+}
+
+// `kept` with the rows after its length, or null when one of them is
+// earlier than the newest it holds (the order would have to be sorted again).
+function extended(rows, kept) {
+    const ms = new Float64Array(rows.length);
+    ms.set(kept.ms);
+    const order = kept.order.slice();
+    let newest = order.length > 0 ? ms[order[order.length - 1]] : -Infinity;
+    for (let i = kept.length; i < rows.length; i++) {
+        ms[i] = msOf(rows[i].changed_at);
+        if (Number.isNaN(ms[i])) continue;
+        if (ms[i] < newest) return null;
+        newest = ms[i];
+        order.push(i);
+    }
+    return { order, ms, length: rows.length };
 }
 
 function orderByTime(rows) {

@@ -49,7 +49,8 @@ export function claims(issues, rows, { nowMs = Date.now(), thresholdMs = DEFAULT
     const held = issues.filter((issue) => issue.status === 'in_progress');
     const writes = writesByIssue(held, rows, new Set(held.map((issue) => issue.id)));
     return held.map((issue) => {
-        const list = writes.get(issue.id) || [];
+        // What happened after the moment asked about has not happened yet.
+        const list = (writes.get(issue.id) || []).filter((w) => w.ms <= nowMs);
         let start = null;
         for (const w of list) if (w.after === 'in_progress' && w.before !== 'in_progress') start = w;
         const last = list[list.length - 1];
@@ -123,11 +124,19 @@ export function doubleClaims(issues, rows, { nowMs = Date.now(), thresholdMs = D
     const fromMs = nowMs - thresholdMs;
     const { order, ms } = byTime(rows);
     const touched = new Set();
-    // Oldest first, so the recent rows are the last ones.
-    for (let k = order.length - 1; k >= 0 && ms[order[k]] >= fromMs; k--) touched.add(rows[order[k]].issue_id);
-    const writes = writesByIssue(issues, rows, touched);
+    // Oldest first, so the recent rows are the last ones. Only they are
+    // read: the status before the first of them is the old value of its
+    // first status row, or, without one, the status now.
+    const recent = [];
+    for (let k = order.length - 1; k >= 0 && ms[order[k]] >= fromMs; k--) {
+        if (ms[order[k]] > nowMs) continue;
+        touched.add(rows[order[k]].issue_id);
+        recent.push(rows[order[k]]);
+    }
+    const held = issues.filter((issue) => touched.has(issue.id));
+    const writes = writesByIssue(held, recent.reverse(), touched);
     const flags = [];
-    for (const issue of issues) {
+    for (const issue of held) {
         const list = writes.get(issue.id);
         if (!list) continue;
         const shared = sharedClaim(issue, list, fromMs, nowMs);

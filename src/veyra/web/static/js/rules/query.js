@@ -1,6 +1,8 @@
 // The search box: free text plus qualifiers (status:, priority: or p: with
 // 1, <2, <=2, >1, >=1, type:, label:, assignee: with none for nobody,
-// is:ready, is:blocked, project: where issues carry one), each a test every shown issue passes. Values may be
+// is:ready, is:blocked, and from the history is:stale, is:evidenced and
+// is:unevidenced; project: where issues carry one), each a test every
+// shown issue passes. Values may be
 // lists (label:ui,docs means either) or quoted (label:"needs triage"); a
 // quoted phrase is text ("a:b" searches for a:b). A status: or priority:
 // qualifier decides that filter while it is in the search. A word:value
@@ -57,6 +59,15 @@ const QUALIFIERS = {
         const word = lower(value);
         if (word === 'ready') return (issue, relations) => relations.isReady(issue);
         if (word === 'blocked') return (issue, relations) => relations.isBlocked(issue);
+        // The marks the history gives the list (views/now/marks.js), when the page holds them.
+        if (word === 'stale') return (issue, relations) => relations.marks?.stale.has(issue.id) === true;
+        if (word === 'evidenced' || word === 'unevidenced') {
+            const wanted = word === 'evidenced';
+            return (issue, relations) => {
+                const close = relations.marks?.closes.get(issue.id);
+                return close !== undefined && Boolean(close.evidence) === wanted;
+            };
+        }
         return null;
     },
     // Issues of several projects carry theirs (rules/projects.js).
@@ -75,7 +86,7 @@ const FORMS = {
     type: 'type: takes a type, or several with commas (type:bug)',
     label: 'label: takes a label, or several with commas (label:ui, label:"needs triage")',
     assignee: 'assignee: takes a name, or none for nobody (assignee:alice, assignee:none)',
-    is: 'is: takes ready or blocked (is:ready)',
+    is: 'is: takes ready, blocked, stale, evidenced or unevidenced (is:ready, is:stale)',
     project: 'project: takes a project\'s name, or several with commas (project:api,web)',
 };
 FORMS.p = FORMS.priority;

@@ -60,7 +60,7 @@ export function textMatches(list, text) {
 // The status and priority filters that apply: the view's own, unless the
 // search or the list decides.
 export function sidebarFilters(state, query) {
-    const statusesDecided = query.statuses !== null || state.list === 'board' || state.list === 'flow';
+    const statusesDecided = query.statuses !== null || state.list === 'board' || state.list === 'flow' || state.list === 'now';
     return {
         statuses: statusesDecided ? [] : statusesOf(state),
         priority: query.priority !== null ? '' : state.priority,
@@ -120,11 +120,13 @@ export function listSource(list, lists) {
 // A test of issues for the view a query describes (a saved view's), made
 // once and used on many: (issue, the list it came in) -> bool. The page's
 // controls are not read, so a watched view is matched whatever is shown.
-export function viewPredicate(query) {
+// `relate(list)` gives the relations of a list (the page adds the marks of
+// its history to them).
+export function viewPredicate(query, relate = relationsIn) {
     const state = stateFromQuery(query);
     const test = filterTest(state);
     return (issue, list) => {
-        const relations = relationsIn(Array.isArray(list) ? list : [issue]);
+        const relations = relate(Array.isArray(list) ? list : [issue]);
         if (state.list === 'ready' && !relations.isReady(issue)) return false;
         if (state.list === 'blocked' && !relations.isBlocked(issue)) return false;
         return test(issue, relations);

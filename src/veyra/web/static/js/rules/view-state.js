@@ -5,7 +5,7 @@
 import { isSortKey } from './sort.js';
 import { parseAt } from './moment.js';
 
-export const LISTS = ['all', 'ready', 'blocked', 'board', 'graph', 'flow'];
+export const LISTS = ['all', 'ready', 'blocked', 'board', 'graph', 'flow', 'now'];
 export const FLOW_SPANS = ['30', '90', 'all'];
 export const FACETS = ['type', 'assignee', 'label'];
 export const STATUSES = ['open', 'in_progress', 'blocked', 'closed'];

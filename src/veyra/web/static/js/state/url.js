@@ -1,6 +1,6 @@
 // The view in the URL: ?status=open,closed&priority=1&q=text&sort=title&dir=desc&view=ready&issue=ID
 // &type=bug&assignee=alice&label=ui (each may repeat)&closed=all&activity=hide&at=2026-12-20T17:40:00Z&span=90
-// (view is ready, blocked, board, graph or flow; focus=ID: the graph of one issue's neighbourhood; at: the moment shown, RFC 3339; span: the Flow view's; a hash with the same parameters is read too). The default view has an
+// (view is ready, blocked, board, graph, flow or now; focus=ID: the graph of one issue's neighbourhood; at: the moment shown, RFC 3339; span: the Flow view's; a hash with the same parameters is read too). The default view has an
 // empty query. Each settled change of the view is an entry of its own, so
 // Back and Forward walk them; a search becomes one once typing pauses.
 // Opening the dialog adds entries too (their depth is in history.state).

@@ -8,6 +8,7 @@ import { boardView } from './board/board.js';
 import { flowView } from './flow/view.js';
 import { graphView } from './graph/graph-page.js';
 import { listView } from './list/view.js';
+import { nowView } from './now/view.js';
 
 const VIEWS = {
     all: listView,
@@ -16,6 +17,7 @@ const VIEWS = {
     board: boardView,
     graph: graphView,
     flow: flowView,
+    now: nowView,
 };
 
 export const viewFor = (name) => VIEWS[name] ?? VIEWS.all;

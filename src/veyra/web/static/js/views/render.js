@@ -19,15 +19,16 @@ import { pageState, selector, store } from '../state/store.js';
 import { STATUSES } from '../state/view.js';
 import { allViews, viewFor } from './registry.js';
 import { listView } from './list/view.js';
+import { withMarks } from './now/marks.js';
 
-const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '', graph: '', flow: '' };
+const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '', graph: '', flow: '', now: '' };
 
 // What is in view, once per change of the store: the list's source, what
 // the filters let through of it (sorted) and what they hide.
 const inView = selector(({ view }) => {
     const query = parseQuery(view.search);
     const lists = listsInView();
-    const relations = relationsIn(lists.all);
+    const relations = withMarks(relationsIn(lists.all), lists.all, view.at ?? Date.now());
     const source = lists.waiting ? [] : listSource(view.list, lists);
     const found = query.text === '' ? null : textMatches(source, query.text);
     const { search, filters } = viewTests(view, query, { textMatched: found !== null });
@@ -98,7 +99,8 @@ export function filterIssues() {
 
 // The store's subscriber that draws: every change of the view, the moment
 // shown and a newly arrived list, except a list that the view in place
-// does not show (ready work arriving while the whole list is shown). What
+// does not show (ready work arriving while the whole list is shown), and
+// the history's marks brought up to date (views/now/marks.js). What
 // changed is marked, except in a past view: nothing in it changed.
 export function renderChange(state, change) {
     const { view } = state;
@@ -113,7 +115,7 @@ export function renderChange(state, change) {
         if (view.list === 'ready' && view.sortKey !== 'unblocks') return;
     } else if (change.arrived === 'ready') {
         if (view.list !== 'ready' || view.at !== null) return;
-    } else if (!change.view && !change.moment) {
+    } else if (!change.view && !change.moment && !change.marks) {
         return;
     }
     if (change.changed && view.at === null) highlightNext(change.changed);

@@ -24,7 +24,7 @@ export function savedViewCommands(views, applyView) {
     }));
 }
 
-const LIST_TITLES = { all: 'Show all issues', ready: 'Show ready work', blocked: 'Show held-up issues', board: 'Show the board', graph: 'Show the graph', flow: 'Show the flow charts' };
+const LIST_TITLES = { all: 'Show all issues', ready: 'Show ready work', blocked: 'Show held-up issues', board: 'Show the board', graph: 'Show the graph', flow: 'Show the flow charts', now: 'Show who is working on what now' };
 
 // The page's own actions. Every option is optional; a command is offered
 // only when the page gives what it needs.

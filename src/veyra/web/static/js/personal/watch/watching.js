@@ -32,7 +32,8 @@ const rowKey = (row) => [row.issue_id, row.field, row.old_value, row.new_value, 
 
 // `watches`: watches.js store; `views`: savedviews.js store; `notifier`:
 // notifier.js; `fetchHistory(sinceMs)`: rows or null.
-export function createWatching({ watches, views, notifier, fetchHistory = historyFetcher(pageHistory), now = () => Date.now() }) {
+// `relate(list)`: the relations a saved view's test reads (view-predicate.js).
+export function createWatching({ watches, views, notifier, fetchHistory = historyFetcher(pageHistory), now = () => Date.now(), relate }) {
     // What happened before the page could watch is not news.
     const startedAt = now();
     let lastListAt = startedAt;
@@ -41,7 +42,7 @@ export function createWatching({ watches, views, notifier, fetchHistory = histor
     function watchedViews() {
         const ids = new Set(watches.views());
         const changes = new Set(watches.tellsChangesIn ? views.list().filter((v) => watches.tellsChangesIn(v.id)).map((v) => v.id) : []);
-        return views.list().filter((v) => ids.has(v.id)).map((v) => ({ id: v.id, name: v.name, test: viewPredicate(v.query), changes: changes.has(v.id) }));
+        return views.list().filter((v) => ids.has(v.id)).map((v) => ({ id: v.id, name: v.name, test: viewPredicate(v.query, relate), changes: changes.has(v.id) }));
     }
 
     // Rows not told before, for the watched issues only.
@@ -73,6 +74,21 @@ export function createWatching({ watches, views, notifier, fetchHistory = histor
             const asked = first.some((m) => m.kind === 'issue') || entering.length > 0;
             const history = asked ? await newRows(new Set([...watched, ...entering]), since) : null;
             const messages = watchMessages({ previous, next, hints, watchedIssues, views: viewList, history });
+            notifier.notify(messages);
+            return messages;
+        },
+
+        // Issues of `list` that turned stale as time passed (`ids`): each is
+        // "now in" the watched views it is in. Resolves to the messages.
+        onTurnedStale(ids, list) {
+            const messages = [];
+            for (const view of watchedViews()) {
+                for (const issue of list) {
+                    if (ids.has(String(issue.id)) && view.test(issue, list)) {
+                        messages.push({ kind: 'view', issueId: String(issue.id), title: String(issue.title ?? ''), viewId: view.id, viewName: view.name, isNew: false });
+                    }
+                }
+            }
             notifier.notify(messages);
             return messages;
         },

@@ -12,6 +12,7 @@ import { el, flash } from '../../ui/dom.js';
 import { display, issueId } from '../../rules/issue.js';
 import { markMatches } from '../../rules/query.js';
 import { store } from '../../state/store.js';
+import { staleInView } from '../now/marks.js';
 
 // id -> { row, card, sig, gen }
 export const rendered = new Map();
@@ -103,6 +104,8 @@ function fillAssignee(cell, assignee) {
     cell.replaceChildren(button);
 }
 
+const staleMark = () => el('span', 'now-mark now-mark-stale', 'Stale');
+
 // The ID, after its project's chip where issues of several projects meet.
 function showId(node, d) {
     if (!d.project || !d.id.startsWith(d.project + '/')) {
@@ -121,6 +124,8 @@ function fillRow(row, d, needle) {
     fillTitleLine(cells[1], d);
     cells[2].textContent = d.status;
     cells[2].className = d.statusClass;
+    if (d.stale) cells[2].append(' ', staleMark());
+    cells[2].title = d.stale ? d.status + ', stale' : '';
     cells[3].firstChild.textContent = 'P' + d.priority;
     cells[3].className = 'priority-' + d.priority;
     const typeButton = facetButton('type');
@@ -139,6 +144,7 @@ function fillCard(card, d, needle) {
     markMatches(title.firstChild, d.title, needle);
     meta.children[0].textContent = '● ' + d.status;
     meta.children[0].className = d.statusClass;
+    if (d.stale) meta.children[0].append(' ', staleMark());
     setFacet(meta.children[1].lastChild, d.type);
     let person = meta.children[2];
     if (d.assignee) {
@@ -176,9 +182,10 @@ export function markHolds(words) {
 export function entryFor(issue, gen, highlight) {
     const d = display(issue);
     d.labels = Array.isArray(issue.labels) ? issue.labels.map(String) : [];
+    d.stale = staleInView().has(d.id);
     d.held = holds ? holds(issue) : '';
     const updated = issue.updated_at;
-    const sig = d.held + '\u0000' + d.title + '\u0000' + d.status + '\u0000' + d.priority + '\u0000' + d.type + '\u0000' + d.assignee +
+    const sig = (d.stale ? 'stale\u0000' : '') + d.held + '\u0000' + d.title + '\u0000' + d.status + '\u0000' + d.priority + '\u0000' + d.type + '\u0000' + d.assignee +
         '\u0000' + d.labels.join('\u0001') + '\u0000' + needle + '\u0000' + updated + '\u0000' + titleCellWidth();
     let entry = rendered.get(d.id);
     if (!entry || entry.gen === gen) {
