@@ -2,7 +2,9 @@
 // views surviving a reload and applied from the menu, the palette driven by
 // keyboard only, a watched issue changed by vx raising a toast and a
 // notification (intercepted, with the permission granted) and counting in
-// a hidden tab's title, an unwatched change raising nothing, the theme
+// a hidden tab's title, an unwatched change raising nothing, changes close
+// together folded into one toast and a phone's stack kept to its foot, a
+// watched view telling its own issues' changes only when asked, the theme
 // toggle over the system's preference, and the audit at both widths.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,7 +13,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { outputDir, waitFor } from './support/env.mjs';
-import { DESKTOP, axeAtRest, closePage as closeContext, useDashboard } from './support/fixture.mjs';
+import { DESKTOP, PHONE, axeAtRest, closePage as closeContext, useDashboard } from './support/fixture.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const TOKENS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/veyra/web/static/css/tokens.css');
@@ -55,8 +57,10 @@ async function newContext({ viewport = DESKTOP, colorScheme = 'light' } = {}) {
     return context;
 }
 
-async function openPage(context, query = '') {
+// `clock`: the page's clock is the test's to move (page.clock).
+async function openPage(context, query = '', { clock = false } = {}) {
     const page = await dashboard.newPage({ context });
+    if (clock) await page.clock.install();
     await dashboard.visit(page, query);
     await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id], #issues-tbody .empty-state'));
     await page.waitForSelector('.views-button');
@@ -66,6 +70,40 @@ async function openPage(context, query = '') {
 const params = (page) => Object.fromEntries(new URL(page.url()).searchParams);
 const rowIds = (page) => page.$$eval('#issues-tbody tr[data-issue-id]', (rows) => rows.map((r) => r.dataset.issueId));
 const toasts = (page) => page.$$eval('.toast', (nodes) => nodes.map((n) => n.querySelector('.toast-text').textContent));
+// Each toast as [issue ID, what changed, its button's words].
+const toastParts = (page) => page.$$eval('.toast', (nodes) => nodes.map((n) => [n.dataset.issueId, n.querySelector('.toast-change').textContent, n.querySelector('.toast-open').textContent]));
+
+// Resolves once `check(toastParts)` holds; a timeout names the toasts shown.
+const toastsUntil = (page, what, check) => waitFor(what, async () => check(await toastParts(page)), 15000)
+    .catch(async (error) => { throw new Error(`${error.message}: ${JSON.stringify(await toastParts(page))}`); });
+
+async function watchIssue(page, id) {
+    await page.evaluate((issue) => window.showIssueDetail(issue), id);
+    await page.waitForFunction((issue) => document.getElementById('modal-title').textContent.startsWith(issue + ':'), id);
+    await page.click('#modal-actions .watch-button');
+    await page.waitForFunction(() => document.querySelector('#modal-actions .watch-button').getAttribute('aria-pressed') === 'true');
+    await page.keyboard.press('Escape');
+}
+
+// The current view saved as `name` and watched from the manage dialog,
+// with its "Also tell changes" set to `changes`.
+async function watchView(page, name, changes) {
+    await page.click('.views-button');
+    await page.click('.views-menu-item:has-text("Save current view")');
+    await page.fill('.views-dialog input', name);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => !document.querySelector('.views-dialog[style*="block"]'));
+    await page.click('.views-button');
+    await page.click('.views-menu-item:has-text("Manage")');
+    const row = page.locator('.views-row', { hasText: name });
+    await row.getByRole('button', { name: 'Watch', exact: true }).click();
+    const tell = row.getByRole('button', { name: 'Also tell changes' });
+    assert.equal(await tell.getAttribute('aria-pressed'), 'false');
+    if (changes) await tell.click();
+    await page.waitForFunction((on) => [...document.querySelectorAll('.views-row button')]
+        .find((b) => b.textContent === 'Also tell changes')?.getAttribute('aria-pressed') === String(on), changes);
+    await page.keyboard.press('Escape');
+}
 
 async function screenshot(page, name) {
     for (const dir of [outputDir, '/work/shots/palettewire']) {
@@ -219,6 +257,89 @@ describe('saved views, watching and the palette on the dashboard', () => {
         ws.vx('update', ids.session, '--title', 'Session store');
         await closeContext(page);
     });
+
+    test('changes to one watched issue close together in the page\'s clock are one toast, far apart two; a phone shows the newest two at its foot', async () => {
+        const page = await openPage(await newContext({ viewport: PHONE }), '?status=', { clock: true });
+        for (const id of [ids.login, ids.session, ids.notes]) await watchIssue(page, id);
+        const mergeMs = await page.evaluate(async () => (await import('/static/js/personal/watch/notifier.js')).MERGE_MS);
+        // The page's clock moves only when the test moves it, however slow the machine.
+        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+        const told = (parts, id) => parts.filter(([issue]) => issue === id).map(([, change]) => change);
+
+        // A fast agent's burst: one toast, however the live updates cut it.
+        ws.vxScript(`for flag in "--priority 0" "--status in_progress" "--assignee ann"; do "$VX_BINARY" update ${ids.login} $flag --actor agent-7 >/dev/null || exit 1; done`);
+        const burst = ['priority P1 → P0', 'status open → in_progress', 'assigned to ann'];
+        await toastsUntil(page, 'the burst told', (parts) => burst.every((words) => told(parts, ids.login).join().includes(words)));
+        assert.deepEqual((await toastParts(page)).map(([id, , button]) => [id, button]), [[ids.login, `Show ${ids.login}`]]);
+        // Later by the page's clock, still within its rule: the same toast.
+        await page.clock.runFor(mergeMs - 1000);
+        ws.vx('update', ids.login, '--priority', '2');
+        await toastsUntil(page, 'the later change joined', (parts) => /priority P0 → P2/.test(told(parts, ids.login).join()));
+        assert.equal((await toastParts(page)).length, 1);
+        // Past it: a toast of its own, the first one still shown.
+        await page.clock.runFor(2000);
+        ws.vx('update', ids.login, '--priority', '1');
+        await toastsUntil(page, 'a second toast', (parts) => told(parts, ids.login).length === 2);
+        const [first, second] = told(await toastParts(page), ids.login);
+        assert.ok(burst.every((words) => first.includes(words)) && /P0 → P2/.test(first) && !/P2 → P1/.test(first), first);
+        assert.match(second, /^priority P2 → P1\b/);
+
+        // Four toasts on a phone: the newest two show, at the foot, below the first cards.
+        ws.vx('update', ids.session, '--priority', '1');
+        await toastsUntil(page, 'the third toast', (parts) => told(parts, ids.session).length === 1);
+        ws.vx('update', ids.notes, '--priority', '1');
+        await toastsUntil(page, 'the fourth toast', (parts) => told(parts, ids.notes).length === 1);
+        const layout = await page.evaluate(() => {
+            const shown = [...document.querySelectorAll('.toast')].filter((t) => getComputedStyle(t).display !== 'none');
+            const boxes = shown.map((t) => t.getBoundingClientRect());
+            const cards = [...document.querySelectorAll('#issues-card-view .issue-card')].slice(0, 2).map((c) => c.getBoundingClientRect());
+            return {
+                all: document.querySelectorAll('.toast').length,
+                shown: shown.map((t) => t.dataset.issueId),
+                top: Math.min(...boxes.map((b) => b.top)),
+                bottom: Math.max(...boxes.map((b) => b.bottom)),
+                cardsBottom: Math.max(...cards.map((c) => c.bottom)),
+                cards: cards.length,
+                height: window.innerHeight,
+            };
+        });
+        await screenshot(page, 'toasts-folded-phone-390x844.png');
+        assert.deepEqual([layout.all, layout.shown, layout.cards], [4, [ids.session, ids.notes], 2]);
+        assert.ok(layout.bottom <= layout.height && layout.bottom >= layout.height - 40 && layout.top >= layout.cardsBottom, JSON.stringify(layout));
+        await page.clock.resume();
+        ws.vx('update', ids.login, '--status', 'open', '--assignee', '');
+        ws.vx('update', ids.session, '--priority', '2');
+        ws.vx('update', ids.notes, '--priority', '3');
+        await closeContext(page);
+    });
+
+    // A watched view of the tasks: one already in it changes, the bug comes
+    // into it, then another in it changes (a later list, which must not
+    // tell the bug's coming in again).
+    const viewChoices = [
+        { changes: false, told: (ids) => [[ids.login, 'Now in "Tasks"']] },
+        { changes: true, told: (ids) => [[ids.session, 'priority P2 → P1 · ann'], [ids.login, 'Now in "Tasks"'], [ids.notes, 'priority P3 → P2 · ann']] },
+    ];
+    for (const { changes, told } of viewChoices) {
+        test(`a watched view with "Also tell changes" ${changes ? 'on tells changes to the issues in it' : 'off tells only the issues coming into it'}`, async () => {
+            const page = await openPage(await newContext(), '?status=&type=task', { clock: true });
+            await watchView(page, 'Tasks', changes);
+            // No toast goes while the test looks, however slow the machine.
+            await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+            ws.vx('update', ids.session, '--priority', '1', '--actor', 'ann');
+            ws.vx('update', ids.login, '--type', 'task', '--actor', 'ann');
+            await toastsUntil(page, 'the bug in the view', (parts) => parts.some(([id, words]) => id === ids.login && words.startsWith('Now in "Tasks"')));
+            ws.vx('update', ids.notes, '--priority', '2', '--actor', 'ann');
+            await page.waitForFunction((id) => window.allIssues.find((issue) => issue.id === id).priority === 2, ids.notes);
+            const expected = told(ids);
+            await toastsUntil(page, 'what the view tells', (parts) => parts.length === expected.length);
+            assert.deepEqual((await toastParts(page)).map(([id, words]) => [id, words]), expected);
+            ws.vx('update', ids.session, '--priority', '2');
+            ws.vx('update', ids.notes, '--priority', '3');
+            ws.vx('update', ids.login, '--type', 'bug');
+            await closeContext(page);
+        });
+    }
 
     test('screenshots and the audit: menu, palette, toast; desktop and phone, light and dark', async () => {
         for (const scheme of ['light', 'dark']) {

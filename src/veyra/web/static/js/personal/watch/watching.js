@@ -66,9 +66,13 @@ export function createWatching({ watches, views, notifier, fetchHistory = histor
             const watchedIssues = [...new Set([...watches.issues(), ...heldByViews(previous, next, viewList)])];
             if (!previous || (watchedIssues.length === 0 && viewList.length === 0)) return [];
             const watched = new Set(watchedIssues);
+            const first = watchMessages({ previous, next, hints, watchedIssues, views: viewList });
+            // One coming into a view whose changes are told is watched from the
+            // next list on: the rows that brought it in are told now, with it, not again then.
+            const entering = first.filter((m) => m.kind === 'view' && viewList.some((v) => v.changes && v.id === m.viewId)).map((m) => m.issueId);
             // Asked only when a watched issue may have changed.
-            const first = watchMessages({ previous, next, hints, watchedIssues, views: [] });
-            const history = first.length > 0 ? await newRows(watched, since) : null;
+            const asked = first.some((m) => m.kind === 'issue') || entering.length > 0;
+            const history = asked ? await newRows(new Set([...watched, ...entering]), since) : null;
             const messages = watchMessages({ previous, next, hints, watchedIssues, views: viewList, history });
             notifier.notify(messages);
             return messages;
