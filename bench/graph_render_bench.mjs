@@ -20,15 +20,12 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/support/env.mjs';
+import { option } from './args.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const web = path.join(root, 'src', 'veyra', 'web');
 const ORIGIN = 'http://graph.bench';
 
-function option(name, fallback) {
-    const at = process.argv.indexOf(name);
-    return at > 0 && process.argv[at + 1] ? Number(process.argv[at + 1]) : fallback;
-}
 const RUNS = option('--runs', 7);
 
 // Deterministic (xorshift, fixed seed): `n` issues and `links` links.

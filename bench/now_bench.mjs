@@ -16,15 +16,12 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/support/env.mjs';
 import { rng } from '../tests/browser/support/history_gen.mjs';
+import { option } from './args.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const web = path.join(root, 'src', 'veyra', 'web');
 const ORIGIN = 'http://veyra.bench';
 
-function option(name, fallback) {
-    const at = process.argv.indexOf(name);
-    return at > 0 && process.argv[at + 1] ? Number(process.argv[at + 1]) : fallback;
-}
 const ROWS = option('--rows', 100000);
 const ACTORS = option('--actors', 20);
 const RUNS = option('--runs', 9);

@@ -26,15 +26,12 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/support/env.mjs';
+import { option } from './args.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const current = path.join(root, 'src', 'veyra', 'web');
 const ORIGIN = 'http://veyra.bench';
 
-function option(name, fallback) {
-    const at = process.argv.indexOf(name);
-    return at > 0 && process.argv[at + 1] ? Number(process.argv[at + 1]) : fallback;
-}
 const N = option('--issues', 10000);
 const HISTORY = option('--history', 10000);
 const RUNS = option('--runs', 9);

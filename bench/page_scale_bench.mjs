@@ -31,14 +31,11 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/support/env.mjs';
+import { textOption as option } from './args.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const current = path.join(root, 'src', 'veyra', 'web');
 
-function option(name, fallback) {
-    const at = process.argv.indexOf(name);
-    return at > 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
-}
 const SIZES = option('--sizes', '10000,100000').split(',').map(Number);
 const RUNS = Number(option('--runs', '3'));
 const VIEWPORT = { width: 1280, height: 800 };

@@ -16,11 +16,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser } from '../tests/browser/support/env.mjs';
 import { generateHistory, rng } from '../tests/browser/support/history_gen.mjs';
+import { textOption as option } from './args.mjs';
 
-function option(name, fallback) {
-    const at = process.argv.indexOf(name);
-    return at > 0 && process.argv[at + 1] ? process.argv[at + 1] : fallback;
-}
 const PACK = option('--pack', '');
 const ISSUES = Number(option('--issues', 10000));
 const ROWS = Number(option('--rows', 100000));
