@@ -905,13 +905,14 @@ describe('dashboard features', () => {
         await context.close();
     });
 
-    test('a long board: each column its first 100 cards in order, once each; j goes through them; more as a column's end is reached', async () => {
+    test('a long board: each column its first 100 cards in order, once each; j goes through them; more as the end of a column is reached', async () => {
         const make = (status, n, from) => Array.from({ length: n }, (_, i) => ({
             id: `long-${from + i}`, title: `Long ${from + i}`, status, priority: 2, issue_type: 'task',
             created_at: new Date(Date.UTC(2026, 0, 1) + (from + i) * 60000).toISOString(), updated_at: new Date(Date.UTC(2026, 0, 1) + (from + i) * 60000).toISOString(),
         }));
         const issues = [...make('open', 250, 1), ...make('in_progress', 120, 251), ...make('closed', 60, 371)];
-        const context = await dashboard.newContext();
+        // Tall: the end of a column's first screen of cards is in reach at once.
+        const context = await dashboard.newContext({ viewport: { width: 1280, height: 4000 } });
         await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(issues) }));
         const page = await context.newPage();
         await page.goto(ws.url + '/?status=');
@@ -920,6 +921,8 @@ describe('dashboard features', () => {
         const column = (status) => page.$$eval(`#board .board-column[data-status="${status}"] .issue-card`, (cards) => cards.map((c) => c.dataset.issueId));
         const idsOf = (status, n) => issues.filter((i) => i.status === status).slice(0, n).map((i) => i.id);
         await waitFor('the columns filled', async () => (await column('open')).length === 100 && (await column('in_progress')).length === 100);
+        // Filled, and not grown on its own a frame later.
+        await nextFrame(page);
         assert.deepEqual(await column('open'), idsOf('open', 100));
         assert.deepEqual(await column('in_progress'), idsOf('in_progress', 100));
         assert.deepEqual(await column('closed'), idsOf('closed', 60).slice(10).reverse());

@@ -111,7 +111,9 @@ function renderRestSoon(plan, gen, highlight) {
                 reconcile(column.list, cards.concat(more), gen);
             }
             markSelected();
-            // A column's end seen while it was short is looked at again.
+            // What was seen of the columns' ends while they were short is old:
+            // they are looked at again as they are now.
+            observer.takeRecords();
             for (const column of columns.values()) {
                 observer.unobserve(column.foot);
                 observer.observe(column.foot);
