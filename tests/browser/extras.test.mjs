@@ -72,6 +72,7 @@ const palette = window.palette = createPalette({
     commands: () => [
         ...pageCommands({
             showList: (name) => log.push('list ' + name),
+            lists: ['all', 'ready', 'blocked', 'board'].map((name) => ({ name, label: name })),
             openIssueId: () => openIssue,
             watchesIssue: (id) => watching.watchesIssue(id),
             setIssueWatched: (id, on) => watching.setIssueWatched(id, on),
