@@ -82,7 +82,8 @@ export function readParams(params, { lists = null, nowMs = Date.now() } = {}) {
     };
 }
 
-// The view a query string describes.
-export function stateFromQuery(query, lists = null) {
-    return readParams(new URLSearchParams(String(query ?? '').replace(/^[?#]/, '')), { lists }).view;
+// The view a query string describes (a saved view's; its name is checked
+// when it is put in place).
+export function stateFromQuery(query) {
+    return readParams(new URLSearchParams(String(query ?? '').replace(/^[?#]/, ''))).view;
 }
