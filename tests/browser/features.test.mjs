@@ -905,6 +905,39 @@ describe('dashboard features', () => {
         await context.close();
     });
 
+    test('a long board: each column its first 100 cards in order, once each; j goes through them; more as the end of a column is reached', async () => {
+        const make = (status, n, from) => Array.from({ length: n }, (_, i) => ({
+            id: `long-${from + i}`, title: `Long ${from + i}`, status, priority: 2, issue_type: 'task',
+            created_at: new Date(Date.UTC(2026, 0, 1) + (from + i) * 60000).toISOString(), updated_at: new Date(Date.UTC(2026, 0, 1) + (from + i) * 60000).toISOString(),
+        }));
+        const issues = [...make('open', 250, 1), ...make('in_progress', 120, 251), ...make('closed', 60, 371)];
+        // Tall: the end of a column's first screen of cards is in reach at once.
+        const context = await dashboard.newContext({ viewport: { width: 1280, height: 4000 } });
+        await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(issues) }));
+        const page = await context.newPage();
+        await page.goto(ws.url + '/?status=');
+        await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id]'));
+        await page.click('#view-board');
+        const column = (status) => page.$$eval(`#board .board-column[data-status="${status}"] .issue-card`, (cards) => cards.map((c) => c.dataset.issueId));
+        const idsOf = (status, n) => issues.filter((i) => i.status === status).slice(0, n).map((i) => i.id);
+        await waitFor('the columns filled', async () => (await column('open')).length === 100 && (await column('in_progress')).length === 100);
+        // Filled, and not grown on its own a frame later.
+        await nextFrame(page);
+        assert.deepEqual(await column('open'), idsOf('open', 100));
+        assert.deepEqual(await column('in_progress'), idsOf('in_progress', 100));
+        assert.deepEqual(await column('closed'), idsOf('closed', 60).slice(10).reverse());
+        assert.deepEqual(await page.$$eval('#board .board-count', (counts) => counts.map((c) => c.textContent)), ['250', '120', '0', '60']);
+
+        for (let i = 0; i < 30; i++) await page.keyboard.press('j');
+        assert.deepEqual(await page.evaluate(() => [document.querySelector('#board .issue-card.selected')?.dataset.issueId, document.activeElement.closest('.issue-card')?.dataset.issueId]), ['long-30', 'long-30']);
+
+        await page.$eval('#board .board-foot[data-status="open"]', (foot) => foot.scrollIntoView());
+        await waitFor('more of the open column', async () => (await column('open')).length === 200);
+        assert.deepEqual(await column('open'), idsOf('open', 200));
+        assert.equal(await page.textContent('#board .board-foot[data-status="open"]'), '200 of 250 shown; more as you scroll');
+        await context.close();
+    });
+
     test('the activity timeline: history on load, live changes on top with title and link; collapsible, a drawer on phones; the workspace in the header', async () => {
         const page = await openPage(undefined, { query: '?status=' });
         const history = await (await fetch(`${ws.url}/api/history?limit=10000`)).json();
