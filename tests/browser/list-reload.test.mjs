@@ -35,7 +35,7 @@ test('reload on the worker: changed, new, gone and moved issues as sent, the oth
     await page.evaluate(async (text) => {
         window.reload = await import('/static/js/data/list-reload.js');
         window.first = JSON.parse(text);
-        await window.reload.seedReload(text, window.first, location.origin + '/api/issues');
+        await window.reload.seedReload([new TextEncoder().encode(text)], window.first, location.origin + '/api/issues');
     }, body);
     const next = structuredClone(issues);
     next[10].title = 'Renamed';                              // changed

@@ -1,0 +1,45 @@
+// "Unblocks the most" for the list's sort: how many open issues wait on
+// each issue of the whole list, directly or through others. A small list is
+// counted here as the sort asks (rules/graph-model.js); a large one on the
+// graph's worker, so that choosing the sort does not hold up the page.
+// Until the worker answers, the counts of the list before stand in (none at
+// first: the sort is pending); an answer for a list replaced meanwhile is
+// dropped, the newer list's own is asked for.
+//
+//   const { countOf, pending } = unblocksOf(all, onCounts)
+//       // countOf(id) -> count (null while pending); onCounts() once the
+//       // answer for `all` is in
+
+import { issueId } from '../../rules/issue.js';
+import { waitingOn } from '../../rules/graph-model.js';
+import { WORKER_FROM, createGraphWorker } from '../graph/graph-worker.js';
+
+let worker = null;
+let asked = null;     // the list last asked for
+let answered = null;  // { list, counts: Map id -> count } of the newest answer
+
+function byId(list, { at, count }) {
+    const map = new Map();
+    at.forEach((i, k) => {
+        const id = issueId(list[i]);
+        if (!map.has(id)) map.set(id, count[k]);
+    });
+    return map;
+}
+
+function ask(all, onCounts) {
+    asked = all;
+    worker ??= createGraphWorker();
+    worker.counts(all).then((counts) => {
+        if (!counts || asked !== all) return;
+        answered = { list: all, counts: byId(all, counts) };
+        onCounts();
+    }, (error) => console.error('Error counting what unblocks the most:', error));
+}
+
+export function unblocksOf(all, onCounts) {
+    if (all.length < WORKER_FROM) return { countOf: (id) => waitingOn(all, id), pending: false };
+    if (answered?.list !== all && asked !== all) ask(all, onCounts);
+    const counts = answered?.counts;
+    return { countOf: counts ? (id) => counts.get(id) ?? 0 : null, pending: !counts };
+}
