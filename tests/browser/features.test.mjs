@@ -586,7 +586,7 @@ describe('dashboard features', () => {
 
     test('a long list sorts by what unblocks the most, counted on a worker, and again when a newer list arrives', async () => {
         // `blockers`: [id number, how many of the issues after it wait on it].
-        const listWith = (blockers) => Array.from({ length: 1600 }, (_, i) => {
+        const listWith = (blockers) => Array.from({ length: 20000 }, (_, i) => {
             const waitsOn = blockers.find(([at, n]) => i + 1 > at && i + 1 <= at + n);
             return {
                 id: `u-${i + 1}`, title: `Generated issue ${i + 1}`, status: 'open', priority: 2, issue_type: 'task',
@@ -599,7 +599,7 @@ describe('dashboard features', () => {
         await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body }));
         const page = await dashboard.newPage({ context });
         await page.goto(ws.url + '/');
-        await page.waitForFunction(() => document.getElementById('issues-count').textContent === '1600 issues');
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent === '20000 issues');
         const topRows = (ids) => page.waitForFunction((ids) => Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id]'), (r) => r.dataset.issueId).slice(0, ids.length).join() === ids.join(), ids);
         await page.selectOption('#sort-select', 'unblocks:desc');
         await topRows(['u-1000', 'u-500', 'u-1', 'u-2']);

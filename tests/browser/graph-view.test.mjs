@@ -233,7 +233,7 @@ test('what unblocks the most for the list\'s sort: counted on the worker as here
         const here = model.unblockCounts(model.buildGraph(list));
 
         // Lists large enough for the worker, `n` issues waiting on w-0.
-        const waitingOnFirst = (n) => Array.from({ length: 2000 }, (_, i) => ({ id: 'w-' + i, status: 'open', dependencies: i > 0 && i <= n ? [{ depends_on_id: 'w-0', type: 'blocks' }] : undefined }));
+        const waitingOnFirst = (n) => Array.from({ length: 20000 }, (_, i) => ({ id: 'w-' + i, status: 'open', dependencies: i > 0 && i <= n ? [{ depends_on_id: 'w-0', type: 'blocks' }] : undefined }));
         const told = [];
         let heard = null;
         const onCounts = (name) => () => { told.push(name); heard?.(); };

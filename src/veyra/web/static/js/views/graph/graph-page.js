@@ -12,9 +12,12 @@ import { setShown } from '../list/list.js';
 import { listInView, listsInView } from '../../state/in-view.js';
 import { view } from '../../state/view.js';
 import { windowList } from '../list/viewport.js';
-import { WORKER_FROM, createGraphWorker } from './graph-worker.js';
+import { createGraphWorker } from './graph-worker.js';
 import { buildGraph } from '../../rules/graph-model.js';
 
+// From this many issues the analysis and layout are worked out on a worker:
+// below it they take a few milliseconds, which a worker's round trip would not save.
+const WORKER_FROM = 1500;
 let worker = null;
 // What the graph says while the worker works out its analysis.
 const WORKING = { cycles: [], critical: { ids: [], text: 'Critical path: working it out…' }, unblocks: [], pending: true };

@@ -22,10 +22,6 @@ import { analyse, buildGraph, waitingCounts } from '../../rules/graph-model.js';
 import { createLayoutCache, layoutDrawable } from '../../rules/graph-layout.js';
 import { issueBuffers, packIssues, unpackLayout } from './graph-wire.js';
 
-// From this many issues the graph's work is worth a worker: below it, it
-// takes a few milliseconds, which a worker's round trip would not save.
-export const WORKER_FROM = 1500;
-
 function inThread() {
     const cache = createLayoutCache();
     return (issues, direction) => {

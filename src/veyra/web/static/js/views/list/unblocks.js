@@ -12,7 +12,12 @@
 
 import { issueId } from '../../rules/issue.js';
 import { waitingOn } from '../../rules/graph-model.js';
-import { WORKER_FROM, createGraphWorker } from '../graph/graph-worker.js';
+import { createGraphWorker } from '../graph/graph-worker.js';
+
+// From this many issues the counting goes to the worker: below, it takes
+// here less than a frame or two (some 30 ms at 10,000), which the worker's
+// round trip would not save.
+export const COUNT_ON_WORKER_FROM = 20_000;
 
 let worker = null;
 let asked = null;     // the list last asked for
@@ -38,7 +43,7 @@ function ask(all, onCounts) {
 }
 
 export function unblocksOf(all, onCounts) {
-    if (all.length < WORKER_FROM) return { countOf: (id) => waitingOn(all, id), pending: false };
+    if (all.length < COUNT_ON_WORKER_FROM) return { countOf: (id) => waitingOn(all, id), pending: false };
     if (answered?.list !== all && asked !== all) ask(all, onCounts);
     const counts = answered?.counts;
     return { countOf: counts ? (id) => counts.get(id) ?? 0 : null, pending: !counts };
