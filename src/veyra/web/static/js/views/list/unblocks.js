@@ -20,8 +20,11 @@ import { createGraphWorker } from '../graph/graph-worker.js';
 export const COUNT_ON_WORKER_FROM = 20_000;
 
 let worker = null;
-let asked = null;     // the list last asked for
-let answered = null;  // { list, counts: Map id -> count } of the newest answer
+// The list last asked for, and the answers (Map id -> count) per list; neither
+// keeps a list the page has let go.
+let asked = null;
+const answers = new WeakMap();
+let newest = null;    // the newest answer, which stands in for the next list's
 
 function byId(list, { at, count }) {
     const map = new Map();
@@ -33,18 +36,19 @@ function byId(list, { at, count }) {
 }
 
 function ask(all, onCounts) {
-    asked = all;
+    asked = new WeakRef(all);
     worker ??= createGraphWorker();
     worker.counts(all).then((counts) => {
-        if (!counts || asked !== all) return;
-        answered = { list: all, counts: byId(all, counts) };
+        if (!counts || asked.deref() !== all) return;
+        newest = byId(all, counts);
+        answers.set(all, newest);
         onCounts();
     }, (error) => console.error('Error counting what unblocks the most:', error));
 }
 
 export function unblocksOf(all, onCounts) {
     if (all.length < COUNT_ON_WORKER_FROM) return { countOf: (id) => waitingOn(all, id), pending: false };
-    if (answered?.list !== all && asked !== all) ask(all, onCounts);
-    const counts = answered?.counts;
+    if (!answers.has(all) && asked?.deref() !== all) ask(all, onCounts);
+    const counts = answers.get(all) ?? newest;
     return { countOf: counts ? (id) => counts.get(id) ?? 0 : null, pending: !counts };
 }
