@@ -315,20 +315,6 @@ export function waitingOn(issues, id) {
     return counts.get(id)?.count ?? 0;
 }
 
-// The issues of `issues` that some not-closed issue waits on, as unblockCounts
-// counts them: { at: their positions in `issues`, count: how many wait on
-// each }, two Int32Arrays (most issues hold nothing up, so the rest are 0).
-export function waitingCounts(issues) {
-    const counts = unblockCounts(buildGraph(issues));
-    const at = [];
-    const count = [];
-    issues.forEach((issue, i) => {
-        const n = counts.get(issueId(issue))?.count ?? 0;
-        if (n > 0) { at.push(i); count.push(n); }
-    });
-    return { at: Int32Array.from(at), count: Int32Array.from(count) };
-}
-
 // Not-closed issues that hold something up, most first:
 // [{ id, count, direct }], ties by direct waiters, then list order.
 export function unblocksMost(graph, limit = Infinity) {

@@ -7,7 +7,8 @@
 // the sets of issues it touched. Asked for `counts`, it answers only how
 // many open issues wait on the issues sent (for the list's sort).
 
-import { analyse, buildGraph, waitingCounts } from '../../rules/graph-model.js';
+import { analyse, buildGraph } from '../../rules/graph-model.js';
+import { waitingCounts } from '../../rules/waiting-counts.js';
 import { createLayoutCache, layoutDrawable } from '../../rules/graph-layout.js';
 import { layoutBuffers, packLayout, unpackIssues } from './graph-wire.js';
 

@@ -9,8 +9,8 @@
 //   worker.stop();
 //
 //   const counts = await worker.counts(issues);
-//   // how many open issues wait on each issue, as graph-model.js's
-//   // waitingCounts gives it, or null when a later counts() replaced this one
+//   // how many open issues wait on each issue, as rules/waiting-counts.js
+//   // gives it, or null when a later counts() replaced this one
 //
 // `analysis` is { cycles, critical, unblocks } as graph-model.js makes it;
 // layoutOf(ids), given the graph's node IDs in its order, gives what
@@ -18,7 +18,8 @@
 // meanwhile): the part a drawing holds, with how many issues it left out.
 // Where no worker can run, the same functions run here.
 
-import { analyse, buildGraph, waitingCounts } from '../../rules/graph-model.js';
+import { analyse, buildGraph } from '../../rules/graph-model.js';
+import { waitingCounts } from '../../rules/waiting-counts.js';
 import { createLayoutCache, layoutDrawable } from '../../rules/graph-layout.js';
 import { issueBuffers, packIssues, unpackLayout } from './graph-wire.js';
 
