@@ -296,6 +296,11 @@ describe('the issue list read in slices', () => {
         });
     }
 
+    test('a source\'s answer without a body stream gives its JSON', async () => {
+        const answer = { ok: true, status: 200, json: async () => list, text: async () => JSON.stringify(list) };
+        assert.deepEqual(await readList(answer), { list, bytes: [] });
+    });
+
     test('a body that is not JSON fails as JSON.parse does', async () => {
         for (const body of ['[{"id":"a"},{"id":"b"}', '[{"id":"a"},{"id":"b"}]]', '[{"id":"a"},{"id":"b",}]', 'Bad gateway']) {
             const bytes = new TextEncoder().encode(body);

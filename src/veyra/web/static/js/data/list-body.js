@@ -4,7 +4,8 @@
 //
 //   const { list, bytes } = await readList(response)
 //       // what JSON.parse of the whole body gives, and the body's bytes in
-//       // the chunks they came in (Uint8Arrays, to hand on as they are)
+//       // the chunks they came in (Uint8Arrays, to hand on as they are);
+//       // an answer without a body stream gives its json() and no bytes
 //
 // The list is cut where one issue ends and the next begins: `},{"id":"`.
 // That cannot stand inside a JSON string (a raw quote ends it), and the
@@ -22,10 +23,8 @@ const giveBack = () => (globalThis.scheduler?.yield
     : new Promise((resolve) => setTimeout(resolve, 0)));
 
 export async function readList(response) {
-    if (!response.body) {
-        const buffer = await response.arrayBuffer();
-        return { list: JSON.parse(new TextDecoder().decode(buffer)), bytes: [new Uint8Array(buffer)] };
-    }
+    // A source's own answer (several projects) holds the list already.
+    if (!response.body) return { list: await response.json(), bytes: [] };
     const reader = response.body.getReader();
     const decoder = new TextDecoder();
     const bytes = [];
