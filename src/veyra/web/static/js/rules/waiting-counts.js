@@ -1,7 +1,7 @@
 // How many not-closed issues wait on each issue of a list, directly or
 // through others: what graph-model.js's unblockCounts counts, worked out over
 // positions in typed arrays, as the list's sort asks it of 100,000 issues at
-// once (over the graph's Maps of IDs it takes several times longer).
+// once (over the graph's Maps of IDs it takes some three times longer).
 //
 //   const { at, count } = waitingCounts(issues)
 //       // the positions in `issues` of those some not-closed issue waits
