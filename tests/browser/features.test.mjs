@@ -584,6 +584,35 @@ describe('dashboard features', () => {
         await context.close();
     });
 
+    test('a long list sorts by what unblocks the most, counted on a worker, and again when a newer list arrives', async () => {
+        // `blockers`: [id number, how many of the issues after it wait on it].
+        const listWith = (blockers) => Array.from({ length: 20000 }, (_, i) => {
+            const waitsOn = blockers.find(([at, n]) => i + 1 > at && i + 1 <= at + n);
+            return {
+                id: `u-${i + 1}`, title: `Generated issue ${i + 1}`, status: 'open', priority: 2, issue_type: 'task',
+                created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z',
+                dependencies: waitsOn ? [{ issue_id: `u-${i + 1}`, depends_on_id: `u-${waitsOn[0]}`, type: 'blocks', created_at: '2026-01-01T00:00:00Z', created_by: 't' }] : undefined,
+            };
+        });
+        let body = JSON.stringify(listWith([[500, 1], [1000, 3]]));
+        const context = await dashboard.newContext();
+        await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body }));
+        const page = await dashboard.newPage({ context });
+        await page.goto(ws.url + '/');
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent === '20000 issues');
+        const topRows = (ids) => page.waitForFunction((ids) => Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id]'), (r) => r.dataset.issueId).slice(0, ids.length).join() === ids.join(), ids);
+        await page.selectOption('#sort-select', 'unblocks:desc');
+        await topRows(['u-1000', 'u-500', 'u-1', 'u-2']);
+        assert.ok(page.workers().some((w) => w.url().endsWith('/analysis-worker.js')), 'counted on a worker');
+        assert.doesNotMatch(await page.textContent('#filter-summary'), /working it out/);
+
+        body = JSON.stringify(listWith([[500, 1], [1000, 3], [1200, 5]]));
+        await page.evaluate(() => window.loadIssues());
+        await topRows(['u-1200', 'u-1000', 'u-500', 'u-1']);
+        assert.deepEqual(page.pageErrors.map(String), []);
+        await context.close();
+    });
+
     // Any serious or critical finding of the audit fails.
     async function audit(page, label) {
         await page.addScriptTag({ content: axeSource });
