@@ -122,20 +122,22 @@ export function renderChange(state, change) {
     filterIssues();
 }
 
-// A newly arrived list's search text, made in slices of a few milliseconds
-// between other work, so that the first key finds it made.
+// A newly arrived list's search text, made while the page is idle (its
+// rows painted first) in slices of a few milliseconds, so that the first key
+// finds it made; a key that comes sooner makes what it needs itself.
+const whenIdle = globalThis.requestIdleCallback ?? ((run) => setTimeout(() => run({ timeRemaining: () => 8 }), 0));
 let preparing = null;
 function prepareSearchSoon(list) {
     if (preparing === list) return;
     preparing = list;
     let at = 0;
-    const slice = () => {
+    const slice = (deadline) => {
         if (preparing !== list) return;
-        const until = performance.now() + 8;
+        const until = performance.now() + Math.min(8, deadline.timeRemaining());
         for (; at < list.length && performance.now() < until; at += 256) prepareSearch(list, at, at + 256);
-        if (at < list.length) setTimeout(slice, 0);
+        if (at < list.length) whenIdle(slice);
     };
-    setTimeout(slice, 0);
+    whenIdle(slice);
 }
 
 // The issue whose ID is exactly `text` (any case), if the list has one.
