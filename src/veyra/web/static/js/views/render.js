@@ -123,9 +123,14 @@ export function renderChange(state, change) {
 }
 
 // A newly arrived list's search text, made while the page is idle (its
-// rows painted first) in slices of a few milliseconds, so that the first key
-// finds it made; a key that comes sooner makes what it needs itself.
-const whenIdle = globalThis.requestIdleCallback ?? ((run) => setTimeout(() => run({ timeRemaining: () => 8 }), 0));
+// rows painted first): all of each idle period, in chunks, giving way at once
+// to a key or a click, so that the first key finds it made; a key that comes
+// sooner makes what it needs itself.
+const whenIdle = globalThis.requestIdleCallback ?? ((run) => setTimeout(() => {
+    const until = performance.now() + 8;
+    run({ timeRemaining: () => Math.max(0, until - performance.now()) });
+}, 0));
+const inputPending = () => globalThis.navigator?.scheduling?.isInputPending?.() === true;
 let preparing = null;
 function prepareSearchSoon(list) {
     if (preparing === list) return;
@@ -133,8 +138,7 @@ function prepareSearchSoon(list) {
     let at = 0;
     const slice = (deadline) => {
         if (preparing !== list) return;
-        const until = performance.now() + Math.min(8, deadline.timeRemaining());
-        for (; at < list.length && performance.now() < until; at += 256) prepareSearch(list, at, at + 256);
+        for (; at < list.length && deadline.timeRemaining() > 0 && !inputPending(); at += 256) prepareSearch(list, at, at + 256);
         if (at < list.length) whenIdle(slice);
     };
     whenIdle(slice);
