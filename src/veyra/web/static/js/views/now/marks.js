@@ -27,9 +27,9 @@ export function marksOf(issues, nowMs = Date.now()) {
     const thresholdMs = staleMs();
     const minute = Math.floor(nowMs / MINUTE_MS);
     const before = kept.get(issues);
-    if (before && before.minute === minute && before.thresholdMs === thresholdMs && before.rows === rows && before.length === rows.length) return before.marks;
+    if (before && before.minute === minute && before.thresholdMs === thresholdMs && before.length === rows.length) return before.marks;
     const marks = madeWhenRead(issues, rows, { nowMs, thresholdMs });
-    kept.set(issues, { minute, thresholdMs, rows, length: rows.length, marks });
+    kept.set(issues, { minute, thresholdMs, length: rows.length, marks });
     return marks;
 }
 
