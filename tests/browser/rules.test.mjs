@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 const js = (name) => `../../src/veyra/web/static/js/${name}`;
 const { filterTest, listSource, textMatches, viewPredicate } = await import(js('rules/view-predicate.js'));
 const { relationsIn } = await import(js('rules/relations.js'));
+const { changedIds } = await import(js('rules/list-diff.js'));
 const { stateFromQuery } = await import(js('rules/view-state.js'));
 const { createHistory, loadHistory } = await import(js('data/history.js'));
 const { FORMAT_BUDGET, formatWithin } = await import(js('rules/format-budget.js'));
@@ -54,6 +55,29 @@ test('text matches key by key (narrowing, backspace, another list) agree with th
         const marks = textMatches(issues, text);
         assert.deepEqual(issues.filter((_, i) => marks[i]).map((i) => i.id), issues.filter((i) => passes(i, relations)).map((i) => i.id), text);
     }
+});
+
+test('a list against the one before it: what changed, as JSON gives both', () => {
+    const base = { id: 'c-1', title: 'T', priority: 0, labels: ['a', 'b'], dependencies: [{ depends_on_id: 'c-2', type: 'blocks' }], closed_at: null };
+    // [name, the issue as it comes next, changed]
+    const cases = [
+        ['the same values, new objects', {}, false],
+        ['a field that changed', { title: 'U' }, true],
+        ['zero against false', { priority: false }, true],
+        ['a field that appeared', { assignee: 'ann' }, true],
+        ['a field that went away', { closed_at: undefined }, true],
+        ['one field gone, another come', { closed_at: undefined, notes: null }, true],
+        ['null against an object', { closed_at: {} }, true],
+        ['labels in another order', { labels: ['b', 'a'] }, true],
+        ['a label more', { labels: ['a', 'b', 'c'] }, true],
+        ['an array against an object of its keys', { labels: { 0: 'a', 1: 'b' } }, true],
+        ['a dependency of another kind', { dependencies: [{ depends_on_id: 'c-2', type: 'related' }] }, true],
+    ];
+    for (const [name, change, changed] of cases) {
+        const next = JSON.parse(JSON.stringify({ ...base, ...change }));
+        assert.deepEqual([...changedIds([JSON.parse(JSON.stringify(base))], [next], new Set())], changed ? ['c-1'] : [], name);
+    }
+    assert.deepEqual([...changedIds([base], [base], new Set(['c-1']))], ['c-1'], 'named by a message');
 });
 
 describe('one view predicate', () => {

@@ -128,20 +128,26 @@ export function renderChange(state, change) {
     filterIssues();
 }
 
-// A newly arrived list's search text, made in slices of a few milliseconds
-// between other work, so that the first key finds it made.
+// A newly arrived list's search text, made while the page is idle (its
+// rows painted first): all of each idle period, in chunks, giving way at once
+// to a key or a click, so that the first key finds it made; a key that comes
+// sooner makes what it needs itself.
+const whenIdle = globalThis.requestIdleCallback ?? ((run) => setTimeout(() => {
+    const until = performance.now() + 8;
+    run({ timeRemaining: () => Math.max(0, until - performance.now()) });
+}, 0));
+const inputPending = () => globalThis.navigator?.scheduling?.isInputPending?.() === true;
 let preparing = null;
 function prepareSearchSoon(list) {
     if (preparing === list) return;
     preparing = list;
     let at = 0;
-    const slice = () => {
+    const slice = (deadline) => {
         if (preparing !== list) return;
-        const until = performance.now() + 8;
-        for (; at < list.length && performance.now() < until; at += 256) prepareSearch(list, at, at + 256);
-        if (at < list.length) setTimeout(slice, 0);
+        for (; at < list.length && deadline.timeRemaining() > 0 && !inputPending(); at += 256) prepareSearch(list, at, at + 256);
+        if (at < list.length) whenIdle(slice);
     };
-    setTimeout(slice, 0);
+    whenIdle(slice);
 }
 
 // The issue whose ID is exactly `text` (any case), if the list has one.
