@@ -7,8 +7,9 @@
 // itself, as its chunks) and
 // { request, base, gen, url } (reload from `url`; `base` is the gen the page
 // holds). Out:
-// { request, base, order, changed } where order[i] >= 0 is the position of
-// an unchanged issue in the base list and -(k + 1) the k-th of `changed`;
+// { request, base, order, changed, was } where order[i] >= 0 is the position of
+// an unchanged issue in the base list and -(k + 1) the k-th of `changed`,
+// was[k] the position of the base's issue of that id (-1: a new id);
 // or { request, fallback: true } when the page should load it itself.
 //
 // A list cut into one text per issue (cutIssues) is kept as those texts: an
@@ -78,7 +79,11 @@ async function* chunksOf(body) {
 
 async function seed(chunks, gen) {
     const texts = [];
-    const whole = await readCut(chunks, (piece) => parsePiece(piece) !== null && texts.push(piece) > 0);
+    const whole = await readCut(chunks, (piece) => {
+        if (parsePiece(piece) === null) return false;
+        texts.push(piece);
+        return true;
+    });
     known = whole === null ? { gen, texts, list: null, at: null } : { gen, texts: null, list: JSON.parse(whole), at: null };
 }
 
@@ -87,18 +92,20 @@ function comparer() {
     const used = new Uint8Array(knownCount());
     const order = [];
     const changed = [];
+    const was = [];
     const keep = (k) => {
         used[k] = 1;
         order.push(k);
     };
-    const add = (issue) => {
+    const add = (issue, k) => {
         order.push(-(changed.length + 1));
         changed.push(issue);
+        was.push(k ?? -1);
     };
     const byValue = (issue) => {
         const k = knownAt(issueId(issue));
         if (k !== undefined && !used[k] && sameValue(knownIssue(k), issue)) keep(k);
-        else add(issue);
+        else add(issue, k);
     };
     // By text while the base is texts: the same place first, then the same id.
     const byText = (piece) => {
@@ -110,10 +117,13 @@ function comparer() {
             return true;
         }
         const issue = parsePiece(piece);
-        if (issue) add(issue);
-        return issue !== null;
+        if (!issue) return false;
+        // The same values written another way (keys in another order).
+        if (k !== undefined && !used[k] && sameValue(parsePiece(known.texts[k]), issue)) keep(k);
+        else add(issue, k);
+        return true;
     };
-    return { order, changed, byValue, byText };
+    return { order, changed, was, byValue, byText };
 }
 
 async function reload({ request, base, gen, url }) {
@@ -145,7 +155,8 @@ async function reload({ request, base, gen, url }) {
     } else {
         known = { gen, texts, list: null, at: null };
     }
-    return { request, base, order: Int32Array.from(compare.order), changed: compare.changed };
+    const { order, changed, was } = compare;
+    return { request, base, order: Int32Array.from(order), changed, was: Int32Array.from(was) };
 }
 
 // One at a time, in the order asked, so each reload's base is the one before.
@@ -157,6 +168,6 @@ self.onmessage = ({ data }) => {
             return;
         }
         const answer = await reload(data).catch(() => ({ request: data.request, fallback: true }));
-        self.postMessage(answer, answer.order ? [answer.order.buffer] : []);
+        self.postMessage(answer, answer.order ? [answer.order.buffer, answer.was.buffer] : []);
     });
 };
