@@ -21,7 +21,16 @@ const issues = Array.from({ length: 6000 }, (_, i) => ({
     labels: i % 3 ? ['ui'] : undefined, dependencies: i % 4 ? undefined : [{ depends_on_id: `r-${i - 1}`, type: 'blocks' }],
 }));
 
-test('reload on the worker: changed, new, gone and moved issues as sent, the others the same objects', async () => {
+// The reloaded body as the API writes it (each issue compared by its text),
+// written another way (parsed whole), and with a record inside an issue led
+// by an "id" as one starts (read by issue until then, then parsed whole).
+const writes = [
+    ['as the API writes it', (list) => JSON.stringify(list)],
+    ['indented', (list) => JSON.stringify(list, null, 1)],
+    ['a nested record led by an id', (list) => JSON.stringify(list.map((issue) => (issue.id === 'r-3000' ? { ...issue, links: [{ id: 'a' }, { id: 'b' }] } : issue)))],
+];
+
+for (const [name, write] of writes) test(`reload on the worker, body ${name}: changed, new, gone and moved issues as sent, the others the same objects`, async () => {
     const context = await browser.newContext();
     let body = JSON.stringify(issues);
     await context.route(`${ORIGIN}/**`, (route) => {
@@ -48,7 +57,7 @@ test('reload on the worker: changed, new, gone and moved issues as sent, the oth
     [next[0], next[1]] = [next[1], next[0]];                 // moved
     const { title, ...rest } = next[40];
     next[40] = { ...rest, title };                           // the same, written another way
-    body = JSON.stringify(next);
+    body = write(next);
     const result = await page.evaluate(async () => {
         const { changedIds, sameValue } = await import('/static/js/rules/list-diff.js');
         const list = await window.reload.reloadList(window.first);
@@ -68,7 +77,8 @@ test('reload on the worker: changed, new, gone and moved issues as sent, the oth
     });
     assert.deepEqual(result.changed, result.asCompared);
     delete result.asCompared;
-    assert.deepEqual(result, { same: true, fresh: ['r-10', 'r-20', 'r-new'], changed: ['r-10', 'r-20', 'r-3', 'r-new'], unknownPair: null, other: null, again: true });
+    const nested = name.startsWith('a nested') ? ['r-3000'] : [];
+    assert.deepEqual(result, { same: true, fresh: ['r-10', 'r-20', ...nested, 'r-new'], changed: ['r-10', 'r-20', 'r-3', ...nested, 'r-new'], unknownPair: null, other: null, again: true });
     assert.equal(page.workers().length, 1);
     await context.close();
 });
