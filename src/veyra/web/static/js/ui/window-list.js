@@ -135,11 +135,16 @@ export class WindowList {
         const nodes = [top];
         for (let i = start; i < end; i++) nodes.push(this.nodeOf(this.items[i]));
         nodes.push(bottom);
+        // Sized before the measure, so that the layout it forces is the one painted.
+        const above = tops[start];
+        const below = tops[n] - tops[end];
+        setSpacer(top, above);
+        setSpacer(bottom, below);
         this.place(this.container, nodes);
         this.measure(nodes, start, end);
         const now = this.topsNow();
-        setSpacer(top, now[start]);
-        setSpacer(bottom, now[n] - now[end]);
+        if (now[start] !== above) setSpacer(top, now[start]);
+        if (now[n] - now[end] !== below) setSpacer(bottom, now[n] - now[end]);
         return now[start] <= Math.max(from, 0) && now[end] >= Math.min(to, now[n]);
     }
 
