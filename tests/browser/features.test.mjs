@@ -663,6 +663,7 @@ describe('dashboard features', () => {
         await page.$eval('#window-probe', (list) => { list.scrollTop = 200; });
         await waitFor('a little further', async () => { const s = await selfShown(); return s.consecutive && s.covered; });
         assert.equal(await page.evaluate(() => document.activeElement.dataset.i), '3', 'the focused item kept its focus');
+        // Far away, the focused item leaves the page and does not pull the list back to it.
         await page.$eval('#window-probe', (list) => { list.scrollTop = list.scrollHeight / 2; });
         await waitFor('the middle', async () => { const s = await selfShown(); return s.consecutive && s.covered && s.first > 100; });
         await waitFor('the last item', async () => {

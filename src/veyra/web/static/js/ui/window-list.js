@@ -22,20 +22,27 @@ function visibleSpan(scroller, container) {
     return [container.scrollTop, container.scrollTop + (container.clientHeight || window.innerHeight)];
 }
 
-// Runs `place`, then gives the focus back to the node inside `container`
-// that held it if moving nodes took it away.
-export function keepingFocus(container, place) {
+// Runs `place`, which puts `nodes` into `container`, keeping the focus on
+// a node that stays. One that leaves gives the focus up first: taken out
+// while focused, it pulls a list that scrolls by itself back to where it was.
+export function keepingFocus(container, nodes, place) {
     const active = document.activeElement;
     const focused = active && active !== container && container.contains(active) ? active : null;
+    if (focused && !nodes.includes(childHolding(container, focused))) focused.blur();
     place();
     if (focused && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
+}
+
+function childHolding(container, node) {
+    while (node.parentNode !== container) node = node.parentNode;
+    return node;
 }
 
 // Puts exactly `nodes` into `container` unless they are there already.
 function replaceIfDifferent(container, nodes) {
     const children = container.children;
     if (children.length === nodes.length && nodes.every((node, i) => children[i] === node)) return;
-    keepingFocus(container, () => container.replaceChildren(...nodes));
+    keepingFocus(container, nodes, () => container.replaceChildren(...nodes));
 }
 
 function setSpacer(node, px) {

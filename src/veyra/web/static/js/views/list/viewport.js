@@ -29,7 +29,7 @@ function rowSpacer() {
 // The nodes of the pass, spacers included, stamped so that reconcile keeps them.
 function place(container, nodes) {
     for (const node of nodes) node.renderGen = gen;
-    keepingFocus(container, () => reconcile(container, nodes, gen));
+    keepingFocus(container, nodes, () => reconcile(container, nodes, gen));
 }
 
 function windowFor(container, spacer, pick, guessPx) {
