@@ -200,5 +200,7 @@ export function clearActivity() {
     if (section) {
         section.hidden = true;
         show([]);
+        // The keys of one issue's changes are those of the next one's.
+        win.forgetHeights();
     }
 }
