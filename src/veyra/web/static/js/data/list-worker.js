@@ -43,7 +43,8 @@ const knownCount = () => (known.texts ?? known.list ?? []).length;
 const knownIssue = (k) => (known.list ? known.list[k] : parsePiece(known.texts[k]));
 const knownId = (k) => (known.list ? issueId(known.list[k]) : pieceId(known.texts[k]));
 
-// Where each id first stands in the base; made only when an issue moved.
+// Where each id first stands in the base; made only once an issue is found
+// away from its old place (moved, or one before it new or gone).
 function knownAt(id) {
     if (!known.at) {
         known.at = new Map();
