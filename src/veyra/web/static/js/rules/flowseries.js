@@ -9,7 +9,7 @@
 // so today is in every chart. Times are local. Pure.
 
 import { byTime } from './actions.js';
-import { DAY_MS, percentile, startOfDay } from './flow.js';
+import { DAY_MS, cumulativeFlow, percentile, startOfDay } from './flow.js';
 
 // Each issue's status moves, oldest first: [{ ms, from, to }].
 function movesByIssue(rows) {
@@ -111,4 +111,12 @@ export function flowSeries(issues, rows, { fromMs, toMs = Date.now(), predicate 
         unit,
         throughput: starts.map((start, k) => ({ fromMs: start, closed: counts[k] })),
     };
+}
+
+// All the Flow view draws for a span: the cumulative flow, and the series
+// with its closes counted (`closed`) rather than listed.
+export function flowFigures(issues, rows, { fromMs, toMs = Date.now(), predicate = () => true } = {}) {
+    const { closes, lead, cycle, unstarted, unit, throughput } = flowSeries(issues, rows, { fromMs, toMs, predicate });
+    const cfd = cumulativeFlow(issues, rows, { fromMs, nowMs: toMs, predicate });
+    return { cfd, closed: closes.length, lead, cycle, unstarted, unit, throughput };
 }
