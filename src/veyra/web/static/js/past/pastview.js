@@ -82,11 +82,26 @@ export async function asOfMoment(issue) {
     return { issue: then || null, notice: both };
 }
 
-// Loads what is missing of the history (all of it the first time).
+// Every change after `atMs` is among the rows held (the recent days the
+// page loads first, say): the list then can be shown while the rest of the
+// history loads. Until it has, what only older rows tell is not known (an
+// issue's last change before the rows held, its closing, when a dependency
+// put back was made), and the banner says the history is loading.
+const heldReaches = (atMs) => pageHistory.held.available === true && pageHistory.held.fromMs !== null && pageHistory.held.fromMs <= atMs;
+
+// Loads what is missing of the history (all of it the first time; a
+// recent moment's rows before the rest).
 function ensureHistory() {
     if (loading) return loading;
     const first = asked.state === 'none';
     if (first) asked.state = 'loading';
+    if (first && view.at !== null && !heldReaches(view.at) && view.at >= Date.now() - RECENT_MS) {
+        pageHistory.newer().then(() => {
+            if (asked.state !== 'loading' || view.at === null || !heldReaches(view.at)) return;
+            dispatch({ moment: rolledBack() });
+            afterRollBack();
+        }, () => {});
+    }
     loading = pageHistory.ensureFrom(-1).then(() => {
         asked.state = 'loaded';
         asked.behind = false;
@@ -113,9 +128,10 @@ function ensureHistory() {
 function rolledBack() {
     const none = { list: null, from: null, atMs: null, pending: false, failed: '' };
     if (view.at === null) return none;
-    if (asked.state === 'none' || asked.state === 'loading') return { ...none, pending: true };
+    const early = asked.state === 'loading' && heldReaches(view.at);
+    if (asked.state === 'none' || (asked.state === 'loading' && !early)) return { ...none, pending: true };
     if (asked.state === 'failed') return { ...none, failed: asked.error };
-    if (!historyAvailable()) return none;
+    if (!early && !historyAvailable()) return none;
     if (!store.issuesLoaded) return { ...none, pending: true };
     const from = asked.behind ? moment().from : store.allIssues;
     if (!from) return { ...none, failed: asked.error };

@@ -30,7 +30,8 @@ function writesByIssue(issues, rows, ids) {
     for (const [id, list] of writes) {
         // Before the first status row the issue had that row's old status;
         // without one, it always had the status it has now.
-        const firstMove = list.flatMap((w) => w.rows).find((row) => row.field === 'status');
+        let firstMove = null;
+        for (let k = 0; k < list.length && !firstMove; k++) firstMove = list[k].rows.find((row) => row.field === 'status') || null;
         let status = firstMove ? firstMove.old_value || 'open' : statusNow.get(id) || 'open';
         for (const write of list) {
             write.before = status;

@@ -15,6 +15,14 @@ const EMPTY = { stale: new Set(), claims: new Map(), doubles: new Map(), closes:
 // Per list, the marks last made of it and what they were made for.
 const kept = new WeakMap();
 
+// Every close of the rows held, the same for every list (a past view's
+// too): made once per rows held.
+let closesHeld = { rows: null, length: -1, list: [] };
+function closesOf(rows) {
+    if (closesHeld.rows !== rows || closesHeld.length !== rows.length) closesHeld = { rows, length: rows.length, list: closes(rows) };
+    return closesHeld.list;
+}
+
 // { known: the history is held, stale: Set of IDs, claims: Map id -> claim,
 //   doubles: Map id -> [flag], closes: Map id -> last close, closeList }
 export function marksOf(issues, nowMs = Date.now()) {
@@ -32,7 +40,7 @@ export function marksOf(issues, nowMs = Date.now()) {
         if (!doubles.has(flag.issueId)) doubles.set(flag.issueId, []);
         doubles.get(flag.issueId).push(flag);
     }
-    const closeList = closes(rows);
+    const closeList = closesOf(rows);
     const marks = {
         known: true,
         stale: new Set(claimList.filter((c) => c.stale).map((c) => c.id)),
