@@ -23,7 +23,8 @@
 // the history held); a live update
 // (WebSocket message -> the row shows it); the JS heap after a GC and the
 // DOM's elements. Then `?at=` an hour ago: the list of now loaded -> the past
-// list with its banner, then its time control arrowed back a dozen steps
+// list with its banner (and to the whole history loaded, which that list
+// need not wait for), then its time control arrowed back a dozen steps
 // and dragged (the worst Event Timing entry and the longest task of each,
 // and last key -> the list settled). Across the session: the worst Event Timing entry and
 // the longest main-thread task. Figures are medians over the runs, in ms.
@@ -329,8 +330,10 @@ async function pastSession(browser, origin, n, nowMs) {
             && document.querySelector('#issues-tbody [data-issue-id]') !== null;
     }, n - RECENT);
     const loaded = await page.evaluate(() => performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/api/issues')?.responseEnd ?? 0);
+    // The list shown may stand on the recent rows; then the whole history.
+    const whole = await paintedWhen(page, () => !/Loading history/.test(document.querySelector('.past-banner').textContent));
     await listSettled(page);
-    const r = { past: shown - loaded, pastNav: shown, ...(await arrowing(page)), ...(await dragging(page)) };
+    const r = { past: shown - loaded, pastWhole: whole - loaded, pastNav: shown, ...(await arrowing(page)), ...(await dragging(page)) };
     await context.close();
     return r;
 }
@@ -386,6 +389,7 @@ const STEPS = [
     ['Flow: click -> charts', 'flow', 300],
     ['Flow again (history held) -> charts', 'flowAgain', 300],
     ['?at= hour ago: list of now -> past', 'past', 500],
+    ['?at=: list of now -> history loaded', 'pastWhole', null],
     ['slider arrowed: worst key (Event T.)', 'arrowEvent', 100],
     ['slider arrowed: longest task', 'arrowTask', 50],
     ['slider arrowed: last key -> list', 'arrowSettled', null],

@@ -4,11 +4,12 @@
 // rows, fed page by page as data/history.js loads them (each page's text
 // once, never the rows again), and of the lists it is asked about (each
 // issue object once: a later list sends only the issues that are not
-// those of the list before). Below `workerFrom` issues plus rows the page
-// works them out itself, as the round trip would cost more.
+// those of the list before). Below `workerFrom` rows held the page works
+// them out itself: there the work is a few milliseconds, less than sending
+// a long list over.
 //
 //   const work = createPastWork(pageHistory);
-//   work.onWorker(issues)                      whether asks about `issues` go to the worker
+//   work.onWorker()                            whether asks go to the worker
 //   await work.moment(from, atMs, { lane })    the list at atMs, null when a later ask
 //                                              of the lane came first
 //   await work.issueAt(issue, atMs)            the issue then, null before it was made
@@ -18,9 +19,9 @@
 // the caller works it out itself.
 
 const PART = 5000;
-// Measured with bench/page_scale_bench.mjs: below this, the page's own work
-// costs less than sending the list over.
-export const WORKER_FROM = 60000;
+// The rollback's first pass over 1,000,000 rows (its index) takes some
+// 400 ms; over 50,000 some 20, within a frame's budget of input.
+export const WORKER_FROM = 50000;
 
 export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
     let worker = null;
@@ -144,8 +145,7 @@ export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
     const current = (lane, request) => !lane || latest.get(lane) === request;
 
     return {
-        onWorker: (issues) => !broken && synced && typeof Worker !== 'undefined'
-            && issues.length + history.held.rows.length >= workerFrom,
+        onWorker: () => !broken && synced && typeof Worker !== 'undefined' && history.held.rows.length >= workerFrom,
 
         async moment(from, atMs, { lane = null } = {}) {
             const request = ++requests;
