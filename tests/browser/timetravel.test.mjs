@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { generateHistory } from './support/history_gen.mjs';
 import { pageModule, webRoot } from './support/page_modules.mjs';
-import { clockPast, launchBrowser, outputDir } from './support/env.mjs';
+import { clockPast, launchBrowser, outputDir, waitFor } from './support/env.mjs';
 import { axeAtRest, closePage, withDashboard } from './support/fixture.mjs';
 
 const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rules/rollback');
@@ -552,6 +552,37 @@ test('the page at a moment and the Flow view, against veyra', { skip: !process.e
             ws.vx('update', b, '--priority', '1');
             await closePage(page);
         }
+    });
+});
+
+test('a recent moment is shown from the recent rows held while the whole history is still on its way', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    let a;
+    let atMs;
+    await withDashboard(async (ws) => {
+        a = ws.create('Old title');
+        atMs = timeOf(JSON.parse(ws.vx('history', '--json')).at(-1).changed_at);
+        await clockPast(nextSecond(atMs));
+        ws.vx('update', a, '--title', 'New title');
+    }, async (dashboard) => {
+        const { ws } = dashboard;
+        const page = await dashboard.newPage({ viewport: { width: 1280, height: 800 } });
+        // The whole history (from the start, no `since`) waits until the test lets it through.
+        const held = [];
+        await page.route('**/api/history?**', (route) => {
+            const query = new URL(route.request().url()).searchParams;
+            if (!query.has('since') && !query.has('issue') && (query.get('after') ?? '0') === '0') held.push(route);
+            else route.continue();
+        });
+        await page.goto(`${ws.url}/?status=&at=${wholeSecond(nextSecond(atMs))}`);
+        const row = () => page.$eval(`#issues-tbody [data-issue-id="${a}"]`, (node) => node.textContent);
+        await page.waitForFunction((id) => !document.querySelector('.past-banner').hidden && document.querySelector(`#issues-tbody [data-issue-id="${id}"]`), a);
+        assert.match(await row(), /Old title/);
+        assert.match(await page.locator('.past-banner').innerText(), /Loading history/);
+        await waitFor('the whole history to be asked for', () => held.length > 0);
+        for (const route of held.splice(0)) await route.continue();
+        await page.waitForFunction(() => !document.querySelector('.past-banner').textContent.includes('Loading'));
+        assert.match(await row(), /Old title/);
+        await closePage(page);
     });
 });
 
