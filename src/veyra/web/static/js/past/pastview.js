@@ -157,9 +157,16 @@ function rolledBackOnWorker(from) {
     return shown.list ? { ...shown } : { list: null, from: null, atMs: null, pending: true, failed: '' };
 }
 
+// The statistics of the list shown, counted again only for another list
+// or moment (not while a step of the slider waits for the worker).
+let statsShown = { list: undefined, atMs: undefined };
 function afterRollBack() {
     const { list, failed } = moment();
-    showStatsAt(list || failed ? view.at : null, list, { unknown: failed !== '' });
+    const atMs = list || failed ? moment().atMs ?? view.at : null;
+    if (failed || list !== statsShown.list || atMs !== statsShown.atMs) {
+        showStatsAt(atMs, list, { unknown: failed !== '' });
+        statsShown = { list, atMs };
+    }
     render();
 }
 
