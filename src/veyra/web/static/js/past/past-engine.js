@@ -62,11 +62,14 @@ export function createPastEngine() {
     }
 
     return {
-        // A page of a load (its text), and the load's end or failure.
+        // A page of a load (its text), and the load's end or failure. The
+        // orders the work reads are extended page by page, while the page
+        // is still loading the rest, so that the first ask needs no long pass.
         page({ load, text }) {
             const list = staged.get(load) || [];
             for (const row of JSON.parse(text)) list.push(row);
             staged.set(load, list);
+            historyIndex(list);
         },
         taken({ load, taken }) {
             const list = staged.get(load) || [];

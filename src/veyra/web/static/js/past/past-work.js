@@ -4,12 +4,13 @@
 // rows, fed page by page as data/history.js loads them (each page's text
 // once, never the rows again), and of the lists it is asked about (each
 // issue object once: a later list sends only the issues that are not
-// those of the list before). Below `workerFrom` rows held the page works
-// them out itself: there the work is a few milliseconds, less than sending
-// a long list over.
+// those of the list before). Below `workerFrom` issues and rows held
+// together the page works them out itself, in less than a frame's budget
+// for input.
 //
 //   const work = createPastWork(pageHistory);
-//   work.onWorker()                            whether asks go to the worker
+//   work.onWorker(issues)                      whether asks about `issues` go to the worker
+//   work.prepare(issues)                       sends them ahead of the first ask
 //   await work.moment(from, atMs, { lane })    the list at atMs, null when a later ask
 //                                              of the lane came first
 //   await work.issueAt(issue, atMs)            the issue then, null before it was made
@@ -19,9 +20,10 @@
 // the caller works it out itself.
 
 const PART = 5000;
-// The rollback's first pass over 1,000,000 rows (its index) takes some
-// 400 ms; over 50,000 some 20, within a frame's budget of input.
-export const WORKER_FROM = 50000;
+// Measured in node: a rollback or the Flow figures of 10,000 issues take
+// some 30 ms with 50,000 rows, 55 to 75 of 100,000 issues with 30 rows,
+// 240 and 350 of 10,000 issues with 1,000,000 rows (the first pass).
+export const WORKER_FROM = 60000;
 
 export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
     let worker = null;
@@ -145,7 +147,11 @@ export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
     const current = (lane, request) => !lane || latest.get(lane) === request;
 
     return {
-        onWorker: () => !broken && synced && typeof Worker !== 'undefined' && history.held.rows.length >= workerFrom,
+        onWorker: (issues) => !broken && synced && typeof Worker !== 'undefined' && issues.length + history.held.rows.length >= workerFrom,
+
+        prepare(issues) {
+            listGen(issues).catch(() => {});
+        },
 
         async moment(from, atMs, { lane = null } = {}) {
             const request = ++requests;

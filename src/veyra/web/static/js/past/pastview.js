@@ -41,11 +41,11 @@ let parts = null;
 let loading = null;
 const work = createPastWork(pageHistory);
 // `issue` at `atMs` from the history held, on the worker when it holds a long one.
-const issueThen = (issue, atMs) => (work.onWorker()
+const issueThen = (issue, atMs) => (work.onWorker(store.allIssues)
     ? work.issueAt(issue, atMs).catch(() => stateAt([issue], history.rows, atMs)[0])
     : stateAt([issue], history.rows, atMs)[0]);
 // `from` at `atMs`, the same way.
-const listThen = (from, atMs) => (work.onWorker()
+const listThen = (from, atMs) => (work.onWorker(from)
     ? work.moment(from, atMs).catch(() => stateAt(from, history.rows, atMs))
     : stateAt(from, history.rows, atMs));
 
@@ -102,6 +102,9 @@ function ensureHistory() {
             afterRollBack();
         }, () => {});
     }
+    // The list goes to the worker while the history loads, when it is long
+    // enough to go there whatever the history.
+    if (first && store.issuesLoaded && work.onWorker(store.allIssues)) work.prepare(store.allIssues);
     loading = pageHistory.ensureFrom(-1).then(() => {
         asked.state = 'loaded';
         asked.behind = false;
@@ -135,7 +138,7 @@ function rolledBack() {
     if (!store.issuesLoaded) return { ...none, pending: true };
     const from = asked.behind ? moment().from : store.allIssues;
     if (!from) return { ...none, failed: asked.error };
-    if (work.onWorker()) return rolledBackOnWorker(from);
+    if (work.onWorker(from)) return rolledBackOnWorker(from);
     return { list: stateAt(from, history.rows, view.at), from, atMs: view.at, pending: false, failed: '' };
 }
 
@@ -293,7 +296,7 @@ export function renderFlow(node, predicate) {
         const rows = atMs === null ? history.rows : history.rows.filter((r) => r.ms <= atMs);
         parts.flow.render({ ...asked, history: ready ? { available: historyAvailable(), rows } : null });
     };
-    if (!ready || !historyAvailable() || !work.onWorker()) return here();
+    if (!ready || !historyAvailable() || !work.onWorker(issues)) return here();
     // A past view's charts wait for its list (the worker rolls back to it too).
     parts.flow.working();
     if (atMs !== null && moment().atMs !== atMs) return undefined;

@@ -8,16 +8,18 @@
 // such, not dropped. The buckets reach the one holding the end of the span,
 // so today is in every chart. Times are local. Pure.
 
-import { byTime } from './actions.js';
 import { DAY_MS, cumulativeFlow, percentile, startOfDay } from './flow.js';
+import { historyIndex } from './rollback.js';
 
-// Each issue's status moves, oldest first: [{ ms, from, to }].
+// Each issue's status moves, oldest first: [{ ms, from, to }]; a row
+// without a readable time is no move.
 function movesByIssue(rows) {
-    const { order, ms } = byTime(rows);
+    const { order, ms, length } = historyIndex(rows);
     const moves = new Map();
-    for (const i of order) {
+    for (let k = 0; k < length; k++) {
+        const i = order[k];
         const row = rows[i];
-        if (row.field !== 'status') continue;
+        if (row.field !== 'status' || Number.isNaN(ms[i])) continue;
         let list = moves.get(row.issue_id);
         if (!list) moves.set(row.issue_id, (list = []));
         list.push({ ms: ms[i], from: row.old_value || 'open', to: row.new_value || 'open' });
