@@ -147,7 +147,18 @@ export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
     const current = (lane, request) => !lane || latest.get(lane) === request;
 
     return {
-        onWorker: (issues) => !broken && synced && typeof Worker !== 'undefined' && issues.length + history.held.rows.length >= workerFrom,
+        // With a short history a long list the worker does not hold yet is
+        // worked out here once more (sending it takes longer), and sent
+        // over for the asks after.
+        onWorker(issues) {
+            if (broken || !synced || typeof Worker === 'undefined') return false;
+            const rows = history.held.rows.length;
+            if (rows >= workerFrom) return true;
+            if (issues.length + rows < workerFrom) return false;
+            if (sent.has(issues)) return true;
+            listGen(issues).catch(() => {});
+            return false;
+        },
 
         prepare(issues) {
             listGen(issues).catch(() => {});

@@ -14,7 +14,7 @@ import { RECENT_MS, pageHistory } from '../data/history.js';
 import { dateTimeText } from '../rules/dates.js';
 import { listInView } from '../state/in-view.js';
 import { stateAt } from '../rules/rollback.js';
-import { createPastWork } from './past-work.js';
+import { WORKER_FROM, createPastWork } from './past-work.js';
 import { showStatsAt } from '../ui/stats.js';
 import { createPastBanner, createTimeControl } from './timecontrol.js';
 import { contribute, dispatch, pageState, store } from '../state/store.js';
@@ -102,9 +102,8 @@ function ensureHistory() {
             afterRollBack();
         }, () => {});
     }
-    // The list goes to the worker while the history loads, when it is long
-    // enough to go there whatever the history.
-    if (first && store.issuesLoaded && work.onWorker(store.allIssues)) work.prepare(store.allIssues);
+    // A long list goes to the worker while the history loads.
+    if (first && store.issuesLoaded && store.allIssues.length >= WORKER_FROM) work.prepare(store.allIssues);
     loading = pageHistory.ensureFrom(-1).then(() => {
         asked.state = 'loaded';
         asked.behind = false;
