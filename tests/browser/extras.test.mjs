@@ -72,6 +72,7 @@ const palette = window.palette = createPalette({
     commands: () => [
         ...pageCommands({
             showList: (name) => log.push('list ' + name),
+            lists: ['all', 'ready', 'blocked', 'board'].map((name) => ({ name, label: name })),
             openIssueId: () => openIssue,
             watchesIssue: (id) => watching.watchesIssue(id),
             setIssueWatched: (id, on) => watching.setIssueWatched(id, on),
@@ -390,8 +391,8 @@ describe('palette, views menu and watching (before wiring)', () => {
 
         // Watched, in view: a toast and the announcer, no notification.
         assert.equal(await feed({ 'demo-2': { status: 'closed' } }), 1);
-        assert.deepEqual(await page.$eval('.toast-text', (node) => [node.querySelector('strong').textContent, node.querySelector('.toast-change').textContent]), ['demo-2', 'status in_progress → closed']);
-        assert.equal(await page.textContent('.live-announcer'), 'demo-2 Session store: status in_progress → closed');
+        assert.deepEqual(await page.$eval('.toast-text', (node) => [node.querySelector('strong').textContent, node.querySelector('.toast-change').textContent]), ['demo-2', 'status in progress → closed']);
+        assert.equal(await page.textContent('.live-announcer'), 'demo-2 Session store: status in progress → closed');
         assert.equal(await page.evaluate(() => window.__notes.length), 0);
         await screenshot(page, 'watch-toast-desktop.png');
         await audit(page, 'a toast');
@@ -407,7 +408,7 @@ describe('palette, views menu and watching (before wiring)', () => {
         await feed({ 'demo-2': { priority: 0 } });
         assert.equal(await page.title(), '(2) vx monitor - Issue Tracker');
         // Within a few seconds of the last announcement the next ones wait, then are said together.
-        assert.equal(await page.textContent('.live-announcer'), 'demo-2 Session store: status in_progress → closed');
+        assert.equal(await page.textContent('.live-announcer'), 'demo-2 Session store: status in progress → closed');
         await page.waitForFunction(() => /^2 changes: /.test(document.querySelector('.live-announcer').textContent), null, { timeout: 10000 });
         await page.evaluate(() => window.setHidden(false));
         assert.equal(await page.title(), 'vx monitor - Issue Tracker');

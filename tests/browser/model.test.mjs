@@ -1,5 +1,5 @@
-// One model for the page, against veyra and vx: a watched change told once,
-// and a past view that shows nothing of the present: its graph, its dialog
+// One model for the page, against veyra and vx: the views as their registry
+// names them, a watched change told once, and a past view that shows nothing of the present: its graph, its dialog
 // when the moment changes under it, its ready work while the history is on
 // its way, and a history that could not be had whole.
 import { describe, test } from 'node:test';
@@ -145,6 +145,32 @@ describe('one model for the page', () => {
         const page = await openPage(`?status=&at=${at}`, { route });
         await page.waitForFunction(() => !document.querySelector('.past-banner').textContent.includes('Loading'));
         assert.match(await page.textContent('.past-banner'), /Some changes of the history could not be loaded/);
+        await closePage(page);
+    });
+
+    // A view is its registry line: the buttons (written in index.html for the
+    // first paint) are the registry's names in its order with its labels,
+    // each shows its view and says so in the URL, and the URL takes these
+    // names and no other.
+    test('the views, their buttons and the names the URL accepts are the registry\'s', async () => {
+        const page = await openPage('');
+        const registry = await page.evaluate(async () => (await import('/static/js/views/registry.js')).VIEWS.map(({ name, label }) => ({ name, label })));
+        const buttons = await page.$$eval('.view-switch button', (nodes) => nodes.map((b) => ({ id: b.id, label: b.textContent })));
+        assert.deepEqual(buttons, registry.map(({ name, label }) => ({ id: 'view-' + name, label })));
+        const pressed = () => page.$$eval('.view-switch button[aria-pressed="true"]', (nodes) => nodes.map((b) => b.id));
+        for (const { name } of registry) {
+            await page.click('#view-' + name);
+            await page.waitForFunction((id) => document.getElementById(id).getAttribute('aria-pressed') === 'true', 'view-' + name);
+            assert.equal(new URL(page.url()).searchParams.get('view') ?? 'all', name);
+            assert.deepEqual(await pressed(), ['view-' + name]);
+        }
+        const accepted = [];
+        for (const name of [...registry.map((line) => line.name), 'kanban', 'LIST']) {
+            await dashboard.visit(page, '?view=' + name);
+            if (!(await page.textContent('#error-message')).includes('view=')) accepted.push(name);
+            assert.deepEqual(await pressed(), [accepted.includes(name) ? 'view-' + name : 'view-all'], name);
+        }
+        assert.deepEqual(accepted, registry.map((line) => line.name));
         await closePage(page);
     });
 

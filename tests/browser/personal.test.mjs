@@ -242,16 +242,16 @@ describe('saved views, watching and the palette on the dashboard', () => {
         await page.waitForSelector('.toast');
         const said = await toasts(page);
         assert.equal(said.length, 1);
-        assert.match(said[0], new RegExp(`^${ids.login} Login page crashes on submit.*status open → in_progress`));
+        assert.match(said[0], new RegExp(`^${ids.login} Login page crashes on submit.*status open → in progress`));
         const notes = await page.evaluate(() => window.__notes);
         assert.equal(notes.length, 1);
         assert.equal(notes[0].title, `vx monitor: ${ids.login}`);
-        assert.match(notes[0].body, /status open → in_progress/);
+        assert.match(notes[0].body, /status open → in progress/);
         assert.equal(await page.title(), '(1) vx monitor - Issue Tracker');
         await page.evaluate(() => window.setHidden(false));
         assert.equal(await page.title(), 'vx monitor - Issue Tracker');
         // Said politely for screen readers too.
-        await page.waitForFunction(() => document.querySelector('.live-announcer').textContent.includes('in_progress'));
+        await page.waitForFunction(() => document.querySelector('.live-announcer').textContent.includes('in progress'));
         ws.vx('update', ids.login, '--status', 'open');
         ws.vx('update', ids.notes, '--status', 'open');
         ws.vx('update', ids.session, '--title', 'Session store');
@@ -268,7 +268,7 @@ describe('saved views, watching and the palette on the dashboard', () => {
 
         // A fast agent's burst: one toast, however the live updates cut it.
         ws.vxScript(`for flag in "--priority 0" "--status in_progress" "--assignee ann"; do "$VX_BINARY" update ${ids.login} $flag --actor agent-7 >/dev/null || exit 1; done`);
-        const burst = ['priority P1 → P0', 'status open → in_progress', 'assigned to ann'];
+        const burst = ['priority P1 → P0', 'status open → in progress', 'assigned to ann'];
         await toastsUntil(page, 'the burst told', (parts) => burst.every((words) => told(parts, ids.login).join().includes(words)));
         assert.deepEqual((await toastParts(page)).map(([id, , button]) => [id, button]), [[ids.login, `Show ${ids.login}`]]);
         // Later by the page's clock, still within its rule: the same toast.

@@ -195,7 +195,7 @@ describe('the All projects page', () => {
         await page.waitForSelector('.toast', { timeout: 15000 });
         const said = await toasts(page);
         assert.equal(said.length, 1);
-        assert.match(said[0], /^web\/demo-2 Header overlaps the menu.*status open → in_progress/);
+        assert.match(said[0], /^web\/demo-2 Header overlaps the menu.*status open → in progress/);
         await closePage(page);
     });
 

@@ -190,9 +190,9 @@ describe('what changed', () => {
         ];
         const changes = changesBetween(before, after);
         assert.deepEqual(changes.map(changeLine), [
-            'a-1 closed: assignee set to ann',
-            'a-2 updated: status open → in_progress, labels +perf −ui, dependencies +blocks a-1, 1 comment',
-            'a-3 updated: priority 2 → 0, description changed',
+            'a-1 closed: assigned to ann',
+            'a-2 updated: status open → in progress, label added: perf, label removed: ui, blocked by a-1 · added, 1 comment',
+            'a-3 updated: priority P2 → P0, description changed',
             'a-5 new: T a-5',
         ]);
         const now = Date.parse('2026-12-21T09:00:00Z');
@@ -696,7 +696,7 @@ test('what changed since the last visit, and between a past moment and now', { s
             assert.ok(asked.every((q) => q.includes('since=') || /[?&]after=[1-9]/.test(q)), asked.join(' '));
             const marks = () => page.$$eval('.changed-since', (nodes) => [...new Set(nodes.filter((n) => n.offsetParent).map((n) => `${n.dataset.issueId}: ${n.title}`))].sort());
             await page.waitForFunction(() => [...document.querySelectorAll('.changed-since')].some((n) => n.offsetParent));
-            assert.deepEqual(await marks(), [`${a}: ${a} closed`, `${b}: ${b} updated: title To be edited → Edited ${stamp}, priority 2 → 0`, `${c}: ${c} new: New ${stamp}`].sort());
+            assert.deepEqual(await marks(), [`${a}: ${a} closed`, `${b}: ${b} updated: title “To be edited” → “Edited ${stamp}”, priority P2 → P0`, `${c}: ${c} new: New ${stamp}`].sort());
             await auditBothThemes(page, `changes since, ${viewport.width}`);
             const shot = path.join(outputDir, `changes-since-${viewport.width}.png`);
             await page.screenshot({ path: shot });

@@ -1,6 +1,6 @@
 // The page's pure modules in node, without a browser: the palette's fuzzy
 // scorer, the saved views store and its file import, the change detector
-// behind watching, the view matcher and the announcer's throttle.
+// behind watching and the one wording of a change, the view matcher and the announcer's throttle.
 import { describe, test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -8,7 +8,9 @@ const js = (name) => `../../src/veyra/web/static/js/${name}`;
 const { fuzzyMatch, rankItems } = await import(js('rules/fuzzyrank.js'));
 const { createViewStore, parseViewsFile, normalizeQuery, viewLink } = await import(js('personal/views/savedviews.js'));
 const { createWatchStore } = await import(js('personal/watch/watches.js'));
-const { fieldChanges, heldByViews, historyText, messageText, watchMessages } = await import(js('personal/watch/watchchanges.js'));
+const { fieldChanges, heldByViews, messageText, watchMessages } = await import(js('personal/watch/watchchanges.js'));
+const { describeRow } = await import(js('rules/history-text.js'));
+const { changeLine, issueChange } = await import(js('rules/changes.js'));
 const { viewPredicate } = await import(js('rules/view-predicate.js'));
 const { createAnnouncer, gathered } = await import(js('ui/announcer.js'));
 const { store } = await import(js('state/store.js'));
@@ -216,47 +218,50 @@ const issue = (id, fields = {}) => ({ id, title: 'Title of ' + id, status: 'open
 const blocks = (id) => ({ issue_id: 'x', depends_on_id: id, type: 'blocks' });
 
 describe('change detector', () => {
-    test('field changes in words', () => {
+    // One change, whichever way the page learns of it and wherever it tells
+    // it: the history row itself (timeline, dialog, Now view), a toast from
+    // that row, a toast from two versions of the issue, and the past view's
+    // line for it. `before`/`after`: the issue's fields on each side, null
+    // where two versions of an issue cannot show the change.
+    test('a change in the same words from every caller', () => {
+        const blocks = (id, type = 'blocks') => ({ dependencies: [{ issue_id: 'demo-1', depends_on_id: id, type }] });
         const cases = [
-            [{}, {}, []],
-            [{ status: 'in_progress' }, { status: 'closed' }, ['status in_progress → closed']],
-            [{ priority: 2 }, { priority: 0 }, ['priority P2 → P0']],
-            [{}, { assignee: 'bob' }, ['assigned to bob']],
-            [{ assignee: 'ann' }, { assignee: 'bob' }, ['assignee ann → bob']],
-            [{ assignee: 'ann' }, {}, ['unassigned (was ann)']],
-            [{ labels: ['ui'] }, { labels: ['ui', 'auth'] }, ['label added: auth']],
-            [{ labels: ['ui', 'x'] }, { labels: [] }, ['label removed: ui', 'label removed: x']],
-            [{}, { dependencies: [blocks('demo-3')] }, ['a new blocker: demo-3']],
-            [{ dependencies: [blocks('demo-3')] }, {}, ['blocker removed: demo-3']],
-            [{}, { dependencies: [{ depends_on_id: 'demo-9', type: 'parent-child' }] }, ['parent set: demo-9']],
-            [{}, { dependencies: [{ depends_on_id: 'demo-4', type: 'related' }] }, ['related added: demo-4']],
-            [{ title: 'a' }, { title: 'b', description: 'new' }, ['title changed', 'description changed']],
-            [{ updated_at: '2026-01-01T00:00:00Z' }, { updated_at: '2026-01-02T00:00:00Z' }, []],
+            [['status', 'open', 'in_progress'], {}, { status: 'in_progress' }, 'status open → in progress'],
+            [['priority', '1', '0'], { priority: 1 }, { priority: 0 }, 'priority P1 → P0'],
+            [['issue_type', 'task', 'bug'], {}, { issue_type: 'bug' }, 'type task → bug'],
+            [['assignee', '', 'ann'], {}, { assignee: 'ann' }, 'assigned to ann'],
+            [['assignee', 'ann', ''], { assignee: 'ann' }, {}, 'unassigned (was ann)'],
+            [['assignee', 'ann', 'bob'], { assignee: 'ann' }, { assignee: 'bob' }, 'assignee ann → bob'],
+            [['labels', '', 'ui'], {}, { labels: ['ui'] }, 'label added: ui'],
+            [['labels', 'ui', ''], { labels: ['ui'] }, {}, 'label removed: ui'],
+            [['dependencies', '', 'blocks demo-3'], {}, blocks('demo-3'), 'blocked by demo-3 · added'],
+            [['dependencies', 'parent-child demo-9', ''], blocks('demo-9', 'parent-child'), {}, 'child of demo-9 · removed'],
+            [['dependencies', '', 'demo-3 (blocks)'], null, null, 'blocked by demo-3 · added'],
+            [['dependencies', '', 'demo-3'], null, null, 'dependency demo-3 · added'],
+            [['title', 'Old', 'New'], { title: 'Old' }, { title: 'New' }, 'title “Old” → “New”'],
+            [['title', 'x'.repeat(80), 'New'], { title: 'x'.repeat(80) }, { title: 'New' }, 'title changed'],
+            [['estimated_minutes', '', '90'], {}, { estimated_minutes: 90 }, 'estimate none → 1 h 30 min'],
+            [['description', 'a', 'b'], { description: 'a' }, { description: 'b' }, 'description changed'],
+            [['comment', '', 'Looks good'], null, null, 'comment added'],
+            [['imported', '', 'A title'], null, null, 'imported'],
+            [['some_new_field', 'a', 'b'], null, null, 'some new field changed'],
         ];
-        for (const [before, after, texts] of cases) {
-            assert.deepEqual(fieldChanges(issue('demo-1', before), issue('demo-1', after)), texts, JSON.stringify([before, after]));
+        for (const [[field, old_value, new_value], before, after, words] of cases) {
+            const row = { issue_id: 'demo-1', field, old_value, new_value, actor: 'ann', changed_at: '2026-12-21T10:04:00Z' };
+            const from = issue('demo-1', before ?? {});
+            const to = issue('demo-1', after ?? {});
+            const toasts = watchMessages({ previous: [from], next: [to], hints: new Set(['demo-1']), watchedIssues: ['demo-1'], history: [row] });
+            const said = { row: describeRow(row).text, toast: toasts[0]?.changes[0] };
+            const expected = { row: words, toast: words + ' · ann' };
+            if (before !== null) {
+                Object.assign(said, { toastFromLists: fieldChanges(from, to), pastLine: changeLine(issueChange(from, to)) });
+                Object.assign(expected, { toastFromLists: [words], pastLine: 'demo-1 updated: ' + words });
+            }
+            assert.deepEqual(said, expected, JSON.stringify(row));
         }
-    });
-
-    test('history rows in words', () => {
-        const row = (field, old_value, new_value) => ({ issue_id: 'demo-1', field, old_value, new_value, actor: 'ann', changed_at: '2026-12-21T10:04:00Z' });
-        const cases = [
-            [row('status', 'in_progress', 'closed'), 'status in_progress → closed'],
-            [row('priority', '2', '0'), 'priority P2 → P0'],
-            [row('assignee', '', 'bob'), 'assigned to bob'],
-            [row('labels', '', 'regression'), 'label added: regression'],
-            [row('labels', 'regression', ''), 'label removed: regression'],
-            [row('dependencies', '', 'blocks demo-3'), 'a new blocker: demo-3'],
-            [row('dependencies', '', 'demo-3 (blocks)'), 'a new blocker: demo-3'],
-            [row('dependencies', 'parent-child demo-7', ''), 'parent removed: demo-7'],
-            [row('dependencies', '', 'something odd'), 'dependency added: something odd'],
-            [row('comment', '', 'Looks good'), 'a new comment'],
-            [row('issue_type', 'task', 'bug'), 'type task → bug'],
-            [row('description', 'a', 'b'), 'description changed'],
-            [row('estimated_minutes', '', '30'), 'estimate none → 30'],
-            [row('some_new_field', 'a', 'b'), 'some new field changed'],
-        ];
-        for (const [r, text] of cases) assert.equal(historyText(r), text, JSON.stringify(r));
+        // What the page has no words for is not told.
+        assert.deepEqual(fieldChanges(issue('demo-1'), issue('demo-1')), []);
+        assert.deepEqual(fieldChanges(issue('demo-1', { updated_at: '2026-01-01T00:00:00Z' }), issue('demo-1', { updated_at: '2026-01-02T00:00:00Z' })), []);
     });
 
     test('messages: only what is watched, history first, list next, "changed" last', () => {
@@ -269,7 +274,7 @@ describe('change detector', () => {
         // Without history: the list's differences (demo-5 changed but is not watched).
         assert.deepEqual(texts(run({})), [
             'demo-1 Title of demo-1: notes changed',
-            'demo-2 Title of demo-2: status in_progress → closed',
+            'demo-2 Title of demo-2: status in progress → closed',
             'demo-4 Title of demo-4: blocker demo-3 closed',
         ]);
         // With history: its words, with the actor; the list's for issues it does not name.
@@ -277,7 +282,7 @@ describe('change detector', () => {
             { issue_id: 'demo-2', field: 'status', old_value: 'in_progress', new_value: 'closed', actor: 'ann', changed_at: 't' },
             { issue_id: 'demo-5', field: 'priority', old_value: '2', new_value: '0', actor: 'ann', changed_at: 't' },
         ];
-        assert.deepEqual(texts(run({ history })).slice(0, 2), ['demo-1 Title of demo-1: notes changed', 'demo-2 Title of demo-2: status in_progress → closed · ann']);
+        assert.deepEqual(texts(run({ history })).slice(0, 2), ['demo-1 Title of demo-1: notes changed', 'demo-2 Title of demo-2: status in progress → closed · ann']);
         // A change the list does not show, named by a live message: "changed".
         const same = previous.map((i) => ({ ...i }));
         assert.deepEqual(texts(watchMessages({ previous, next: same, hints: new Set(['demo-1', 'demo-5']), watchedIssues: ['demo-1'] })), ['demo-1 Title of demo-1: changed']);
@@ -319,7 +324,7 @@ describe('change detector', () => {
         const held = [...heldByViews(previous, next, told)];
         assert.deepEqual(held, ['demo-2']);
         assert.deepEqual(watchMessages({ previous, next, views: told, watchedIssues: held }).map(messageText), [
-            'demo-2 renamed: title changed',
+            'demo-2 renamed: title “Title of demo-2” → “renamed”',
             'demo-1 now in "P1": Title of demo-1',
             'New issue demo-3 in "P1": Title of demo-3',
         ]);

@@ -47,6 +47,7 @@ import { filterIssues, renderChange } from './views/render.js';
 import { setUpFormatted } from './dialog/formatted.js';
 import { setUpGraph } from './views/graph/graph-page.js';
 import { setUpNow } from './views/now/view.js';
+import { VIEW_NAMES } from './views/registry.js';
 import { closeShortcuts, showShortcuts } from './ui/help.js';
 import { onKeyDown } from './keys.js';
 import { renderIssues } from './views/list/list.js';
@@ -138,12 +139,7 @@ $('filter-status').addEventListener('change', onStatusChange);
 $('filter-priority').addEventListener('change', onPriorityChange);
 $('reload-button').addEventListener('click', reloadData);
 $('issue-search').addEventListener('input', onSearchInput);
-$('view-all').addEventListener('click', () => showList('all'));
-$('view-ready').addEventListener('click', () => showList('ready'));
-$('view-blocked').addEventListener('click', () => showList('blocked'));
-$('view-board').addEventListener('click', () => showList('board'));
-$('view-flow').addEventListener('click', () => showList('flow'));
-$('view-now').addEventListener('click', () => showList('now'));
+for (const name of VIEW_NAMES) $('view-' + name).addEventListener('click', () => showList(name));
 setUpPastView({
     onMoment: (at) => changeView({ at }),
     onFlowRange: (flowRange) => changeView({ flowRange }),
@@ -223,7 +219,7 @@ new ResizeObserver(() => {
 
 window.addEventListener('popstate', () => {
     if (arriveBack()) return;
-    const state = readUrlState();
+    const state = readUrlState(VIEW_NAMES);
     applyUrlState(state.view);
     renderTimeline();
     if (state.issue !== null) {
@@ -234,7 +230,7 @@ window.addEventListener('popstate', () => {
 });
 
 {
-    const state = readUrlState();
+    const state = readUrlState(VIEW_NAMES);
     applyUrlState(state.view);
     renderTimeline();
     if (state.issue !== null) showIssueDetail(state.issue, 'none');

@@ -10,7 +10,8 @@ import { withFacet, withoutFacet } from './views/facets.js';
 import { parseQuery } from './rules/query.js';
 import { statusesOf } from './rules/view-predicate.js';
 import { dispatch } from './state/store.js';
-import { FACETS, LISTS, STATUSES, view } from './state/view.js';
+import { FACETS, STATUSES, view } from './state/view.js';
+import { VIEW_NAMES } from './views/registry.js';
 
 // A change of the view goes to the store, whose subscribers put it in the
 // URL (`entry`: 'push', 'soon', 'replace' or 'none', state/url.js), load
@@ -23,7 +24,7 @@ export function onViewChange(listener) {
 
 export function changeView(change, entry = 'push') {
     const next = { ...change };
-    if (next.list !== undefined && !LISTS.includes(next.list)) next.list = 'all';
+    if (next.list !== undefined && !VIEW_NAMES.includes(next.list)) next.list = 'all';
     if (next.statuses !== undefined && next.statusesChosen === undefined) next.statusesChosen = true;
     dispatch({ view: next, entry, before: { list: view.list, at: view.at } });
 }
@@ -80,7 +81,7 @@ function showView() {
     setNote('search-note', query.problems.join(' '));
     showFilters(query);
     showSort();
-    for (const name of LISTS) $('view-' + name).setAttribute('aria-pressed', String(view.list === name));
+    for (const name of VIEW_NAMES) $('view-' + name).setAttribute('aria-pressed', String(view.list === name));
 }
 
 export function onStatusChange() {
@@ -121,8 +122,10 @@ export function sortBy(key) {
     else changeView({ sortKey: '', sortDir: 'asc' });
 }
 
+// A view's button shows the whole of it: the graph of one issue becomes
+// the whole graph.
 export function showList(list) {
-    if (list !== view.list) changeView({ list });
+    if (list !== view.list || view.graphFocus !== null) changeView({ list, graphFocus: null });
 }
 
 // A state read from the URL (the URL already says so).

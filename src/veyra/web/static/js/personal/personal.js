@@ -25,7 +25,8 @@ import { setHiddenUpdates } from '../ui/status.js';
 import { store, subscribe } from '../state/store.js';
 import { applyStoredTheme, toggleTheme } from './theme.js';
 import { stateFromQuery, urlFor } from '../state/url.js';
-import { LISTS, view } from '../state/view.js';
+import { view } from '../state/view.js';
+import { VIEWS } from '../views/registry.js';
 import { createViewsMenu } from './views/viewsmenu.js';
 import { createWatchStore } from './watch/watches.js';
 import { createWatching } from './watch/watching.js';
@@ -76,7 +77,7 @@ export function setUpPersonal(workspace) {
     const palette = createPalette({
         commands: () => [
             ...pageCommands({
-                showList, lists: LISTS, openIssueId: () => view.openIssueId,
+                showList, lists: VIEWS, openIssueId: () => view.openIssueId,
                 watchesIssue: (id) => watching.watchesIssue(id),
                 setIssueWatched: watching && live ? (id, on) => watching.setIssueWatched(id, on) : undefined,
                 toggleTheme: () => toggleTheme(), reload: live ? reloadData : undefined, showShortcuts,

@@ -4,17 +4,12 @@
 // 3 closed, 2 new, 7 updated") and a line per issue for tooltips and the
 // dialog. Pure; times are local, as the page shows them.
 
+import { changeText } from './history-text.js';
 import { dateTimeText } from './dates.js';
 import { stateAt, timeOf } from './rollback.js';
 
 // The fields compared, in the order a line names them.
-const SHOWN = [
-    ['title', 'title'], ['status', 'status'], ['priority', 'priority'], ['issue_type', 'type'],
-    ['assignee', 'assignee'], ['estimated_minutes', 'estimate'], ['description', 'description'],
-    ['design', 'design'], ['acceptance_criteria', 'acceptance criteria'], ['notes', 'notes'],
-];
-// Long texts are named, not quoted.
-const LONG = new Set(['description', 'design', 'acceptance_criteria', 'notes']);
+const SHOWN = ['title', 'status', 'priority', 'issue_type', 'assignee', 'estimated_minutes', 'description', 'design', 'acceptance_criteria', 'notes'];
 
 const valueOf = (issue, field) => (issue[field] === undefined || issue[field] === null ? '' : String(issue[field]));
 
@@ -25,15 +20,15 @@ function listDiff(before = [], after = []) {
 const depKey = (d) => `${d.type} ${d.depends_on_id}`;
 
 // One issue's change: { id, title, kind: 'new' | 'closed' | 'updated',
-// fields: [{ field, name, from, to }], labels, dependencies, comments }.
+// fields: [{ field, from, to }], labels, dependencies, comments }.
 // null when nothing differs. An issue new in the span counts as new even
 // when it was also closed in it.
 export function issueChange(before, after) {
     const fields = [];
-    for (const [field, name] of SHOWN) {
+    for (const field of SHOWN) {
         const from = before ? valueOf(before, field) : '';
         const to = valueOf(after, field);
-        if (before && from !== to) fields.push({ field, name, from, to });
+        if (before && from !== to) fields.push({ field, from, to });
     }
     const labels = listDiff(before?.labels, after.labels);
     const dependencies = listDiff((before?.dependencies || []).map(depKey), (after.dependencies || []).map(depKey));
@@ -116,25 +111,15 @@ export function summary(changes, sinceMs, nowMs = Date.now()) {
     return `${changes.length} ${noun} since ${since}: ${parts.join(', ')}`;
 }
 
-const short = (text) => (text.length > 40 ? text.slice(0, 39) + '…' : text);
+// Added values first, then removed ones, each as its history row words it.
+const listWords = (field, diff) => [...diff.added.map((v) => changeText(field, '', v)), ...diff.removed.map((v) => changeText(field, v, ''))];
 
-function fieldWords({ field, name, from, to }) {
-    if (LONG.has(field)) return `${name} changed`;
-    if (from === '') return `${name} set to ${short(to)}`;
-    if (to === '') return `${name} cleared`;
-    return `${name} ${short(from)} → ${short(to)}`;
-}
-
-// "demo-7 updated: status open → in_progress, assignee set to ann, labels
-// +ui −perf, 2 comments"; "demo-5 new: Title"; "demo-3 closed".
+// "demo-7 updated: status open → in progress, assigned to ann, label added:
+// ui, label removed: perf, 2 comments"; "demo-5 new: Title"; "demo-3 closed".
 export function changeLine(change) {
     if (change.kind === 'new') return `${change.id} new: ${change.title}`;
-    const parts = change.fields.filter((f) => !(change.kind === 'closed' && f.field === 'status')).map(fieldWords);
-    const signed = (diff) => [...diff.added.map((v) => '+' + v), ...diff.removed.map((v) => '−' + v)].join(' ');
-    if (change.labels.added.length + change.labels.removed.length > 0) parts.push('labels ' + signed(change.labels));
-    if (change.dependencies.added.length + change.dependencies.removed.length > 0) {
-        parts.push('dependencies ' + signed(change.dependencies));
-    }
+    const parts = change.fields.filter((f) => !(change.kind === 'closed' && f.field === 'status')).map((f) => changeText(f.field, f.from, f.to));
+    parts.push(...listWords('labels', change.labels), ...listWords('dependencies', change.dependencies));
     if (change.comments > 0) parts.push(change.comments === 1 ? '1 comment' : `${change.comments} comments`);
     const head = `${change.id} ${change.kind}`;
     return parts.length > 0 ? `${head}: ${parts.join(', ')}` : head;

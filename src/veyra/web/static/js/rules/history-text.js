@@ -2,10 +2,13 @@
 // progress", "label added: regression", "blocked by demo-3 · added"), and the
 // folding of bursts (an import, a bulk close) into one entry. Rows are those
 // of /api/history: {issue_id, field, old_value, new_value, actor, changed_at},
-// values as text, "" for none.
+// values as text, "" for none. The timeline, the dialog's activity, the
+// watcher's toasts and what changed in a past view all word a change here,
+// so one change reads the same wherever the page tells it.
 
 import { timeMs } from '../ui/clock.js';
 import { parseDependency } from './dependency.js';
+import { statusWords } from './issue.js';
 
 // Texts that may run long: named as changed, the old and new text on demand.
 export const LONG_FIELDS = ['description', 'design', 'acceptance_criteria', 'notes'];
@@ -24,9 +27,10 @@ const DEPENDENCY_WORDS = {
 
 const FIELD_WORDS = { issue_type: 'type', acceptance_criteria: 'acceptance criteria', estimated_minutes: 'estimate' };
 
-// A field's name in words, for the timeline and the watcher alike.
+// A field's name in words.
 export const fieldWords = (field) => FIELD_WORDS[field] || String(field).replaceAll('_', ' ');
-const valueWords = (value) => String(value).replaceAll('_', ' ');
+// Mid-sentence, as the filter line says them ("in progress").
+const statusText = (status) => statusWords(status || 'open').toLowerCase();
 
 function estimate(value) {
     if (value === '') return 'none';
@@ -41,13 +45,15 @@ function estimate(value) {
 // "blocks demo-3" -> { words: "blocked by", other: "demo-3" }
 function dependency(value) {
     const { type, other } = parseDependency(value) ?? { type: '', other: '' };
-    return { words: DEPENDENCY_WORDS[type] || type, other };
+    return { words: DEPENDENCY_WORDS[type] || type || 'dependency', other };
 }
 
 const change = (from, to) => from + ' → ' + to;
 
 // A row in words: { text, other?, long? }. `other` is an issue the text
 // names (for a link); `long` the old and new text behind a disclosure.
+// A change seen only as two versions of an issue is worded as the row it
+// would have written (changeText).
 export function describeRow(row) {
     const field = String(row.field ?? '');
     const was = String(row.old_value ?? '');
@@ -59,7 +65,7 @@ export function describeRow(row) {
     case 'created': return { text: 'created' };
     case 'imported': return { text: 'imported' };
     case 'comment': return { text: 'comment added', long: { old: '', new: now } };
-    case 'status': return { text: 'status ' + change(valueWords(was || 'open'), valueWords(now || 'open')) };
+    case 'status': return { text: 'status ' + change(statusText(was), statusText(now)) };
     case 'priority': return { text: 'priority ' + change('P' + (was || '2'), 'P' + (now || '2')) };
     case 'issue_type': return { text: 'type ' + change(was || 'task', now || 'task') };
     case 'title': return { text: 'title ' + change('“' + was + '”', '“' + now + '”') };
@@ -83,6 +89,9 @@ export function describeRow(row) {
         return { text: fieldWords(field) + ' changed', long: was || now ? { old: was, new: now } : undefined };
     }
 }
+
+// The words of one field's change, `from` and `to` as a row carries them.
+export const changeText = (field, from, to) => describeRow({ field, old_value: from, new_value: to }).text;
 
 // Rows of one kind say the same apart from their issue: what a burst shares.
 function kindOf(row) {

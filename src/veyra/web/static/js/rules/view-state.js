@@ -5,7 +5,6 @@
 import { isSortKey } from './sort.js';
 import { parseAt } from './moment.js';
 
-export const LISTS = ['all', 'ready', 'blocked', 'board', 'graph', 'flow', 'now'];
 export const FLOW_SPANS = ['30', '90', 'all'];
 export const FACETS = ['type', 'assignee', 'label'];
 export const STATUSES = ['open', 'in_progress', 'blocked', 'closed'];
@@ -14,7 +13,10 @@ export const PRIORITIES = ['0', '1', '2', '3', '4'];
 // { view: the fields of the view the query sets, issue: ID or null,
 //   problems: ["status=bogus", ...], laterAt: the ms of an ?at= after
 //   `nowMs` (now is shown in its place), else null }
-export function readParams(params, nowMs = Date.now()) {
+// `lists`: the names of the page's views (views/registry.js), of which
+// view= must be one; left out, the name is read as it stands (a predicate
+// takes a name it does not know for all issues).
+export function readParams(params, { lists = null, nowMs = Date.now() } = {}) {
     const problems = [];
     const unread = (key) => problems.push(key + '=' + params.get(key));
     const facets = {};
@@ -42,7 +44,7 @@ export function readParams(params, nowMs = Date.now()) {
     const dir = params.get('dir');
     if (dir !== null && dir !== 'asc' && dir !== 'desc') unread('dir');
     let list = params.get('view') ?? 'all';
-    if (!LISTS.includes(list)) {
+    if (lists !== null && !lists.includes(list)) {
         unread('view');
         list = 'all';
     }
@@ -80,7 +82,8 @@ export function readParams(params, nowMs = Date.now()) {
     };
 }
 
-// The view a query string describes.
+// The view a query string describes (a saved view's; its name is checked
+// when it is put in place).
 export function stateFromQuery(query) {
     return readParams(new URLSearchParams(String(query ?? '').replace(/^[?#]/, ''))).view;
 }

@@ -16,14 +16,15 @@ let searchTimer = null;
 
 // { view: the fields of `view` the URL sets, issue: ID or null, problems:
 // ["status=bogus", ...] for values the page cannot read (their defaults apply) }
-export function readUrlState() {
+// `lists`: the names of the page's views (views/registry.js).
+export function readUrlState(lists) {
     const params = new URLSearchParams(window.location.search);
     const fromHash = new URLSearchParams(window.location.hash.replace(/^#/, ''));
     for (const key of new Set(fromHash.keys())) {
         params.delete(key);
         for (const value of fromHash.getAll(key)) params.append(key, value);
     }
-    return readParams(params);
+    return readParams(params, { lists });
 }
 
 // The URL of the current view with the dialog showing `issueId` (none for null).

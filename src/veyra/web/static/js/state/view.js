@@ -6,7 +6,7 @@
 // in full and the activity panel collapsed. The controls show this state;
 // they never hold it.
 
-export { FACETS, FLOW_SPANS, LISTS, PRIORITIES, STATUSES } from '../rules/view-state.js';
+export { FACETS, FLOW_SPANS, PRIORITIES, STATUSES } from '../rules/view-state.js';
 import { FACETS } from '../rules/view-state.js';
 
 export const view = {

@@ -28,15 +28,15 @@ const LIST_TITLES = { all: 'Show all issues', ready: 'Show ready work', blocked:
 
 // The page's own actions. Every option is optional; a command is offered
 // only when the page gives what it needs.
-//   lists, showList(name)          the list switch (all, ready, blocked, board, …)
+//   lists, showList(name)          the views as [{ name, label }] (views/registry.js)
 //   openIssueId()                  the issue open in the dialog, or null
 //   watchesIssue(id), setIssueWatched(id, on)
 //   toggleTheme(), showShortcuts(), reload(), saveView(), manageViews(), saveSnapshot()
 export function pageCommands(page) {
     const commands = [];
     if (page.showList) {
-        for (const name of page.lists || ['all', 'ready', 'blocked', 'board']) {
-            commands.push({ id: 'list:' + name, title: LIST_TITLES[name] || 'Show ' + name, group: 'View', keywords: 'switch ' + name, run: () => page.showList(name) });
+        for (const { name, label } of page.lists || []) {
+            commands.push({ id: 'list:' + name, title: LIST_TITLES[name] || 'Show ' + label, group: 'View', keywords: 'switch ' + name, run: () => page.showList(name) });
         }
     }
     const open = page.openIssueId ? page.openIssueId() : null;

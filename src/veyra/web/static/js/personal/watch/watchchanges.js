@@ -1,6 +1,6 @@
 // What a new issue list means to someone watching: for each watched issue
-// that changed, what changed ("status in_progress → closed", "a new
-// blocker: demo-3"), and for each watched view the issues that came into it.
+// that changed, what changed ("status in progress → closed", "blocked by
+// demo-3 · added"), and for each watched view the issues that came into it.
 // The words come from the tracker's history rows when the page has them
 // (they say who, and what the list does not show), else from comparing the
 // two lists, else "changed". Nothing is said about what is not watched.
@@ -8,91 +8,47 @@
 
 import { assigneeOf, issueId, priorityOf, statusOf, titleOf, typeOf } from '../../rules/issue.js';
 import { changedIds, sameValue } from '../../rules/list-diff.js';
-import { parseDependency } from '../../rules/dependency.js';
-import { LONG_FIELDS, fieldWords } from '../../rules/history-text.js';
+import { LONG_FIELDS, changeText, describeRow } from '../../rules/history-text.js';
 
 const typeOfDep = (dep) => String(dep.type || 'blocks');
 const targetOf = (dep) => String(dep.depends_on_id ?? '');
 
+// Each as a history row would carry it ("blocks demo-3").
 function dependencyTexts(before, after) {
     const key = (dep) => typeOfDep(dep) + ' ' + targetOf(dep);
-    const was = new Map((Array.isArray(before.dependencies) ? before.dependencies : []).map((d) => [key(d), d]));
-    const now = new Map((Array.isArray(after.dependencies) ? after.dependencies : []).map((d) => [key(d), d]));
+    const was = new Set((Array.isArray(before.dependencies) ? before.dependencies : []).map(key));
+    const now = new Set((Array.isArray(after.dependencies) ? after.dependencies : []).map(key));
     const texts = [];
-    for (const [k, dep] of now) if (!was.has(k)) texts.push(dependencyText(typeOfDep(dep), targetOf(dep), true));
-    for (const [k, dep] of was) if (!now.has(k)) texts.push(dependencyText(typeOfDep(dep), targetOf(dep), false));
+    for (const dep of now) if (!was.has(dep)) texts.push(changeText('dependencies', '', dep));
+    for (const dep of was) if (!now.has(dep)) texts.push(changeText('dependencies', dep, ''));
     return texts;
 }
 
-function dependencyText(type, other, added) {
-    if (type === 'blocks') return added ? 'a new blocker: ' + other : 'blocker removed: ' + other;
-    if (type === 'parent-child') return added ? 'parent set: ' + other : 'parent removed: ' + other;
-    return (added ? type + ' added: ' : type + ' removed: ') + other;
-}
-
-function assigneeText(from, to) {
-    if (from === '') return 'assigned to ' + to;
-    if (to === '') return 'unassigned (was ' + from + ')';
-    return 'assignee ' + from + ' → ' + to;
-}
-
-// What differs between two versions of one issue, in words; [] when
-// nothing the page knows words for differs.
+// What differs between two versions of one issue, in the words its history
+// rows would have; [] when nothing the page knows words for differs.
 export function fieldChanges(before, after) {
     const texts = [];
-    if (statusOf(before) !== statusOf(after)) texts.push('status ' + statusOf(before) + ' → ' + statusOf(after));
-    if (priorityOf(before) !== priorityOf(after)) texts.push('priority P' + priorityOf(before) + ' → P' + priorityOf(after));
-    if (assigneeOf(before) !== assigneeOf(after)) texts.push(assigneeText(assigneeOf(before), assigneeOf(after)));
-    if (typeOf(before) !== typeOf(after)) texts.push('type ' + typeOf(before) + ' → ' + typeOf(after));
-    if (titleOf(before) !== titleOf(after)) texts.push('title changed');
+    const compare = (field, valueOf) => {
+        const from = String(valueOf(before));
+        const to = String(valueOf(after));
+        if (from !== to) texts.push(changeText(field, from, to));
+    };
+    compare('status', statusOf);
+    compare('priority', priorityOf);
+    compare('assignee', assigneeOf);
+    compare('issue_type', typeOf);
+    compare('title', titleOf);
+    compare('estimated_minutes', (issue) => issue.estimated_minutes ?? '');
     const labels = (issue) => (Array.isArray(issue.labels) ? issue.labels.map(String) : []);
-    for (const label of labels(after)) if (!labels(before).includes(label)) texts.push('label added: ' + label);
-    for (const label of labels(before)) if (!labels(after).includes(label)) texts.push('label removed: ' + label);
+    for (const label of labels(after)) if (!labels(before).includes(label)) texts.push(changeText('labels', '', label));
+    for (const label of labels(before)) if (!labels(after).includes(label)) texts.push(changeText('labels', label, ''));
     texts.push(...dependencyTexts(before, after));
-    for (const field of LONG_FIELDS) {
-        if (String(before[field] ?? '') !== String(after[field] ?? '')) texts.push(fieldWords(field) + ' changed');
-    }
+    for (const field of LONG_FIELDS) compare(field, (issue) => issue[field] ?? '');
     return texts;
-}
-
-// One history row ({ issue_id, field, old_value, new_value, actor,
-// changed_at }, values as text, "" for none) in words.
-export function historyText(row) {
-    const field = String(row.field ?? '');
-    const from = String(row.old_value ?? '');
-    const to = String(row.new_value ?? '');
-    switch (field) {
-    case 'status':
-    case 'issue_type':
-    case 'estimated_minutes':
-        return fieldWords(field) + ' ' + (from || 'none') + ' → ' + (to || 'none');
-    case 'priority':
-        return 'priority P' + from + ' → P' + to;
-    case 'assignee':
-        return assigneeText(from, to);
-    case 'labels':
-    case 'label':
-        return to !== '' ? 'label added: ' + to : 'label removed: ' + from;
-    case 'dependencies':
-    case 'dependency': {
-        const added = to !== '';
-        const dep = parseDependency(added ? to : from);
-        return dep.known ? dependencyText(dep.type, dep.other, added) : (added ? 'dependency added: ' : 'dependency removed: ') + (added ? to : from);
-    }
-    case 'comment':
-    case 'comments':
-        return 'a new comment';
-    case 'created':
-        return 'created';
-    case 'imported':
-        return 'imported';
-    default:
-        return (fieldWords(field) || 'something') + ' changed';
-    }
 }
 
 // With the actor when the row names one: "status open → closed · ann".
-const rowText = (row) => historyText(row) + (row.actor ? ' · ' + row.actor : '');
+const rowText = (row) => describeRow(row).text + (row.actor ? ' · ' + row.actor : '');
 
 // Messages for the watcher, in the order of the new list:
 //   { kind: 'issue', issueId, title, changes: [text] }

@@ -150,9 +150,6 @@ export function setUpGraph(actions) {
     $('graph').append(el('p', 'graph-empty', ''));
     $('graph').lastChild.id = 'graph-empty';
     $('graph-empty').hidden = true;
-    $('view-graph').addEventListener('click', () => {
-        if (view.list !== 'graph' || view.graphFocus !== null) page.changeView({ list: 'graph', graphFocus: null });
-    });
     $('show-in-graph').addEventListener('click', async () => {
         const id = view.openIssueId;
         if (id === null) return;

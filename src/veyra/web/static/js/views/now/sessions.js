@@ -29,7 +29,7 @@ export function actorSessions(rows) {
 
 const clock = (ms) => new Date(ms).toLocaleString([], { dateStyle: 'short', timeStyle: 'short' });
 
-// "agent-3 closed demo-12: status In progress → Closed"
+// "agent-3 · demo-12: status in progress → closed"
 export function changeWords(row) {
     return `${actorName(row.actor)} · ${row.issue_id}: ${describeRow(row).text}`;
 }
