@@ -812,7 +812,8 @@ describe('the past view\'s worker', () => {
                 // Three steps of a slider asked at once: the last one answers.
                 const steps = await Promise.all(moments.slice(1, 4).map((atMs) => work.moment(h.issues, atMs, { lane: 'moment' })));
                 out.steps = steps.map((list, i) => (list === null ? null : same(list, stateAt(h.issues, held, moments[i + 1]))));
-                out.issueAt = same(await work.issueAt(h.issues[0], moments[2]), stateAt([h.issues[0]], held, moments[2])[0]);
+                out.issueAt = [same(await work.issueAt(h.issues[0], moments[2]), stateAt([h.issues[0]], held, moments[2])[0]),
+                    await work.issueAt(h.issues[0], moments[0])];
                 return out;
             }, { h, rows, moments: moments(h) });
             assert.deepEqual(result.moments.map((m) => m.same), [true, true, true, true, true]);
@@ -821,7 +822,8 @@ describe('the past view\'s worker', () => {
             assert.equal(result.moments[4].kept, result.moments[4].length);
             assert.deepEqual(result.flows, [true, true, true, true, true]);
             assert.deepEqual(result.steps, [null, null, true]);
-            assert.equal(result.issueAt, true);
+            // An issue then, and before it was made.
+            assert.deepEqual(result.issueAt, [true, null]);
             assert.deepEqual(errors, []);
             await context.close();
         } finally {

@@ -82,7 +82,7 @@ export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
         }
         if (pending.answer !== undefined && pending.parts === 0) {
             waiting.delete(data.request);
-            pending.resolve(pending.answer.order ? { ...pending.answer, changed: pending.changed } : pending.answer);
+            pending.resolve(pending.answer?.order ? { ...pending.answer, changed: pending.changed } : pending.answer);
         }
     }
 
