@@ -13,12 +13,13 @@
 // The workspace is generated (seeded): every fourth issue blocked by the one
 // before, the newest 20 created within the last hour, and 30 history updates
 // in that hour; with --history, that many rows in all (history_rows.mjs: a
-// creation row per issue and updates over the year before). It is served on loopback by a small HTTP server of this
-// script, /ws by a Playwright WebSocket route, so only the page is measured.
+// creation row per issue and updates over the year before). It is served
+// on loopback by a small HTTP server of this script, /ws by a Playwright WebSocket route, so only the page is measured.
 //
-// Each session: navigation -> first rows; a search typed key by key (the
-// worst key's Event Timing duration, and last key -> the count and the first
-// screen settled); sort; board; dialog; Graph (click -> first node drawn,
+// Each session: navigation -> first rows, and the longest task until the
+// list settled; a search typed key by key (the worst key's Event Timing
+// duration, and last key -> the count and the first screen settled); sort,
+// and sort by what unblocks the most; board; dialog; Graph (click -> first node drawn,
 // and -> the critical path said); Flow (click -> charts, and again with
 // the history held); a live update
 // (WebSocket message -> the row shows it); the JS heap after a GC and the
@@ -123,6 +124,16 @@ export function generate(n, nowMs, history = 0) {
     return { issues, rows };
 }
 
+// The issue "Unblocks the most" puts first: the generator's links are
+// single steps (each fourth issue waits on the one before), so the first
+// not-closed issue that a not-closed issue waits on.
+function topUnblocker(issues) {
+    const open = (issue) => issue.status !== 'closed';
+    const at = issues.findIndex((issue, i) => open(issue) && issues[i + 1] && open(issues[i + 1])
+        && issues[i + 1].dependencies?.some((d) => d.depends_on_id === issue.id));
+    return issues[at].id;
+}
+
 const median = (values) => {
     const sorted = [...values].sort((a, b) => a - b);
     const mid = sorted.length >> 1;
@@ -220,6 +231,7 @@ async function session(browser, origin, data, n) {
     await page.waitForFunction((total) => document.getElementById('issues-count').textContent.startsWith(`${total} `), n, { timeout: 180000 });
     await listSettled(page);
     r.domLoad = await page.evaluate(() => document.getElementsByTagName('*').length);
+    r.loadTask = await page.evaluate(() => Math.max(0, ...window.__bench.tasks.map((t) => t.duration)));
 
     // Search, typed key by key.
     await page.click('#issue-search');
@@ -244,6 +256,11 @@ async function session(browser, origin, data, n) {
     await page.selectOption('#sort-select', 'created:desc');
     const sortAt = await page.evaluate(() => window.__bench.changes[window.__bench.changes.length - 1]);
     r.sort = await paintedWhen(page, (id) => document.querySelector('#issues-tbody [data-issue-id]')?.dataset.issueId === id, `bench-${n}`) - sortAt;
+
+    // Sort by what unblocks the most: the first issue an open one waits on goes on top.
+    await page.selectOption('#sort-select', 'unblocks:desc');
+    const unblocksAt = await page.evaluate(() => window.__bench.changes[window.__bench.changes.length - 1]);
+    r.sortUnblocks = await paintedWhen(page, (id) => document.querySelector('#issues-tbody [data-issue-id]')?.dataset.issueId === id, data.topUnblocker) - unblocksAt;
     await page.selectOption('#sort-select', '');
     await listSettled(page);
 
@@ -381,6 +398,7 @@ async function dragging(page) {
 // name, key, target at 100,000 (ms unless said).
 const STEPS = [
     ['navigation -> first rows', 'firstRows', 1000],
+    ['longest task, first load', 'loadTask', 50],
     ['worst keystroke (Event Timing)', 'keystroke', 100],
     ['last key -> count, first screen', 'searchSettled', 100],
     ['longest task while typing', 'typingTask', 50],
@@ -397,6 +415,7 @@ const STEPS = [
     ['slider dragged: longest task', 'dragTask', 50],
     ['board: click -> cards', 'board', 200],
     ['sort: change -> rows', 'sort', 200],
+    ['sort "Unblocks the most" -> rows', 'sortUnblocks', 200],
     ['dialog: click -> issue shown', 'dialog', 200],
     ['live: message -> row shows it', 'live', 500],
     ['worst interaction (Event Timing)', 'worstEvent', 100],
@@ -426,7 +445,7 @@ try {
         const { issues, rows } = generate(n, nowMs, HISTORY);
         const body = JSON.stringify(issues);
         const state = {
-            issues, historyPage: historyServer(rows), byId: new Map(issues.map((i) => [i.id, i])), issuesBody: body, baseBody: body,
+            issues, historyPage: historyServer(rows), byId: new Map(issues.map((i) => [i.id, i])), issuesBody: body, baseBody: body, topUnblocker: topUnblocker(issues),
             statsBody: JSON.stringify({ total_issues: n, open_issues: n, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
         };
         const servers = [];

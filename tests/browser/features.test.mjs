@@ -584,6 +584,35 @@ describe('dashboard features', () => {
         await context.close();
     });
 
+    test('a long list sorts by what unblocks the most, counted on a worker, and again when a newer list arrives', async () => {
+        // `blockers`: [id number, how many of the issues after it wait on it].
+        const listWith = (blockers) => Array.from({ length: 20000 }, (_, i) => {
+            const waitsOn = blockers.find(([at, n]) => i + 1 > at && i + 1 <= at + n);
+            return {
+                id: `u-${i + 1}`, title: `Generated issue ${i + 1}`, status: 'open', priority: 2, issue_type: 'task',
+                created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z',
+                dependencies: waitsOn ? [{ issue_id: `u-${i + 1}`, depends_on_id: `u-${waitsOn[0]}`, type: 'blocks', created_at: '2026-01-01T00:00:00Z', created_by: 't' }] : undefined,
+            };
+        });
+        let body = JSON.stringify(listWith([[500, 1], [1000, 3]]));
+        const context = await dashboard.newContext();
+        await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body }));
+        const page = await dashboard.newPage({ context });
+        await page.goto(ws.url + '/');
+        await page.waitForFunction(() => document.getElementById('issues-count').textContent === '20000 issues');
+        const topRows = (ids) => page.waitForFunction((ids) => Array.from(document.querySelectorAll('#issues-tbody tr[data-issue-id]'), (r) => r.dataset.issueId).slice(0, ids.length).join() === ids.join(), ids);
+        await page.selectOption('#sort-select', 'unblocks:desc');
+        await topRows(['u-1000', 'u-500', 'u-1', 'u-2']);
+        assert.ok(page.workers().some((w) => w.url().endsWith('/analysis-worker.js')), 'counted on a worker');
+        assert.doesNotMatch(await page.textContent('#filter-summary'), /working it out/);
+
+        body = JSON.stringify(listWith([[500, 1], [1000, 3], [1200, 5]]));
+        await page.evaluate(() => window.loadIssues());
+        await topRows(['u-1200', 'u-1000', 'u-500', 'u-1']);
+        assert.deepEqual(page.pageErrors.map(String), []);
+        await context.close();
+    });
+
     // Any serious or critical finding of the audit fails.
     async function audit(page, label) {
         await page.addScriptTag({ content: axeSource });
@@ -902,6 +931,39 @@ describe('dashboard features', () => {
         await big.click('#board [data-action="board-closed-all"]');
         assert.equal((await closed()).length, 60);
         assert.equal(new URL(big.url()).searchParams.get('closed'), 'all');
+        await context.close();
+    });
+
+    test('a long board: each column its first 100 cards in order, once each; j goes through them; more as the end of a column is reached', async () => {
+        const make = (status, n, from) => Array.from({ length: n }, (_, i) => ({
+            id: `long-${from + i}`, title: `Long ${from + i}`, status, priority: 2, issue_type: 'task',
+            created_at: new Date(Date.UTC(2026, 0, 1) + (from + i) * 60000).toISOString(), updated_at: new Date(Date.UTC(2026, 0, 1) + (from + i) * 60000).toISOString(),
+        }));
+        const issues = [...make('open', 250, 1), ...make('in_progress', 120, 251), ...make('closed', 60, 371)];
+        // Tall: the end of a column's first screen of cards is in reach at once.
+        const context = await dashboard.newContext({ viewport: { width: 1280, height: 4000 } });
+        await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(issues) }));
+        const page = await context.newPage();
+        await page.goto(ws.url + '/?status=');
+        await page.waitForFunction(() => document.querySelector('#issues-tbody tr[data-issue-id]'));
+        await page.click('#view-board');
+        const column = (status) => page.$$eval(`#board .board-column[data-status="${status}"] .issue-card`, (cards) => cards.map((c) => c.dataset.issueId));
+        const idsOf = (status, n) => issues.filter((i) => i.status === status).slice(0, n).map((i) => i.id);
+        await waitFor('the columns filled', async () => (await column('open')).length === 100 && (await column('in_progress')).length === 100);
+        // Filled, and not grown on its own a frame later.
+        await nextFrame(page);
+        assert.deepEqual(await column('open'), idsOf('open', 100));
+        assert.deepEqual(await column('in_progress'), idsOf('in_progress', 100));
+        assert.deepEqual(await column('closed'), idsOf('closed', 60).slice(10).reverse());
+        assert.deepEqual(await page.$$eval('#board .board-count', (counts) => counts.map((c) => c.textContent)), ['250', '120', '0', '60']);
+
+        for (let i = 0; i < 30; i++) await page.keyboard.press('j');
+        assert.deepEqual(await page.evaluate(() => [document.querySelector('#board .issue-card.selected')?.dataset.issueId, document.activeElement.closest('.issue-card')?.dataset.issueId]), ['long-30', 'long-30']);
+
+        await page.$eval('#board .board-foot[data-status="open"]', (foot) => foot.scrollIntoView());
+        await waitFor('more of the open column', async () => (await column('open')).length === 200);
+        assert.deepEqual(await column('open'), idsOf('open', 200));
+        assert.equal(await page.textContent('#board .board-foot[data-status="open"]'), '200 of 250 shown; more as you scroll');
         await context.close();
     });
 

@@ -1,4 +1,5 @@
-// The dependency graph's model (graph-model.js) and layout (graph-layout.js)
+// The dependency graph's model (graph-model.js), its counts of what waits on
+// what for the list's sort (waiting-counts.js) and layout (graph-layout.js)
 // in node, on small hand-made issue lists; and the vendored layout library
 // against the npm package's bytes.
 import { test } from 'node:test';
@@ -10,6 +11,7 @@ import { pageModule, staticDir } from './support/page-modules.mjs';
 
 const model = await pageModule('js/rules/graph-model.js');
 const layout = await pageModule('js/rules/graph-layout.js');
+const { waitingCounts } = await pageModule('js/rules/waiting-counts.js');
 
 // issue('a', {waits: ['b'], parent: 'e', status: 'closed', minutes: 60})
 function issue(id, { waits = [], parent, status, minutes, type } = {}) {
@@ -143,6 +145,26 @@ function randomIssues(seed, n, links) {
     }
     return waits.map((w, i) => issue(`i${i}`, { waits: w, status: rand() < 0.15 ? 'closed' : undefined }));
 }
+
+test('the list\'s counts are the graph\'s: random trackers, and IDs repeated, missing or not text, links to itself or outside', () => {
+    const odd = [
+        issue('a'), issue('b', { waits: ['a', 'a', 'b', 'gone'] }), issue('c', { waits: ['b'], parent: 'a' }),
+        issue('a', { waits: ['c'] }),                   // a repeated ID: its links are not read
+        { title: 'no id', dependencies: [{ depends_on_id: 'a' }] },
+        { id: 7, dependencies: [{ depends_on_id: 'c', type: 'blocks' }] },
+        issue('d', { waits: ['7'] }), issue('e', { waits: ['d'], status: 'closed' }), issue('f', { waits: ['e', 'd'] }),
+        issue('x', { waits: ['y'] }), issue('y', { waits: ['z'] }), issue('z', { waits: ['x'] }), issue('w', { waits: ['z', 'f'] }),
+    ];
+    const lists = [odd, ...[[1, 40, 30], [2, 60, 90], [3, 200, 150], [4, 120, 300], [5, 300, 299], [6, 2000, 2500]].map((args) => randomIssues(...args))];
+    for (const issues of lists) {
+        const counts = model.unblockCounts(model.buildGraph(issues));
+        const expected = issues.map((i) => counts.get(String(i.id ?? ''))?.count ?? 0);
+        const { at, count } = waitingCounts(issues);
+        const got = issues.map(() => 0);
+        at.forEach((i, k) => { got[i] = count[k]; });
+        assert.deepEqual(got, expected, `${issues.length} issues`);
+    }
+});
 
 test('unblock counts match a walk from every open issue, on trackers with chains, merges and cycles', () => {
     for (const [seed, n, links] of [[1, 40, 30], [2, 60, 90], [3, 200, 150], [4, 120, 300], [5, 300, 299]]) {

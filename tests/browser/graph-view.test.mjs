@@ -218,6 +218,54 @@ test('graph worker: its layout and analysis are the page\'s own, a later request
     await context.close();
 });
 
+test('what unblocks the most for the list\'s sort: counted on the worker as here; an older list\'s answer gives way to a newer one\'s', async () => {
+    const { context, page, errors } = await openView();
+    const result = await page.evaluate(async (issues) => {
+        const [{ createGraphWorker }, model, { unblocksOf }] = await Promise.all([
+            import('/static/js/views/graph/graph-worker.js'), import('/static/js/rules/graph-model.js'), import('/static/js/views/list/unblocks.js')]);
+        const list = [...issues, { id: 'demo-2', title: 'again' }, { title: 'no id' },
+            { id: 'demo-9', status: 'open', dependencies: [{ depends_on_id: 'demo-4' }, { depends_on_id: 'demo-3', type: 'parent-child' }] }];
+        const worker = createGraphWorker();
+        const replaced = worker.counts(list.slice(0, 3));
+        const { at, count } = await worker.counts(list);
+        const onWorker = list.map(() => 0);
+        at.forEach((i, k) => { onWorker[i] = count[k]; });
+        const here = model.unblockCounts(model.buildGraph(list));
+
+        // Lists large enough for the worker, `n` issues waiting on w-0.
+        const waitingOnFirst = (n) => Array.from({ length: 20000 }, (_, i) => ({ id: 'w-' + i, status: 'open', dependencies: i > 0 && i <= n ? [{ depends_on_id: 'w-0', type: 'blocks' }] : undefined }));
+        const told = [];
+        let heard = null;
+        const onCounts = (name) => () => { told.push(name); heard?.(); };
+        const until = (name) => new Promise((resolve) => { heard = () => { if (told.includes(name)) resolve(); }; heard(); });
+        const [older, newer, newest] = [waitingOnFirst(3), waitingOnFirst(5), waitingOnFirst(7)];
+        const asked = unblocksOf(older, onCounts('older'));
+        unblocksOf(newer, onCounts('newer'));
+        await until('newer');
+        const answered = unblocksOf(newer, onCounts('again'));
+        const meanwhile = unblocksOf(newest, onCounts('newest'));
+        const standIn = meanwhile.countOf('w-0');
+        await until('newest');
+        return {
+            replaced: await replaced,
+            same: onWorker.every((n, i) => n === (here.get(String(list[i].id ?? ''))?.count ?? 0)),
+            holdsSomething: onWorker.filter((n) => n > 0).length,
+            asked: [asked.pending, asked.countOf],
+            answered: [answered.pending, answered.countOf('w-0'), answered.countOf('w-1')],
+            meanwhile: [meanwhile.pending, standIn],
+            newest: unblocksOf(newest, onCounts('never')).countOf('w-0'),
+            told,
+        };
+    }, ISSUES);
+    assert.deepEqual(result, {
+        replaced: null, same: true, holdsSomething: 6,
+        asked: [true, null], answered: [false, 5, 0], meanwhile: [false, 5], newest: 7, told: ['newer', 'newest'],
+    });
+    assert.equal(page.workers().length, 2, 'counted on a worker: the test\'s own and the list\'s');
+    assert.deepEqual(errors, []);
+    await context.close();
+});
+
 test('graph worker: a shape too large to lay out is laid out in part, analysed whole, and drawn with no link to an issue left out', async () => {
     const shapes = [
         { shape: 'chain', size: 5000, leftOut: 4200, critical: 5000 },

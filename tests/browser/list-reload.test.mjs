@@ -16,7 +16,7 @@ after(async () => { await browser?.close(); });
 
 // Enough issues to pass the worker's threshold.
 const issues = Array.from({ length: 6000 }, (_, i) => ({
-    id: `r-${i}`, title: `Issue ${i}`, status: 'open', priority: i % 5,
+    id: `r-${i}`, title: `Issue ${i} für`, status: 'open', priority: i % 5,
     description: 'A description long enough to make the list a large one. '.repeat(24),
     labels: i % 3 ? ['ui'] : undefined, dependencies: i % 4 ? undefined : [{ depends_on_id: `r-${i - 1}`, type: 'blocks' }],
 }));
@@ -35,7 +35,10 @@ test('reload on the worker: changed, new, gone and moved issues as sent, the oth
     await page.evaluate(async (text) => {
         window.reload = await import('/static/js/data/list-reload.js');
         window.first = JSON.parse(text);
-        await window.reload.seedReload(text, window.first, location.origin + '/api/issues');
+        // As a body's chunks may come: views of one buffer, cut inside a character.
+        const bytes = new TextEncoder().encode(text);
+        const cut = bytes.indexOf(0xc3) + 1;
+        await window.reload.seedReload([bytes.subarray(0, cut), bytes.subarray(cut)], window.first, location.origin + '/api/issues');
     }, body);
     const next = structuredClone(issues);
     next[10].title = 'Renamed';                              // changed

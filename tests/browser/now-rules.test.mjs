@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageModule } from './support/page_modules.mjs';
 
-const { claims, doubleClaims, DEFAULT_STALE_MS } = await pageModule('rules/claims');
+const { claims, doubleClaims, isStaleClaim, DEFAULT_STALE_MS } = await pageModule('rules/claims');
 const { sessions, sessionsByActor } = await pageModule('rules/sessions');
 const { evidenceIn, closes, lastCloses, closedCounts } = await pageModule('rules/evidence');
 const { nowLanes, waitingOn } = await pageModule('rules/now-lanes');
@@ -33,10 +33,18 @@ describe('claims', () => {
             ['a later comment keeps it fresh', issue('d-1', 'in_progress', 50), [start('d-1', 'ann', 50), comment('d-1', 'ann', 10)], 30, false],
             ['updated_at later than any row', issue('d-1', 'in_progress', 5), [start('d-1', 'ann', 50)], 30, false],
             ['no rows: updated_at alone', issue('d-1', 'in_progress', 45), [], 30, true],
+            ['a change after the moment asked about does not count', issue('d-1', 'in_progress', 45), [start('d-1', 'ann', 45), comment('d-1', 'ann', -5)], 30, true],
+            ['rows of another issue do not count', issue('d-1', 'in_progress', 45), [comment('d-2', 'ann', 1)], 30, true],
+            ['an unreadable updated_at: the rows alone', issue('d-1', 'in_progress', 0, { updated_at: 'soon' }), [start('d-1', 'ann', 40)], 30, true],
+            ['neither rows nor a time: never stale', issue('d-1', 'in_progress', 0, { updated_at: undefined }), [], 30, false],
+            ['not in progress', issue('d-1', 'open', 45), [start('d-1', 'ann', 45)], 30, false],
         ];
         for (const [name, held, rows, minutes, stale] of cases) {
-            const [claim] = claims([held], rows, { nowMs: NOW, thresholdMs: minutes * MIN });
-            assert.equal(claim.stale, stale, name);
+            const moment = { nowMs: NOW, thresholdMs: minutes * MIN };
+            const [claim] = claims([held], rows, moment);
+            assert.equal(claim?.stale ?? false, stale, name);
+            // The one issue's own judgement, as a list's row asks it, agrees.
+            assert.equal(isStaleClaim(held, rows, moment), stale, name);
         }
         assert.equal(DEFAULT_STALE_MS, 30 * MIN);
     });

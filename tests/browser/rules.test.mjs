@@ -1,15 +1,18 @@
 // The page's rules in node: one view predicate for the lists and for saved
-// views, the one history client against a scripted server, and the budget
-// of Markdown formatting against the vendored parser.
+// views, the one history client against a scripted server, the issue list
+// read in slices as it arrives, and the budget of Markdown formatting
+// against the vendored parser.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const js = (name) => `../../src/veyra/web/static/js/${name}`;
 const { filterTest, listSource, textMatches, viewPredicate } = await import(js('rules/view-predicate.js'));
 const { relationsIn } = await import(js('rules/relations.js'));
+const { changedIds } = await import(js('rules/list-diff.js'));
 const { stateFromQuery } = await import(js('rules/view-state.js'));
 const { createHistory, loadHistory } = await import(js('data/history.js'));
 const { FORMAT_BUDGET, formatWithin } = await import(js('rules/format-budget.js'));
+const { readList } = await import(js('data/list-body.js'));
 const { Marked } = await import('../../src/veyra/web/static/vendor/marked/marked.esm.js');
 
 const issue = (id, fields = {}) => ({ id, title: 'Title of ' + id, status: 'open', priority: 2, issue_type: 'task', ...fields });
@@ -52,6 +55,29 @@ test('text matches key by key (narrowing, backspace, another list) agree with th
         const marks = textMatches(issues, text);
         assert.deepEqual(issues.filter((_, i) => marks[i]).map((i) => i.id), issues.filter((i) => passes(i, relations)).map((i) => i.id), text);
     }
+});
+
+test('a list against the one before it: what changed, as JSON gives both', () => {
+    const base = { id: 'c-1', title: 'T', priority: 0, labels: ['a', 'b'], dependencies: [{ depends_on_id: 'c-2', type: 'blocks' }], closed_at: null };
+    // [name, the issue as it comes next, changed]
+    const cases = [
+        ['the same values, new objects', {}, false],
+        ['a field that changed', { title: 'U' }, true],
+        ['zero against false', { priority: false }, true],
+        ['a field that appeared', { assignee: 'ann' }, true],
+        ['a field that went away', { closed_at: undefined }, true],
+        ['one field gone, another come', { closed_at: undefined, notes: null }, true],
+        ['null against an object', { closed_at: {} }, true],
+        ['labels in another order', { labels: ['b', 'a'] }, true],
+        ['a label more', { labels: ['a', 'b', 'c'] }, true],
+        ['an array against an object of its keys', { labels: { 0: 'a', 1: 'b' } }, true],
+        ['a dependency of another kind', { dependencies: [{ depends_on_id: 'c-2', type: 'related' }] }, true],
+    ];
+    for (const [name, change, changed] of cases) {
+        const next = JSON.parse(JSON.stringify({ ...base, ...change }));
+        assert.deepEqual([...changedIds([JSON.parse(JSON.stringify(base))], [next], new Set())], changed ? ['c-1'] : [], name);
+    }
+    assert.deepEqual([...changedIds([base], [base], new Set(['c-1']))], ['c-1'], 'named by a message');
 });
 
 describe('one view predicate', () => {
@@ -253,6 +279,57 @@ describe('the history client', () => {
         await history.ensureFrom(-1);
         assert.equal(history.held.rows.length, total);
         assert.equal(history.held.rows[total - 1].id, total);
+    });
+});
+
+describe('the issue list read in slices', () => {
+    // A body as the network hands it over: in chunks of `size` bytes, so cuts
+    // fall inside characters, inside the text between issues and anywhere else.
+    const response = (bytes, size) => new Response(new ReadableStream({
+        start(controller) {
+            for (let at = 0; at < bytes.length; at += size) controller.enqueue(bytes.slice(at, at + size));
+            controller.close();
+        },
+    }));
+    const issue = (id, fields = {}) => ({ id, title: 'Über naïve 🐛 ' + id, status: 'open', ...fields });
+    const list = [
+        issue('a', { description: 'It says },{"id":"x" and },{\\"id\\":\\"y inside its text' }),
+        issue('b', { comments: [{ id: 1, issue_id: 'b', text: 'one' }, { id: 2, issue_id: 'b', text: 'two' }] }),
+        issue('c', { dependencies: [{ issue_id: 'c', depends_on_id: 'a', type: 'blocks' }, { issue_id: 'c', depends_on_id: 'b', type: 'blocks' }] }),
+        ...Array.from({ length: 40 }, (_, i) => issue('n' + i, { priority: i % 5 })),
+    ];
+    const BODIES = [
+        ['a list as the API writes it', JSON.stringify(list) + '\n'],
+        ['one issue', JSON.stringify([issue('a')])],
+        ['an empty list', '[]\n'],
+        ['null', 'null\n'],
+        ['a list written with white space', JSON.stringify(list, null, 2)],
+        // Nested records led by a text "id": the cuts inside them do not stand.
+        ['records within an issue that look like issues', JSON.stringify([issue('z'), issue('a', { x: [{ id: 'b' }, { id: 'c' }, { id: 'd' }] }), issue('e'), issue('f')])],
+        ['such records in the last issue', JSON.stringify([issue('z'), issue('e'), issue('f', { y: [{ id: 'g' }, { id: 'h' }] })])],
+        ['an object holding issues', JSON.stringify({ issues: list })],
+    ];
+    for (const [name, body] of BODIES) {
+        test(name, async () => {
+            const bytes = new TextEncoder().encode(body);
+            for (const size of [1, 7, 200, bytes.length]) {
+                const { list: read, bytes: chunks } = await readList(response(bytes, size));
+                assert.deepEqual(read, JSON.parse(body), `chunks of ${size}`);
+                assert.deepEqual(Buffer.concat(chunks), Buffer.from(bytes), `the bytes, chunks of ${size}`);
+            }
+        });
+    }
+
+    test('a source\'s answer without a body stream gives its JSON', async () => {
+        const answer = { ok: true, status: 200, json: async () => list, text: async () => JSON.stringify(list) };
+        assert.deepEqual(await readList(answer), { list, bytes: [] });
+    });
+
+    test('a body that is not JSON fails as JSON.parse does', async () => {
+        for (const body of ['[{"id":"a"},{"id":"b"}', '[{"id":"a"},{"id":"b"}]]', '[{"id":"a"},{"id":"b",}]', 'Bad gateway']) {
+            const bytes = new TextEncoder().encode(body);
+            for (const size of [3, bytes.length]) await assert.rejects(readList(response(bytes, size)), SyntaxError, body);
+        }
     });
 });
 

@@ -4,6 +4,7 @@
 // dispatched too (`failed`: the list), so that the list can say so.
 
 import { changedIds } from '../rules/list-diff.js';
+import { readList } from './list-body.js';
 import { reloadList, seedReload } from './list-reload.js';
 import { ownApiUrl, requestData } from './source.js';
 import { noteApi, setLoading, showError } from '../ui/status.js';
@@ -48,21 +49,20 @@ async function fetchJson(from, failure) {
 
 const statsLoad = latestWins('/api/stats', 'Failed to load statistics');
 // The issue list: a large one once held is reloaded on a worker, which
-// keeps the issues that did not change as they are; otherwise parsed here,
-// its text kept for the worker's next reload.
-const listTexts = new WeakMap();
+// keeps the issues that did not change as they are; otherwise read here in
+// slices as it arrives, its bytes kept for the worker's next reload.
+const listBytes = new WeakMap();
 const issuesLoad = latestWins('/api/issues', 'Failed to load issues', async (from) => {
     const reloaded = store.issuesLoaded ? await reloadList(store.allIssues) : null;
     if (reloaded) return reloaded;
     const response = await requestData(from);
-    const text = await response.text();
     if (!response.ok) {
         const error = new Error('Failed to load issues');
-        error.detail = text;
+        error.detail = await response.text().catch(() => '');
         throw error;
     }
-    const list = JSON.parse(text);
-    if (Array.isArray(list)) listTexts.set(list, text);
+    const { list, bytes } = await readList(response);
+    if (Array.isArray(list)) listBytes.set(list, bytes);
     return list;
 });
 const readyLoad = latestWins('/api/ready', 'Failed to load ready work');
@@ -98,7 +98,9 @@ export function loadIssues(hints = takeHints()) {
     return issuesLoad((issues) => {
         applyIssues(issues, hints);
         const url = ownApiUrl('/api/issues');
-        if (listTexts.has(issues) && url) seedReload(listTexts.get(issues), store.allIssues, url);
+        const bytes = listBytes.get(issues);
+        listBytes.delete(issues);
+        if (bytes && url) seedReload(bytes, store.allIssues, url);
     }, (error, latest) => {
         console.error('Error loading issues:', error);
         showError('Failed to load issues: ' + error.message);

@@ -1,7 +1,8 @@
 // Reloads of a large issue list through list-worker.js: the page gets the
 // new list with the issue objects that did not change kept as they were.
 //
-//   await seedReload(text, list, url)   after the page parsed `text` (of `url`) into `list` itself
+//   await seedReload(bytes, list, url)  after the page parsed the body of `url` (its
+//                                       chunks, Uint8Arrays) into `list` itself
 //   const next = await reloadList(list)
 //       // the new list, or null: load it on this thread instead (no worker,
 //       // another list in between, a failure the page's own load reports)
@@ -42,19 +43,21 @@ function start() {
     return worker;
 }
 
-// The text goes to the worker once the page is idle: copying a large list
-// and parsing it again must not hold up what the page does with it first
-// (its rows, a past moment rolled back). A reload asked before then is the
-// page's own. Resolves once the text went (or will not go) to the worker.
-export function seedReload(text, list, url) {
+// The body goes to the worker once the page is idle: parsing a large list
+// again must not hold up what the page does with it first (its rows, a past
+// moment rolled back). Its bytes are handed over, not copied, so they are
+// the page's no longer. A reload asked before then is the page's own.
+// Resolves once the body went (or will not go) to the worker.
+export function seedReload(bytes, list, url) {
     held = null;
     seeding = list;
-    if (text.length < RELOAD_FROM_BYTES) return Promise.resolve();
+    if (bytes.reduce((sum, chunk) => sum + chunk.byteLength, 0) < RELOAD_FROM_BYTES) return Promise.resolve();
     const idle = globalThis.requestIdleCallback ?? ((run) => setTimeout(run, 200));
     return new Promise((resolve) => idle(() => {
         if (seeding === list && start()) {
             held = { list, gen: ++gen, url };
-            worker.postMessage({ seed: text, gen: held.gen });
+            // Chunks may share a buffer; each is handed over once.
+            worker.postMessage({ seed: bytes, gen: held.gen }, [...new Set(bytes.map((chunk) => chunk.buffer))]);
         }
         resolve();
     }, { timeout: 3000 }));

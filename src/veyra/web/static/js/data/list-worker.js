@@ -3,7 +3,8 @@
 // list it last knew, so that the page keeps the issue objects (and their
 // rows) that did not change and never parses the whole list itself.
 //
-// Messages in: { seed: text, gen } (the list the page parsed itself) and
+// Messages in: { seed: bytes, gen } (the body of the list the page parsed
+// itself, as its chunks) and
 // { request, base, gen, url } (reload from `url`; `base` is the gen the page
 // holds). Out:
 // { request, base, order, changed } where order[i] >= 0 is the position of
@@ -12,6 +13,11 @@
 
 import { issueId } from '../rules/issue.js';
 import { sameValue } from '../rules/list-diff.js';
+
+function textOf(chunks) {
+    const decoder = new TextDecoder();
+    return chunks.map((chunk) => decoder.decode(chunk, { stream: true })).join('') + decoder.decode();
+}
 
 let known = { gen: -1, list: [], at: new Map() };
 
@@ -51,7 +57,7 @@ let queue = Promise.resolve();
 self.onmessage = ({ data }) => {
     queue = queue.then(async () => {
         if (data.seed !== undefined) {
-            remember(JSON.parse(data.seed), data.gen);
+            remember(JSON.parse(textOf(data.seed)), data.gen);
             return;
         }
         const answer = await reload(data).catch(() => ({ request: data.request, fallback: true }));

@@ -8,6 +8,7 @@
 // Pure: the caller passes the moment (`nowMs`) and the threshold.
 
 import { MINUTE_MS, actionOf, actorName, byTime, msOf, namesWords, spanWords } from './actions.js';
+import { firstWhere } from './search.js';
 
 export const DEFAULT_STALE_MS = 30 * MINUTE_MS;
 
@@ -89,6 +90,16 @@ function writesHeld(rows) {
     };
 }
 
+// The last change of a claim: its last write at or before the moment asked
+// about, or its updated_at, whichever is later (null when neither is known).
+function lastChangeOf(issue, lastWriteMs) {
+    const updated = msOf(issue.updated_at);
+    const lastChangeMs = Math.max(lastWriteMs ?? -Infinity, Number.isNaN(updated) ? -Infinity : updated);
+    return Number.isFinite(lastChangeMs) ? lastChangeMs : null;
+}
+
+const isStale = (lastChangeMs, nowMs, thresholdMs) => lastChangeMs !== null && nowMs - lastChangeMs > thresholdMs;
+
 // [{ id, holder, sinceMs, lastChangeMs, lastActor, stale }] for each issue
 // in progress. `sinceMs` is its last move into in progress (null when the
 // history has none); the last change is its last row or its updated_at,
@@ -105,18 +116,44 @@ export function claims(issues, rows, { nowMs = Date.now(), thresholdMs = DEFAULT
             if (w.after === 'in_progress' && w.before !== 'in_progress') start = w;
             last = w;
         }
-        const updated = msOf(issue.updated_at);
-        const lastChangeMs = Math.max(last ? last.ms : -Infinity, Number.isNaN(updated) ? -Infinity : updated);
-        const known = Number.isFinite(lastChangeMs);
+        const lastChangeMs = lastChangeOf(issue, last?.ms);
         return {
             id: issue.id,
             holder: issue.assignee || (start ? start.actor : ''),
             sinceMs: start ? start.ms : null,
-            lastChangeMs: known ? lastChangeMs : null,
+            lastChangeMs,
             lastActor: last ? last.actor : '',
-            stale: known && nowMs - lastChangeMs > thresholdMs,
+            stale: isStale(lastChangeMs, nowMs, thresholdMs),
         };
     });
+}
+
+// Per issue ID, the times of its rows, oldest first: made once per rows
+// (again when they grew), so that one issue's claim is judged without the
+// whole list's.
+const rowTimes = new WeakMap();
+function timesByIssue(rows) {
+    const kept = rowTimes.get(rows);
+    if (kept && kept.length === rows.length) return kept.times;
+    const { order, ms } = byTime(rows);
+    const times = new Map();
+    for (const i of order) {
+        const id = rows[i].issue_id;
+        let list = times.get(id);
+        if (!list) times.set(id, (list = []));
+        list.push(ms[i]);
+    }
+    rowTimes.set(rows, { length: rows.length, times });
+    return times;
+}
+
+// Whether `issue` is a stale claim, as claims() says of it, read from its
+// own rows only: a long list shows a few of its issues at a time.
+export function isStaleClaim(issue, rows, { nowMs = Date.now(), thresholdMs = DEFAULT_STALE_MS } = {}) {
+    if (issue.status !== 'in_progress') return false;
+    const times = timesByIssue(rows).get(issue.id);
+    const after = times ? firstWhere(times.length, (k) => times[k] > nowMs) : 0;
+    return isStale(lastChangeOf(issue, after > 0 ? times[after - 1] : null), nowMs, thresholdMs);
 }
 
 function sharedClaim(issue, list, fromMs, nowMs) {

@@ -84,10 +84,17 @@ export function lastCloses(issues, closeList) {
 // [fromMs, toMs] and that are still closed ("closed this week: 31, 22 with
 // evidence"): an issue closed twice counts once, by its last close.
 export function closedCounts(issues, closeList, fromMs, toMs) {
+    const last = new Map();
+    for (const close of closeList) last.set(close.issueId, close);
+    const inSpan = new Map();
+    for (const [id, close] of last) if (close.atMs >= fromMs && close.atMs <= toMs) inSpan.set(id, close);
     let closed = 0;
     let evidenced = 0;
-    for (const close of lastCloses(issues, closeList).values()) {
-        if (close.atMs < fromMs || close.atMs > toMs) continue;
+    // One pass over the list, asking only of the issues closed in the span.
+    for (const issue of issues) {
+        const close = inSpan.size > 0 && issue.status === 'closed' ? inSpan.get(issue.id) : undefined;
+        if (!close) continue;
+        inSpan.delete(issue.id);
         closed++;
         if (close.evidence) evidenced++;
     }

@@ -11,14 +11,16 @@ export function sameValue(a, b) {
         return true;
     }
     if (Array.isArray(b)) return false;
-    // for-in without a key list made per object: lists of many thousands are compared.
+    // Values as JSON gives them: for-in yields an object's own keys and none
+    // holds undefined, so a key that `b` lacks compares unequal and the count
+    // catches one that `a` lacks. No key list is made per object: lists of
+    // many thousands are compared.
     let keys = 0;
     for (const key in a) {
-        if (!Object.hasOwn(a, key)) continue;
-        if (!Object.hasOwn(b, key) || !sameValue(a[key], b[key])) return false;
+        if (!sameValue(a[key], b[key])) return false;
         keys++;
     }
-    for (const key in b) if (Object.hasOwn(b, key)) keys--;
+    for (const key in b) keys--;
     return keys === 0;
 }
 

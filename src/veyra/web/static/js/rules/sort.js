@@ -25,7 +25,7 @@ const SORT_KEYS = {
     updated: (issue) => timeKey(issue.updated_at),
     created: (issue) => timeKey(issue.created_at),
     // What waits on an issue is in the whole list, whichever list is shown.
-    unblocks: (issue, all) => waitingOn(all, issueId(issue)),
+    unblocks: (issue, unblocksOf) => unblocksOf(issueId(issue)),
 };
 
 // Own keys only: ?sort=__proto__ names no column.
@@ -37,8 +37,9 @@ let sortMemo = null;
 const SORT_REUSE_LIMIT = 64;
 
 // A sorted copy (the list itself when unsorted) by `{ sortKey, sortDir }`;
-// `all`: the whole list, which says what waits on what.
-export function sortIssues(issues, { sortKey, sortDir }, all = issues) {
+// `all`: the whole list, which says what waits on what; `unblocksOf(id)`:
+// how many open issues wait on an issue, when the caller has counted it.
+export function sortIssues(issues, { sortKey, sortDir }, all = issues, unblocksOf = (id) => waitingOn(all, id)) {
     const keyOf = SORT_KEYS[sortKey];
     if (!keyOf) {
         sortMemo = null;
@@ -46,7 +47,7 @@ export function sortIssues(issues, { sortKey, sortDir }, all = issues) {
     }
     const sign = sortDir === 'desc' ? -1 : 1;
     const byAssignee = sortKey === 'assignee';
-    const items = issues.map((issue, index) => ({ issue, key: keyOf(issue, all), index, id: issueId(issue) }));
+    const items = issues.map((issue, index) => ({ issue, key: keyOf(issue, unblocksOf), index, id: issueId(issue) }));
     const numeric = typeof items[0]?.key === 'number';
     const compare = (a, b) => {
         if (byAssignee && (a.key === '') !== (b.key === '')) return a.key === '' ? 1 : -1;

@@ -15,10 +15,11 @@ import { listSource, prepareSearch, sidebarFilters, textMatches, viewTests } fro
 import { markHolds, markInTitles, pruneRendered } from './list/rows.js';
 import { sortIssues } from '../rules/sort.js';
 import { listLoaded, listsInView } from '../state/in-view.js';
-import { pageState, selector, store } from '../state/store.js';
+import { dispatch, pageState, selector, store } from '../state/store.js';
 import { STATUSES } from '../state/view.js';
 import { allViews, viewFor } from './registry.js';
 import { listView } from './list/view.js';
+import { unblocksOf } from './list/unblocks.js';
 import { withMarks } from './now/marks.js';
 
 const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '', graph: '', flow: '', now: '' };
@@ -43,9 +44,12 @@ const inView = selector(({ view }) => {
         if (filters(issue)) shown.push(issue);
         else hidden++;
     }
+    // Counted on a worker for a large list: the sort follows its answer.
+    const unblocks = view.sortKey === 'unblocks' ? unblocksOf(lists.all, () => dispatch({ sorted: true })) : null;
     return {
         query, source, total: source.length, hidden, waiting: lists.waiting, failed: lists.failed, loaded: listLoaded('all'),
-        issues: view.list === 'flow' ? shown : sortIssues(shown, view, lists.all),
+        issues: view.list === 'flow' || unblocks?.pending ? shown : sortIssues(shown, view, lists.all, unblocks?.countOf),
+        sortPending: unblocks?.pending ?? false,
         passes: (issue) => whole.search(issue, relations) && whole.filters(issue),
     };
 });
@@ -53,7 +57,7 @@ const inView = selector(({ view }) => {
 const plural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
 
 // "Showing open or in progress P1 issues · 12 hidden by filters · Show all"
-function describeFilters(statuses, priorityText, hidden) {
+function describeFilters(statuses, priorityText, hidden, sortPending) {
     const line = $('filter-summary');
     const everyStatus = statuses.length === 0 || STATUSES.every((s) => statuses.includes(s));
     const what = [];
@@ -62,6 +66,7 @@ function describeFilters(statuses, priorityText, hidden) {
     const noun = LIST_NOUNS[pageState().view.list] || '';
     const parts = [what.length === 0 ? 'Showing all' + noun + ' issues' : 'Showing ' + what.join(' ') + noun + ' issues'];
     if (hidden > 0) parts.push(plural(hidden, 'issue') + ' hidden by filters');
+    if (sortPending) parts.push('Unblocks the most: working it out…');
     line.replaceChildren(parts.join(' · '));
     if (hidden > 0) {
         line.append(' · ', showAllButton());
@@ -91,7 +96,7 @@ export function filterIssues() {
         ? total + noun + (total === 1 ? ' issue' : ' issues')
         : shown.issues.length + ' of ' + total + noun + ' issues';
     const sidebar = sidebarFilters(view, shown.query);
-    describeFilters(shown.query.statuses ?? sidebar.statuses, shown.query.priority ?? sidebar.priority, shown.hidden);
+    describeFilters(shown.query.statuses ?? sidebar.statuses, shown.query.priority ?? sidebar.priority, shown.hidden, shown.sortPending);
     markInTitles(shown.query.shownText);
     markHolds(view.list === 'blocked' ? relationsIn(listsInView().all).holdsWords : null);
     current.render(pageState(), shown);
@@ -100,8 +105,9 @@ export function filterIssues() {
 // The store's subscriber that draws: every change of the view, the moment
 // shown and a newly arrived list, except a list that the view in place
 // does not show (ready work arriving while the whole list is shown), and
-// the history's marks brought up to date (views/now/marks.js). What
-// changed is marked, except in a past view: nothing in it changed.
+// the history's marks brought up to date (views/now/marks.js) and the
+// counts of what unblocks the most in (list/unblocks.js). What changed is
+// marked, except in a past view: nothing in it changed.
 export function renderChange(state, change) {
     const { view } = state;
     if (change.failed) {
@@ -115,27 +121,33 @@ export function renderChange(state, change) {
         if (view.list === 'ready' && view.sortKey !== 'unblocks') return;
     } else if (change.arrived === 'ready') {
         if (view.list !== 'ready' || view.at !== null) return;
-    } else if (!change.view && !change.moment && !change.marks) {
+    } else if (!change.view && !change.moment && !change.marks && !change.sorted) {
         return;
     }
     if (change.changed && view.at === null) highlightNext(change.changed);
     filterIssues();
 }
 
-// A newly arrived list's search text, made in slices of a few milliseconds
-// between other work, so that the first key finds it made.
+// A newly arrived list's search text, made while the page is idle (its
+// rows painted first): all of each idle period, in chunks, giving way at once
+// to a key or a click, so that the first key finds it made; a key that comes
+// sooner makes what it needs itself.
+const whenIdle = globalThis.requestIdleCallback ?? ((run) => setTimeout(() => {
+    const until = performance.now() + 8;
+    run({ timeRemaining: () => Math.max(0, until - performance.now()) });
+}, 0));
+const inputPending = () => globalThis.navigator?.scheduling?.isInputPending?.() === true;
 let preparing = null;
 function prepareSearchSoon(list) {
     if (preparing === list) return;
     preparing = list;
     let at = 0;
-    const slice = () => {
+    const slice = (deadline) => {
         if (preparing !== list) return;
-        const until = performance.now() + 8;
-        for (; at < list.length && performance.now() < until; at += 256) prepareSearch(list, at, at + 256);
-        if (at < list.length) setTimeout(slice, 0);
+        for (; at < list.length && deadline.timeRemaining() > 0 && !inputPending(); at += 256) prepareSearch(list, at, at + 256);
+        if (at < list.length) whenIdle(slice);
     };
-    setTimeout(slice, 0);
+    whenIdle(slice);
 }
 
 // The issue whose ID is exactly `text` (any case), if the list has one.

@@ -110,7 +110,7 @@ export function watchMessages({ previous, next, hints = new Set(), watchedIssues
 // `changes: true`): they are watched like issues for this list.
 export function heldByViews(previous, next, views) {
     const ids = new Set();
-    if (!previous) return ids;
+    if (!previous || !views.some((view) => view.changes)) return ids;
     const before = new Map(previous.map((issue) => [issueId(issue), issue]));
     for (const view of views) {
         if (!view.changes) continue;

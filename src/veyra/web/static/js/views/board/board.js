@@ -2,8 +2,11 @@
 // view, the same filters, search and order. Closed shows its 50 most
 // recently updated until "Show all". A long column shows its first cards and
 // adds more as its end scrolls into view, so a large workspace renders at
-// once. Cards are the same nodes as the phone view's, so a live update moves
-// a card between columns and marks it like a row. Read-only: no dragging.
+// once. A large board shown afresh gets each column's first screen in the
+// frame that shows it and the rest right after that frame is painted, so the
+// click that opens it is answered at once. Cards are the same nodes as the
+// phone view's, so a live update moves a card between columns and marks it
+// like a row. Read-only: no dragging.
 
 import { timeMs } from '../../ui/clock.js';
 import { $, el } from '../../ui/dom.js';
@@ -16,16 +19,23 @@ import { windowList } from '../list/viewport.js';
 const COLUMNS = [['open', 'Open'], ['in_progress', 'In progress'], ['blocked', 'Blocked'], ['closed', 'Closed']];
 const PAGE = 100;
 const CLOSED_SHOWN = 50;
+// A board shown afresh with more cards than FIRST_FRAME shows FIRST_SCREEN of
+// each column at once (more than a tall screen holds), the rest a frame later.
+const FIRST_FRAME = 100;
+const FIRST_SCREEN = 20;
 
 const columns = new Map();
 let lastIssues = [];
+// The cards still to come of a board shown afresh: its frame's callback.
+let rest = null;
 
 const observer = new IntersectionObserver((entries) => {
     let grew = false;
     for (const entry of entries) {
         if (!entry.isIntersecting) continue;
         const column = columns.get(entry.target.dataset.status);
-        if (column && column.more) {
+        // Until the rest of a fresh board is in, its ends are near but not for long.
+        if (column && column.more && !rest) {
             column.limit += PAGE;
             grew = true;
         }
@@ -56,6 +66,7 @@ for (const [status, caption] of COLUMNS) {
 export const boardLists = () => Array.from(columns.values(), (c) => c.list);
 
 export function showBoard(on) {
+    if (!on) cancelRest();
     $('board').hidden = !on;
     // A hidden board keeps no cards: the page's elements stay few (they are
     // made again, or taken from the rows' cache, when it is shown).
@@ -82,8 +93,38 @@ function newestOf(issues, n) {
     return top.map((k) => k.issue);
 }
 
+function cancelRest() {
+    if (rest) cancelAnimationFrame(rest.frame);
+    clearTimeout(rest?.timer);
+    rest = null;
+}
+
+// After the frame in which the first cards are painted: the others, behind them.
+function renderRestSoon(plan, gen, highlight) {
+    rest = { timer: 0 };
+    rest.frame = requestAnimationFrame(() => {
+        rest.timer = setTimeout(() => {
+            rest = null;
+            for (const { column, shown, cards } of plan) {
+                if (cards.length === shown.length) continue;
+                const more = shown.slice(cards.length).map((issue) => entryFor(issue, gen, highlight).card);
+                reconcile(column.list, cards.concat(more), gen);
+            }
+            markSelected();
+            // What was seen of the columns' ends while they were short is old:
+            // they are looked at again as they are now.
+            observer.takeRecords();
+            for (const column of columns.values()) {
+                observer.unobserve(column.foot);
+                observer.observe(column.foot);
+            }
+        }, 0);
+    });
+}
+
 // `again`: the same list with more of a column shown (nothing is marked).
 export function renderBoard(issues, again = false) {
+    cancelRest();
     const highlight = again ? null : takeHighlight();
     lastIssues = issues;
     // The table's long-list window must not take the cards back.
@@ -101,15 +142,19 @@ export function renderBoard(issues, again = false) {
     }
     groups.closed = closed;
 
-    const gen = nextGeneration();
-    for (const [status] of COLUMNS) {
+    const plan = COLUMNS.map(([status]) => {
         const column = columns.get(status);
-        const all = groups[status];
-        const total = status === 'closed' ? closedTotal : all.length;
         const limit = status === 'closed' && !view.closedAll ? CLOSED_SHOWN : column.limit;
-        const shown = all.slice(0, limit);
-        const cards = shown.map((issue) => entryFor(issue, gen, highlight).card);
-        reconcile(column.list, cards, gen);
+        return { status, column, all: groups[status], shown: groups[status].slice(0, limit) };
+    });
+    const fresh = plan.every(({ column }) => !column.list.firstChild);
+    const split = fresh && plan.reduce((sum, { shown }) => sum + shown.length, 0) > FIRST_FRAME;
+    const gen = nextGeneration();
+    for (const part of plan) {
+        const { status, column, all, shown } = part;
+        part.cards = (split ? shown.slice(0, FIRST_SCREEN) : shown).map((issue) => entryFor(issue, gen, highlight).card);
+        reconcile(column.list, part.cards, gen);
+        const total = status === 'closed' ? closedTotal : all.length;
         column.count.textContent = String(total);
         column.empty.hidden = total > 0;
         column.more = status === 'closed' && !view.closedAll ? false : all.length > shown.length;
@@ -125,6 +170,7 @@ export function renderBoard(issues, again = false) {
         }
     }
     markSelected();
+    if (split) renderRestSoon(plan, gen, highlight);
 }
 
 // The board's cards in reading order, for j/k.

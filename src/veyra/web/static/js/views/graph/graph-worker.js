@@ -8,6 +8,10 @@
 //   const layout = layoutOf([...buildGraph(issues).nodes.keys()]);
 //   worker.stop();
 //
+//   const counts = await worker.counts(issues);
+//   // how many open issues wait on each issue, as rules/waiting-counts.js
+//   // gives it, or null when a later counts() replaced this one
+//
 // `analysis` is { cycles, critical, unblocks } as graph-model.js makes it;
 // layoutOf(ids), given the graph's node IDs in its order, gives what
 // layoutDrawable gives as `layout` (the page builds its graph of the issues
@@ -15,6 +19,7 @@
 // Where no worker can run, the same functions run here.
 
 import { analyse, buildGraph } from '../../rules/graph-model.js';
+import { waitingCounts } from '../../rules/waiting-counts.js';
 import { createLayoutCache, layoutDrawable } from '../../rules/graph-layout.js';
 import { issueBuffers, packIssues, unpackLayout } from './graph-wire.js';
 
@@ -31,13 +36,20 @@ function inThread() {
 export function createGraphWorker() {
     let worker = null;
     let local = null;
-    let latest = 0;
-    const waiting = new Map(); // request -> { resolve, reject }
+    let requests = 0;
+    let latest = 0;        // of prepare()
+    let latestCounts = 0;  // of counts()
+    const waiting = new Map(); // request -> { resolve, reject, ... }
     try {
         worker = new Worker(new URL('./analysis-worker.js', import.meta.url), { type: 'module' });
         worker.onmessage = ({ data }) => {
             const pending = waiting.get(data.request);
             if (!pending) return;
+            if (data.counts) {
+                waiting.delete(data.request);
+                pending.resolve(data.request === latestCounts ? data.counts : null);
+                return;
+            }
             const current = data.request === latest;
             if (data.layout) {
                 let layout = null;
@@ -54,7 +66,10 @@ export function createGraphWorker() {
             event.preventDefault();
             worker.terminate();
             worker = null;
-            for (const [request, pending] of waiting) pending.resolve(request === latest ? runHere(pending.issues, pending.direction) : null);
+            for (const [request, pending] of waiting) {
+                if (pending.counts) pending.resolve(request === latestCounts ? waitingCounts(pending.issues) : null);
+                else pending.resolve(request === latest ? runHere(pending.issues, pending.direction) : null);
+            }
             waiting.clear();
         };
     } catch {
@@ -66,12 +81,21 @@ export function createGraphWorker() {
     };
     return {
         prepare(issues, { direction = 'LR', onLayout = () => {} } = {}) {
-            const request = ++latest;
+            const request = latest = ++requests;
             if (!worker) return Promise.resolve(runHere(issues, direction));
             return new Promise((resolve, reject) => {
                 waiting.set(request, { resolve, reject, onLayout, issues, direction });
                 const packed = packIssues(issues);
                 worker.postMessage({ request, issues: packed, direction }, issueBuffers(packed));
+            });
+        },
+        counts(issues) {
+            const request = latestCounts = ++requests;
+            if (!worker) return Promise.resolve(waitingCounts(issues));
+            return new Promise((resolve, reject) => {
+                waiting.set(request, { resolve, reject, issues, counts: true });
+                const packed = packIssues(issues);
+                worker.postMessage({ request, issues: packed, counts: true }, issueBuffers(packed));
             });
         },
         stop() {

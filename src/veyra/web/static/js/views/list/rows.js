@@ -12,7 +12,7 @@ import { el, flash } from '../../ui/dom.js';
 import { display, issueId } from '../../rules/issue.js';
 import { markMatches } from '../../rules/query.js';
 import { store } from '../../state/store.js';
-import { staleInView } from '../now/marks.js';
+import { isStaleInView } from '../now/marks.js';
 
 // id -> { row, card, sig, gen }
 export const rendered = new Map();
@@ -182,7 +182,7 @@ export function markHolds(words) {
 export function entryFor(issue, gen, highlight) {
     const d = display(issue);
     d.labels = Array.isArray(issue.labels) ? issue.labels.map(String) : [];
-    d.stale = staleInView().has(d.id);
+    d.stale = isStaleInView(issue);
     d.held = holds ? holds(issue) : '';
     const updated = issue.updated_at;
     const sig = (d.stale ? 'stale\u0000' : '') + d.held + '\u0000' + d.title + '\u0000' + d.status + '\u0000' + d.priority + '\u0000' + d.type + '\u0000' + d.assignee +

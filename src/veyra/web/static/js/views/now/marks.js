@@ -3,54 +3,77 @@
 // is:unevidenced: made from the page's history and its list, once per
 // list, history, minute and threshold.
 
-import { claims, doubleClaims } from '../../rules/claims.js';
+import { claims, doubleClaims, isStaleClaim } from '../../rules/claims.js';
 import { closes, lastCloses } from '../../rules/evidence.js';
 import { MINUTE_MS } from '../../rules/actions.js';
 import { pageHistory } from '../../data/history.js';
 import { staleMs } from './settings.js';
 import { listInView, listsInView } from '../../state/in-view.js';
-import { pageState } from '../../state/store.js';
+import { pageState, selector } from '../../state/store.js';
 
-const EMPTY = { stale: new Set(), claims: new Map(), doubles: new Map(), closes: new Map(), closeList: [], known: false };
+const EMPTY = { stale: new Set(), claims: new Map(), doubles: new Map(), closes: new Map(), closeList: [], known: false, isStale: () => false };
 // Per list, the marks last made of it and what they were made for.
 const kept = new WeakMap();
 
-// Every close of the rows held, the same for every list (a past view's
-// too): made once per rows held.
-let closesHeld = { rows: null, length: -1, list: [] };
-function closesOf(rows) {
-    if (closesHeld.rows !== rows || closesHeld.length !== rows.length) closesHeld = { rows, length: rows.length, list: closes(rows) };
-    return closesHeld.list;
-}
-
 // { known: the history is held, stale: Set of IDs, claims: Map id -> claim,
-//   doubles: Map id -> [flag], closes: Map id -> last close, closeList }
+//   doubles: Map id -> [flag], closes: Map id -> last close, closeList,
+//   isStale(issue): whether it is in `stale` }
+// Each part is made when first read: the list's rows read only isStale, of
+// the few issues they show.
 export function marksOf(issues, nowMs = Date.now()) {
     const held = pageHistory.held;
     if (held.available !== true) return EMPTY;
     const rows = held.rows;
     const thresholdMs = staleMs();
     const minute = Math.floor(nowMs / MINUTE_MS);
-    const key = [minute, thresholdMs, rows.length];
     const before = kept.get(issues);
-    if (before && before.key.every((v, i) => v === key[i])) return before.marks;
-    const claimList = claims(issues, rows, { nowMs, thresholdMs });
-    const doubles = new Map();
-    for (const flag of doubleClaims(issues, rows, { nowMs, thresholdMs })) {
-        if (!doubles.has(flag.issueId)) doubles.set(flag.issueId, []);
-        doubles.get(flag.issueId).push(flag);
-    }
-    const closeList = closesOf(rows);
-    const marks = {
-        known: true,
-        stale: new Set(claimList.filter((c) => c.stale).map((c) => c.id)),
-        claims: new Map(claimList.map((c) => [c.id, c])),
-        doubles,
-        closes: lastCloses(issues, closeList),
-        closeList,
-    };
-    kept.set(issues, { key, marks });
+    if (before && before.minute === minute && before.thresholdMs === thresholdMs && before.length === rows.length) return before.marks;
+    const marks = madeWhenRead(issues, rows, { nowMs, thresholdMs });
+    kept.set(issues, { minute, thresholdMs, length: rows.length, marks });
     return marks;
+}
+
+function madeWhenRead(issues, rows, moment) {
+    const marks = { known: true };
+    const part = (name, make) => {
+        let value;
+        let done = false;
+        Object.defineProperty(marks, name, {
+            enumerable: true,
+            get() {
+                if (!done) [value, done] = [make(), true];
+                return value;
+            },
+        });
+        return () => done;
+    };
+    let claimList = null;
+    const claimsMade = () => (claimList ??= claims(issues, rows, moment));
+    const staleMade = part('stale', () => new Set(claimsMade().filter((c) => c.stale).map((c) => c.id)));
+    part('claims', () => new Map(claimsMade().map((c) => [c.id, c])));
+    part('doubles', () => {
+        const doubles = new Map();
+        for (const flag of doubleClaims(issues, rows, moment)) {
+            if (!doubles.has(flag.issueId)) doubles.set(flag.issueId, []);
+            doubles.get(flag.issueId).push(flag);
+        }
+        return doubles;
+    });
+    part('closeList', () => closesOf(rows));
+    part('closes', () => lastCloses(issues, marks.closeList));
+    marks.isStale = (issue) => (staleMade() ? marks.stale.has(issue.id) : isStaleClaim(issue, rows, moment));
+    return marks;
+}
+
+// Every close of the history, made once per rows (again when they grew):
+// they do not depend on the list.
+const closesKept = new WeakMap();
+function closesOf(rows) {
+    const before = closesKept.get(rows);
+    if (before && before.length === rows.length) return before.list;
+    const list = closes(rows);
+    closesKept.set(rows, { length: rows.length, list });
+    return list;
 }
 
 // Asked for marks the history is not yet held for: it is asked for, and
@@ -117,3 +140,9 @@ export function staleInView() {
     if (pageHistory.held.available !== true) return EMPTY.stale;
     return marksOf(listInView(), listsInView().atMs ?? pageState().view.at ?? Date.now()).stale;
 }
+
+// Whether `issue` of the list in view is a stale claim: for each row shown,
+// so the marks (and the settings they read) are looked up once per change.
+// A past list's are of the moment it is of.
+const marksInView = selector(({ view }) => marksOf(listInView(), listsInView().atMs ?? view.at ?? Date.now()));
+export const isStaleInView = (issue) => pageHistory.held.available === true && marksInView().isStale(issue);
