@@ -15,12 +15,16 @@
 // task), so style, layout and paint are included:
 //   first render   list in hand (parsed) -> the list or board in the page, on an empty one
 //   1-issue update one changed issue in a freshly parsed list -> shown and highlighted
+//   scroll         a page down from a third of the way down the list: its
+//                  scroll event -> the rows near it rendered and laid out (a
+//                  long list is windowed; the wait for the frame not counted)
 //   JSON.parse     the issue-list response, for scale (not part of the two above)
 //   end to end     WebSocket message -> stats and list fetched through the routes,
 //                  parsed, rendered (includes Playwright's route overhead)
 //   history        --history changes: the timeline's and the dialog's activity
-//                  from the rows parsed to painted, and the dialog's "Show all"
-//                  (--history-only measures just these)
+//                  from the rows parsed to painted, the timeline scrolled, and
+//                  the dialog's "Show all" (--history-only measures just these;
+//                  --baseline takes turns with them too)
 // Needs the browser suite's node modules (npm ci in tests/browser) and chromium.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -224,6 +228,45 @@ async function endToEnd(page, send, state, run) {
     return done;
 }
 
+// In the page: `scroll()` done to `target` (window or an element) -> ms
+// from its scroll event to the page's render of it laid out. Frame
+// callbacks run in the order asked, so the page's own (asked by a scroll
+// listener it added first) run before the one that stops the clock; the
+// wait for the frame is not counted, as it depends on where in the frame
+// the scroll fell.
+const SCROLL_WORK = `(target, scroll) => new Promise((resolve) => {
+    target.addEventListener('scroll', () => {
+        const t0 = performance.now();
+        requestAnimationFrame(() => {
+            document.body.getBoundingClientRect();
+            resolve(performance.now() - t0);
+        });
+    }, { once: true });
+    scroll();
+})`;
+
+// A page down, from a third of the way down the list: its scroll event ->
+// the window of rows near it rendered and laid out.
+async function scrollPage(page, run) {
+    return page.evaluate(async ({ frameSource, workSource, run }) => {
+        const frame = () => (0, eval)(frameSource);
+        const work = (0, eval)(workSource);
+        const from = (document.documentElement.scrollHeight - innerHeight) / 3;
+        if (run === 0) {
+            window.scrollTo(0, from);
+            await frame();
+            await frame();
+        }
+        await frame();
+        const ms = await work(window, () => window.scrollTo(0, from + (run + 1) * innerHeight));
+        await frame();
+        const inView = (node) => node.getBoundingClientRect().bottom > 0 && node.getBoundingClientRect().top < innerHeight;
+        const rows = document.querySelectorAll('#issues-tbody > tr[data-issue-id], #issues-card-view > .issue-card');
+        if (!document.querySelector('.issues.on-board') && !Array.from(rows).some(inView)) throw new Error('no issue on the screen after a scroll');
+        return ms;
+    }, { frameSource: FRAME, workSource: SCROLL_WORK, run });
+}
+
 async function searchKeystroke(page, run) {
     return page.evaluate(async ({ frameSource, run }) => {
         const frame = () => (0, eval)(frameSource);
@@ -316,8 +359,26 @@ async function timelineRun(browser, viewport, web, issues) {
     const entries = await page.evaluate(async () => (await import('/static/js/timeline/timeline-history.js')
         .catch(() => import('/static/js/timeline-history.js'))).historyEntries());
     if (entries < HISTORY || shown > 200) throw new Error(`timeline: ${entries} entries, ${shown} in the page`);
+    const scroll = await page.evaluate(async ({ frameSource, workSource }) => {
+        const frame = () => (0, eval)(frameSource);
+        const work = (0, eval)(workSource);
+        const list = document.getElementById('activity-list');
+        const from = list.scrollHeight / 3;
+        list.scrollTop = from;
+        await frame();
+        await frame();
+        const times = [];
+        for (let k = 1; k <= 5; k++) {
+            await frame();
+            times.push(await work(list, () => { list.scrollTop = from + k * list.clientHeight; }));
+        }
+        const box = list.getBoundingClientRect();
+        const inView = Array.from(list.querySelectorAll('li.activity-item')).some((li) => li.getBoundingClientRect().bottom > box.top && li.getBoundingClientRect().top < box.bottom);
+        if (!inView) throw new Error('no timeline entry in view after a scroll');
+        return times.sort((a, b) => a - b)[2];
+    }, { frameSource: FRAME, workSource: SCROLL_WORK });
     await context.close();
-    return ms;
+    return { ms, scroll };
 }
 
 // The dialog of an issue with HISTORY changes: its first ten, then "Show all".
@@ -341,19 +402,24 @@ async function dialogRun(browser, viewport, web, issues) {
     return { first, all };
 }
 
-async function measureHistory(browser) {
+// Each tree in `webs` in turn, run by run, as measure() does.
+async function measureHistory(browser, webs) {
     const issues = JSON.stringify(generate(N));
     const results = [];
     for (const [label, viewport] of [['desktop 1280x800', { width: 1280, height: 800 }], ['phone 390x844', { width: 390, height: 844 }]]) {
         progress(`history, ${label}`);
-        const r = { label, timeline: [], first: [], all: [] };
+        const rs = webs.map((web, i) => ({ web, label: webs.length > 1 && i === 0 ? `${label} base` : label, timeline: [], scroll: [], first: [], all: [] }));
         for (let run = 0; run < RUNS; run++) {
-            r.timeline.push(await timelineRun(browser, viewport, current, issues));
-            const d = await dialogRun(browser, viewport, current, issues);
-            r.first.push(d.first);
-            r.all.push(d.all);
+            for (const r of rs) {
+                const t = await timelineRun(browser, viewport, r.web, issues);
+                r.timeline.push(t.ms);
+                r.scroll.push(t.scroll);
+                const d = await dialogRun(browser, viewport, r.web, issues);
+                r.first.push(d.first);
+                r.all.push(d.all);
+            }
         }
-        results.push(r);
+        results.push(...rs);
     }
     return results;
 }
@@ -371,7 +437,7 @@ async function measure(browser, label, viewport, query, webs) {
             issuesBody: JSON.stringify(issues),
             statsBody: JSON.stringify({ total_issues: N, open_issues: N, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
         };
-        pages.push({ state, ...(await openDashboard(browser, viewport, state, query, web)), r: { first: [], parse: [], update: [], sortedUpdate: [], search: [], live: [] } });
+        pages.push({ state, ...(await openDashboard(browser, viewport, state, query, web)), r: { first: [], parse: [], update: [], sortedUpdate: [], search: [], scroll: [], live: [] } });
     }
     const each = async (fn) => { for (const p of pages) await fn(p); };
     progress(`${label}: first render`);
@@ -389,6 +455,14 @@ async function measure(browser, label, viewport, query, webs) {
     await each(({ page }) => page.evaluate(() => { window.bench.controls.sortBy('title'); window.bench.controls.sortBy('title'); }));
     progress(`${label}: search`);
     for (let run = 0; run < RUNS; run++) await each(async ({ page, r }) => r.search.push(await searchKeystroke(page, run)));
+    progress(`${label}: scroll`);
+    for (let run = 0; run < RUNS * 2; run++) await each(async ({ page, r }) => r.scroll.push(await scrollPage(page, run)));
+    // Back to the top, its rows rendered, for the updates that follow.
+    await each(({ page }) => page.evaluate(async (frameSource) => {
+        window.scrollTo(0, 0);
+        await (0, eval)(frameSource);
+        await (0, eval)(frameSource);
+    }, FRAME));
     progress(`${label}: end to end`);
     for (let run = 0; run < RUNS; run++) await each(async ({ page, send, state, r }) => r.live.push(await endToEnd(page, send, state, run)));
     await each(({ context }) => context.close());
@@ -406,9 +480,9 @@ try {
     const results = [];
     if (!process.argv.includes('--history-only')) for (const [label, viewport, query] of views) results.push(...(await measure(browser, label, viewport, query, baseline ? [baseline, current] : [current])));
     const fmt = (values) => median(values).toFixed(1).padStart(8);
-    const columns = ['first', 'update', 'sortedUpdate', 'search', 'parse', 'live'];
-    console.log(`dashboard rendering, ${N} issues, median of ${RUNS} runs (${RUNS * 2} for updates), ms`);
-    console.log(`${'viewport'.padEnd(31)}${'first'.padStart(8)}${'update'.padStart(8)}${'sorted'.padStart(8)}${'search'.padStart(8)}${'parse'.padStart(8)}${'e2e'.padStart(8)}`);
+    const columns = ['first', 'update', 'sortedUpdate', 'search', 'scroll', 'parse', 'live'];
+    console.log(`dashboard rendering, ${N} issues, median of ${RUNS} runs (${RUNS * 2} for updates and scroll), ms`);
+    console.log(`${'viewport'.padEnd(31)}${'first'.padStart(8)}${'update'.padStart(8)}${'sorted'.padStart(8)}${'search'.padStart(8)}${'scroll'.padStart(8)}${'parse'.padStart(8)}${'e2e'.padStart(8)}`);
     for (const r of results) console.log(`${r.label.padEnd(31)}${columns.map((c) => fmt(r[c])).join('')}`);
     if (baseline) {
         console.log('this tree ÷ baseline (median ÷ median):');
@@ -418,15 +492,24 @@ try {
         }
     }
     console.log('first: parsed list -> all rows painted; update: one changed issue -> painted; sorted: the same with the');
-    console.log('table sorted by title; search: one query typed -> painted; parse: JSON.parse of /api/issues;');
+    console.log('table sorted by title; search: one query typed -> painted; scroll: a page down from a third of');
+    console.log('the way, its scroll event -> its rows rendered and laid out; parse: JSON.parse of /api/issues;');
     console.log('e2e: WebSocket message -> fetch, parse, render, painted (through Playwright routes)');
-    const history = await measureHistory(browser);
+    const history = await measureHistory(browser, baseline ? [baseline, current] : [current]);
     const within = (values) => `${fmt(values)} ${median(values) <= 100 ? 'ok' : 'OVER'}`;
     console.log(`history, ${HISTORY} changes beside ${N} issues, median of ${RUNS} runs, ms (target 100)`);
-    console.log(`${'viewport'.padEnd(31)}${'timeline'.padStart(11)}${'dialog'.padStart(11)}${'show all'.padStart(11)}`);
-    for (const r of history) console.log(`${r.label.padEnd(31)}${within(r.timeline)}${within(r.first)}${within(r.all)}`);
-    console.log('timeline: the history parsed -> its entries painted; dialog: an issue\'s history parsed -> its');
-    console.log('first ten painted; show all: "Show all" pressed -> the rest painted (both lists windowed)');
+    console.log(`${'viewport'.padEnd(31)}${'timeline'.padStart(11)}${'scroll'.padStart(11)}${'dialog'.padStart(11)}${'show all'.padStart(11)}`);
+    for (const r of history) console.log(`${r.label.padEnd(31)}${within(r.timeline)}${within(r.scroll)}${within(r.first)}${within(r.all)}`);
+    if (baseline) {
+        console.log('this tree ÷ baseline (median ÷ median):');
+        for (let i = 0; i < history.length; i += 2) {
+            const [b, r] = [history[i], history[i + 1]];
+            console.log(`${r.label.padEnd(31)}${['timeline', 'scroll', 'first', 'all'].map((c) => (median(r[c]) / median(b[c])).toFixed(2).padStart(11)).join('')}`);
+        }
+    }
+    console.log('timeline: the history parsed -> its entries painted; scroll: the timeline scrolled a screen');
+    console.log('down, its scroll event -> rendered and laid out (median of five); dialog: an issue\'s history parsed -> its first ten');
+    console.log('painted; show all: "Show all" pressed -> the rest painted (both lists windowed)');
 } finally {
     await browser.close();
 }

@@ -584,6 +584,97 @@ describe('dashboard features', () => {
         await context.close();
     });
 
+    // In the page: whether the items of a windowed list that are in the page
+    // are consecutive and cover the part of the list in view (`last`: the
+    // last item is among them).
+    const WINDOW_SHOWN = `(container, view, indexOf) => {
+        const items = Array.from(container.children).filter((node) => !node.getAttribute('aria-hidden'));
+        if (items.length === 0) return null;
+        const at = items.map(indexOf);
+        const consecutive = at.every((i, k) => k === 0 || i === at[k - 1] + 1);
+        const top = Math.max(view.top, container.getBoundingClientRect().top);
+        const bottom = Math.min(view.bottom, container.getBoundingClientRect().bottom);
+        const covered = items[0].getBoundingClientRect().top <= top + 1 && items.at(-1).getBoundingClientRect().bottom >= bottom - 1;
+        return { consecutive, covered, first: at[0], last: at.at(-1) };
+    }`;
+
+    test('a windowed list scrolled anywhere shows its items in view and none missing, to its last: table and cards with the page, a list scrolling by itself', async () => {
+        const N = 10000;
+        // Titles of many lengths, so that cards wrap to different heights.
+        const many = Array.from({ length: N }, (_, i) => ({
+            id: `big-${i + 1}`, title: `Issue ${i + 1} ` + 'with a longer title '.repeat(i % 6), status: 'open',
+            priority: 2, issue_type: 'task', created_at: '2026-01-01T00:00:00Z', updated_at: '2026-01-01T00:00:00Z',
+        }));
+        const context = await dashboard.newContext();
+        await context.route('**/api/issues', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(many) }));
+        const page = await dashboard.newPage({ context });
+        await page.goto(ws.url + '/');
+        await page.waitForFunction((n) => document.getElementById('issues-count').textContent === `${n.toLocaleString('en-US')} issues` || document.getElementById('issues-count').textContent === `${n} issues`, N);
+        const shown = (selector) => page.evaluate(({ source, selector }) => (0, eval)(source)(document.querySelector(selector),
+            { top: 0, bottom: innerHeight }, (node) => Number(node.dataset.issueId.slice(4)) - 1), { source: WINDOW_SHOWN, selector });
+        for (const [width, selector] of [[1280, '#issues-tbody'], [390, '#issues-card-view']]) {
+            await page.setViewportSize({ width, height: 800 });
+            for (const at of [0.3, 0.7]) {
+                await page.evaluate((at) => window.scrollTo(0, at * (document.documentElement.scrollHeight - innerHeight)), at);
+                await waitFor(`${selector} at ${at}`, async () => { const s = await shown(selector); return s && s.consecutive && s.covered; });
+            }
+            // To the end, as far as a scroll can go while heights are learnt.
+            await waitFor(`${selector}: the last issue`, async () => {
+                await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+                const s = await shown(selector);
+                return s && s.consecutive && s.covered && s.last === N - 1;
+            });
+            assert.ok((await shown(selector)).last - (await shown(selector)).first < 200, selector);
+        }
+
+        // A list that scrolls inside itself, its items of many heights, one a disclosure.
+        const selfShown = () => page.evaluate(async (source) => {
+            const list = document.getElementById('window-probe');
+            return (0, eval)(source)(list, list.getBoundingClientRect(), (node) => Number(node.dataset.i));
+        }, WINDOW_SHOWN);
+        await page.evaluate(async (n) => {
+            const { WindowList } = await import('/static/js/ui/window-list.js');
+            const { KeptNodes } = await import('/static/js/ui/kept-nodes.js');
+            const list = document.createElement('ol');
+            list.id = 'window-probe';
+            list.style.cssText = 'position: fixed; top: 0; left: 0; width: 300px; height: 300px; overflow-y: auto; margin: 0; padding: 0; list-style: none; z-index: 99; background: white';
+            document.body.append(list);
+            const nodes = new KeptNodes((i) => i, (i) => {
+                const li = document.createElement('li');
+                li.dataset.i = i;
+                li.tabIndex = -1;
+                li.style.height = 20 + (i * 37) % 90 + 'px';
+                if (i === 2) {
+                    li.style.height = '';
+                    const details = document.createElement('details');
+                    details.innerHTML = '<summary>more</summary><div style="height: 400px"></div>';
+                    li.append(details);
+                }
+                return li;
+            });
+            const items = Array.from({ length: n }, (_, i) => i);
+            const win = new WindowList(list, { spacer: () => document.createElement('li'), keyOf: (i) => i, nodeOf: (i) => nodes.node(i) });
+            win.setItems(items);
+            win.render();
+            list.querySelector('[data-i="3"]').focus();
+        }, 1000);
+        await page.evaluate(() => { document.querySelector('#window-probe details').open = true; });
+        await waitFor('the opened disclosure', async () => { const s = await selfShown(); return s.consecutive && s.covered; });
+        await page.$eval('#window-probe', (list) => { list.scrollTop = 200; });
+        await waitFor('a little further', async () => { const s = await selfShown(); return s.consecutive && s.covered; });
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.i), '3', 'the focused item kept its focus');
+        // Far away, the focused item leaves the page and does not pull the list back to it.
+        await page.$eval('#window-probe', (list) => { list.scrollTop = list.scrollHeight / 2; });
+        await waitFor('the middle', async () => { const s = await selfShown(); return s.consecutive && s.covered && s.first > 100; });
+        await waitFor('the last item', async () => {
+            await page.$eval('#window-probe', (list) => { list.scrollTop = list.scrollHeight; });
+            const s = await selfShown();
+            return s.consecutive && s.covered && s.last === 999;
+        });
+        assert.deepEqual(page.pageErrors.map(String), []);
+        await context.close();
+    });
+
     test('a long list sorts by what unblocks the most, counted on a worker, and again when a newer list arrives', async () => {
         // `blockers`: [id number, how many of the issues after it wait on it].
         const listWith = (blockers) => Array.from({ length: 20000 }, (_, i) => {

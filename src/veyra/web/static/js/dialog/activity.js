@@ -13,14 +13,16 @@ import { pageHistory } from '../data/history.js';
 import { describeRow } from '../rules/history-text.js';
 import { dayText } from '../rules/dates.js';
 import { parseDependency } from '../rules/dependency.js';
-import { ScrollWindow } from '../ui/scroll-window.js';
 import { issueLink } from '../ui/issue-link.js';
+import { KeptNodes } from '../ui/kept-nodes.js';
+import { WindowList } from '../ui/window-list.js';
 import { typeOf } from '../rules/issue.js';
 
 const FIRST = 10;
 
 let section = null;
 let win = null;
+let nodes = null;
 let entries = [];
 let shownId = null;
 let expanded = false;
@@ -133,11 +135,12 @@ function build() {
     section.append(heading, el('p', 'issue-activity-note'), list, more);
     section.hidden = true;
     $('modal-body').after(section);
-    win = new ScrollWindow(list, nodeFor, (e) => e.key);
+    nodes = new KeptNodes((e) => e.key, nodeFor);
+    win = new WindowList(list, { spacer: () => el('li', 'scroll-spacer'), keyOf: (e) => e.key, nodeOf: (e) => nodes.node(e) });
 }
 
 function render() {
-    const list = win.list;
+    const list = win.container;
     const more = section.querySelector('.issue-activity-more');
     const note = section.querySelector('.issue-activity-note');
     note.textContent = entries.length === 0 ? 'No activity recorded yet.' : '';
@@ -148,7 +151,13 @@ function render() {
     // The expanded list scrolls by itself and can take the focus for it.
     if (expanded && entries.length > FIRST) list.tabIndex = 0;
     else list.removeAttribute('tabindex');
-    win.setItems(expanded ? entries : entries.slice(0, FIRST));
+    show(expanded ? entries : entries.slice(0, FIRST));
+}
+
+function show(items) {
+    nodes.keepOnly(items);
+    win.setItems(items);
+    win.render();
 }
 
 // The activity of the issue the dialog now shows (after every fetch of it).
@@ -190,6 +199,8 @@ export function clearActivity() {
     entries = [];
     if (section) {
         section.hidden = true;
-        win.setItems([]);
+        show([]);
+        // The keys of one issue's changes are those of the next one's.
+        win.forgetHeights();
     }
 }

@@ -3,7 +3,7 @@
 // folded into one ("1,205 issues imported · 2 min ago", expandable), the
 // choice of one actor, and the fetch of what is newer than the newest row
 // held, one at a time (messages that arrive meanwhile make one more).
-// The list is windowed (scroll-window.js), so ten thousand entries cost no
+// The list is windowed (ui/window-list.js), so ten thousand entries cost no
 // more to show than a screenful.
 
 import { changeWords, metaTail } from '../dialog/activity.js';
@@ -11,8 +11,9 @@ import { $, el } from '../ui/dom.js';
 import { pageHistory } from '../data/history.js';
 import { burstText, describeRow, groupRows, recordedMs } from '../rules/history-text.js';
 import { knownIssue } from '../state/in-view.js';
-import { ScrollWindow } from '../ui/scroll-window.js';
 import { issueLink } from '../ui/issue-link.js';
+import { KeptNodes } from '../ui/kept-nodes.js';
+import { WindowList } from '../ui/window-list.js';
 
 // Entries (bursts count once) shown; the oldest go first.
 const KEEP_ENTRIES = 10000;
@@ -26,6 +27,7 @@ let items = [];
 let actor = '';
 const expanded = new Set();
 let win = null;
+let nodes = null;
 let onChange = () => {};
 
 export const historyEntries = () => (mode() === 'history' ? items.length : 0);
@@ -118,7 +120,7 @@ function renderActors() {
 function render() {
     items = flatten();
     // The key of a node says what it shows, except its title and its open burst.
-    win.nodes.forEach((node) => {
+    nodes.forEach((node) => {
         const toggle = node.querySelector(':scope > .activity-expand');
         if (toggle) {
             const open = expanded.has(toggle.dataset.group);
@@ -126,7 +128,9 @@ function render() {
             toggle.setAttribute('aria-expanded', String(open));
         }
     });
+    nodes.keepOnly(items);
     win.setItems(items);
+    win.render();
     renderActors();
     onChange();
 }
@@ -157,14 +161,15 @@ export function noteHistoryMessage() {
 
 export function historyTitles() {
     if (mode() !== 'history') return;
-    win.nodes.forEach(fillTitle);
+    nodes.forEach(fillTitle);
 }
 
 export function setUpHistory(changed) {
     onChange = changed;
     pageHistory.onRows(() => render());
     const list = $('activity-list');
-    win = new ScrollWindow(list, nodeFor, (e) => e.key, 52);
+    nodes = new KeptNodes((e) => e.key, nodeFor);
+    win = new WindowList(list, { spacer: () => el('li', 'scroll-spacer'), keyOf: (e) => e.key, nodeOf: (e) => nodes.node(e), guessPx: 52 });
     const label = el('label', 'activity-actor', 'Actor ');
     label.hidden = true;
     const select = el('select');

@@ -6,7 +6,7 @@ import { $ } from '../../ui/dom.js';
 import { issueId } from '../../rules/issue.js';
 import { indexOfShown, renderIssues, shownIssues } from './list.js';
 import { focusTarget, markSelected, rendered, select, selectedId } from './rows.js';
-import { estimatedHeight, renderWindow, visibleContainer, windowed } from './viewport.js';
+import { renderWindow, topInWindow, visibleContainer, windowed } from './viewport.js';
 
 function move(step) {
     const n = shownIssues.length;
@@ -23,9 +23,8 @@ function move(step) {
     let node = nodeOf();
     if (windowed && (!node || node.parentNode !== container)) {
         // Off the rendered slice: scroll to where the row lives, then render that slice.
-        const guess = estimatedHeight(container) || 46;
         const listTop = container.getBoundingClientRect().top + window.scrollY;
-        window.scrollTo(0, Math.max(0, listTop + next * guess - window.innerHeight / 2));
+        window.scrollTo(0, Math.max(0, listTop + topInWindow(container, next) - window.innerHeight / 2));
         renderWindow();
         markSelected();
         node = nodeOf();
