@@ -656,6 +656,7 @@ describe('dashboard features', () => {
             const win = new WindowList(list, { spacer: () => document.createElement('li'), keyOf: (i) => i, nodeOf: (i) => nodes.node(i) });
             win.setItems(items);
             win.render();
+            window.__windowProbe = win;
             list.querySelector('[data-i="3"]').focus();
         }, 1000);
         await page.evaluate(() => { document.querySelector('#window-probe details').open = true; });
@@ -671,6 +672,25 @@ describe('dashboard features', () => {
             const s = await selfShown();
             return s.consecutive && s.covered && s.last === 999;
         });
+        // Newer lists, the heights learnt: most items at the same place, some
+        // new, one taken out (all after it move up). Each item starts where
+        // the heights known say, not where the list before had one.
+        const misplaced = await page.evaluate(() => {
+            const win = window.__windowProbe;
+            const first = win.items;
+            const second = first.map((i) => (i % 97 === 5 ? i + 5000 : i));
+            const third = second.filter((i) => i !== 600);
+            const out = [];
+            for (const next of [second, third]) {
+                win.setItems(next);
+                if (next === third) win.setItems([...third]);
+                const tops = win.topsNow();
+                const at = win.items.findIndex((key, i) => Math.abs(tops[i + 1] - tops[i] - (win.heights.get(key) ?? win.guess)) > 1e-6);
+                out.push(at);
+            }
+            return out;
+        });
+        assert.deepEqual(misplaced, [-1, -1]);
         assert.deepEqual(page.pageErrors.map(String), []);
         await context.close();
     });

@@ -20,6 +20,7 @@ const { loadHistory } = await pageModule('data/history');
 const { changesBetween, changesSince, changesWritten, changeLine, summary, momentWords } = await pageModule('rules/changes');
 const { readLastVisit, writeLastVisit, lastVisitKey } = await pageModule('past/lastvisit');
 const flow = await pageModule('rules/flow');
+const { relationsIn } = await pageModule('rules/relations');
 const moment = await pageModule('rules/moment');
 
 const byId = (list) => [...list].sort((a, b) => (a.id < b.id ? -1 : 1));
@@ -763,6 +764,14 @@ describe('the past view\'s worker', () => {
             assert.deepEqual(Array.from(answer.order, (k) => (k >= 0 ? next[k] : answer.changed[-k - 1])), expected, `at ${atMs}`);
             // Issues nothing changed since are named by their place, not sent.
             assert.equal(answer.changed.length, expected.filter((issue) => !next.includes(issue)).length);
+            // Its ready issues and statistics come counted with it, as the page judges them of that list.
+            const { isBlocked, isReady } = relationsIn(expected);
+            const counts = (status) => expected.filter((issue) => (issue.status || 'open') === status).length;
+            assert.deepEqual(Array.from(answer.counts.ready, (k) => expected[k]), expected.filter(isReady), `ready at ${atMs}`);
+            assert.deepEqual(answer.counts.stats, {
+                total_issues: expected.length, in_progress_issues: counts('in_progress'), open_issues: counts('open'), closed_issues: counts('closed'),
+                blocked_issues: expected.filter(isBlocked).length, ready_issues: expected.filter(isReady).length,
+            }, `statistics at ${atMs}`);
             assert.deepEqual(engine.issueAt({ issue: next[5], atMs }), stateAt([next[5]], h.rows, atMs)[0] ?? null);
             // The Flow view's figures, of now and of the moment, through a filter.
             for (const [list, rows, nowMs] of [[next, h.rows, h.toMs], [expected, h.rows.filter((r) => timeOf(r.changed_at) <= atMs), atMs]]) {

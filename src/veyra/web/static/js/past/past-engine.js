@@ -12,6 +12,7 @@
 
 import { historyIndex, historyRange, stateAt } from '../rules/rollback.js';
 import { flowFigures } from '../rules/flowseries.js';
+import { countIn } from '../rules/relations.js';
 import { rangeStart } from '../rules/flow.js';
 
 // Lists kept: the newest few, so that the one a past view was rolled back
@@ -109,7 +110,7 @@ export function createPastEngine() {
                     changed.push(issue);
                 }
             });
-            return { order, changed };
+            return { order, changed, counts: countIn(then) };
         },
 
         // One issue as it was at `atMs`, or null before its creation.

@@ -12,12 +12,16 @@
 //   work.onWorker(issues)                      whether asks about `issues` go to the worker
 //   work.prepare(issues)                       sends them ahead of the first ask
 //   await work.moment(from, atMs, { lane })    the list at atMs, null when a later ask
-//                                              of the lane came first
+//                                              of the lane came first; its ready issues
+//                                              and statistics come counted with it
+//                                              (relations.js readyIn, statsIn)
 //   await work.issueAt(issue, atMs)            the issue then, null before it was made
 //   await work.flow({ list, from, atMs, predicate, range, nowMs })
 //                                              flowFigures of `list` (from `from` at atMs)
 // An ask the worker cannot answer (it failed to start or stopped) rejects;
 // the caller works it out itself.
+
+import { keepCounts } from '../rules/relations.js';
 
 const PART = 5000;
 // Measured in node: a rollback or the Flow figures of 10,000 issues take
@@ -171,8 +175,10 @@ export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
             if (!current(lane, request)) return null;
             const reply = await ask({ kind: 'moment', request, gen, atMs, lane });
             if (!reply || !current(lane, request)) return null;
-            const { order, changed } = reply;
-            return Array.from(order, (k) => (k >= 0 ? from[k] : changed[-k - 1]));
+            const { order, changed, counts } = reply;
+            const list = Array.from(order, (k) => (k >= 0 ? from[k] : changed[-k - 1]));
+            keepCounts(list, counts);
+            return list;
         },
 
         issueAt(issue, atMs) {

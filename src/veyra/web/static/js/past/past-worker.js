@@ -2,7 +2,9 @@
 // worker around past-engine.js. Messages in are { kind, ...what the
 // engine's method of that kind takes }, asks with a `request` number;
 // answers are { request, answer } or { request, error }, and a moment's
-// changed issues come in parts ({ request, part, more }) after its answer.
+// changed issues come in parts ({ request, part, more }) after its answer,
+// which brings the list's counts (relations.js countIn): the page need not
+// go over all of it again to show them.
 //
 // Messages are taken in order, but an ask with a `lane` that a later ask
 // of the same lane in the queue replaces is answered { request,
@@ -19,8 +21,8 @@ let draining = false;
 function answer(message) {
     const { kind, request } = message;
     if (kind === 'moment') {
-        const { order, changed } = engine.moment(message);
-        self.postMessage({ request, answer: { order, parts: Math.ceil(changed.length / PART) } }, [order.buffer]);
+        const { order, changed, counts } = engine.moment(message);
+        self.postMessage({ request, answer: { order, counts, parts: Math.ceil(changed.length / PART) } }, [order.buffer, counts.ready.buffer]);
         for (let at = 0, part = 0; at < changed.length; at += PART, part++) {
             self.postMessage({ request, part, changed: changed.slice(at, at + PART) });
         }

@@ -130,3 +130,48 @@ function progressOf(ids, knownIssue) {
     }
     return { closed, total: ids.length };
 }
+
+// What only the whole list tells, in one pass: the positions of its ready
+// issues and the figures /api/stats gives ({ total_issues, ... }), counted
+// within it. Kept per list; a list counted elsewhere (the past view's
+// worker, which rolled it back) brings its counts with it (keepCounts).
+const counted = new WeakMap();
+
+export function countIn(list) {
+    const { isBlocked } = relationsIn(list);
+    const stats = { total_issues: list.length, in_progress_issues: 0, open_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0 };
+    const ready = [];
+    for (let i = 0; i < list.length; i++) {
+        const status = statusOf(list[i]);
+        if (status === 'in_progress') stats.in_progress_issues++;
+        else if (status === 'open') stats.open_issues++;
+        else if (status === 'closed') stats.closed_issues++;
+        const blocked = isBlocked(list[i]);
+        if (blocked) stats.blocked_issues++;
+        else if (status === 'open') ready.push(i);
+    }
+    stats.ready_issues = ready.length;
+    return { ready: Int32Array.from(ready), stats };
+}
+
+export function keepCounts(list, counts) {
+    counted.set(list, { ...counts, readyList: null });
+}
+
+function countsOf(list) {
+    let counts = counted.get(list);
+    if (!counts) {
+        keepCounts(list, countIn(list));
+        counts = counted.get(list);
+    }
+    return counts;
+}
+
+// The list's ready issues, in its order.
+export function readyIn(list) {
+    const counts = countsOf(list);
+    counts.readyList ??= Array.from(counts.ready, (i) => list[i]);
+    return counts.readyList;
+}
+
+export const statsIn = (list) => countsOf(list).stats;

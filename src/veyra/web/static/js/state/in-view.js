@@ -4,10 +4,8 @@
 // the statistics and the filters all read, so that a past view never mixes
 // in the present.
 
-import { relationsIn } from '../rules/relations.js';
+import { readyIn, relationsIn } from '../rules/relations.js';
 import { pageState, selector } from './store.js';
-
-const readyOfPast = new WeakMap();
 
 // { all, ready, past: whether they are the moment's, atMs: the moment they
 // are of (while a newer one is worked out, the one before), waiting: a
@@ -19,12 +17,7 @@ export const listsInView = selector((state) => {
     const { view, lists, moment } = state;
     if (view.at !== null && moment.failed) return { all: NONE, ready: NONE, past: true, waiting: false, failed: moment.failed };
     if (view.at !== null && moment.list) {
-        let ready = readyOfPast.get(moment.list);
-        if (!ready) {
-            ready = moment.list.filter(relationsIn(moment.list).isReady);
-            readyOfPast.set(moment.list, ready);
-        }
-        return { all: moment.list, ready, past: true, atMs: moment.atMs ?? view.at, waiting: false, failed: '' };
+        return { all: moment.list, ready: readyIn(moment.list), past: true, atMs: moment.atMs ?? view.at, waiting: false, failed: '' };
     }
     return { all: lists.allIssues, ready: lists.readyIssues, past: false, waiting: view.at !== null && moment.pending, failed: '' };
 });

@@ -3,8 +3,7 @@
 // with the cards marked as of that moment.
 
 import { $, flash } from './dom.js';
-import { statusOf } from '../rules/issue.js';
-import { relationsIn } from '../rules/relations.js';
+import { statsIn } from '../rules/relations.js';
 import { dateTimeText } from '../rules/dates.js';
 
 const STAT_FIELDS = [
@@ -19,22 +18,6 @@ const STAT_FIELDS = [
 let statsOfNow = null;
 let shown = false;
 let pastMs = null;
-
-// The figures /api/stats gives, counted from a list (what is blocked and
-// ready is judged within it).
-export function countStats(issues) {
-    const { isBlocked, isReady } = relationsIn(issues);
-    const stats = { total_issues: issues.length, in_progress_issues: 0, open_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0 };
-    for (const issue of issues) {
-        const status = statusOf(issue);
-        if (status === 'in_progress') stats.in_progress_issues++;
-        else if (status === 'open') stats.open_issues++;
-        else if (status === 'closed') stats.closed_issues++;
-        if (isBlocked(issue)) stats.blocked_issues++;
-        if (isReady(issue)) stats.ready_issues++;
-    }
-    return stats;
-}
 
 // `stats` null: the figures of the moment shown are not known.
 function render(stats) {
@@ -68,6 +51,6 @@ export function showStatsAt(atMs, issues, { unknown = false } = {}) {
     grid.classList.toggle('as-of', pastMs !== null);
     grid.setAttribute('aria-label', pastMs === null ? 'Statistics: each lists what it counts'
         : 'Statistics as of ' + dateTimeText(pastMs) + ': each lists what it counts');
-    if (pastMs !== null) render(countStats(issues));
+    if (pastMs !== null) render(statsIn(issues));
     else if (statsOfNow) render(statsOfNow);
 }

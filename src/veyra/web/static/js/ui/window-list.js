@@ -92,7 +92,12 @@ export class WindowList {
 
     // Takes `items` as the list; render() shows it.
     setItems(items) {
-        if (items !== this.items) this.tops = null;
+        if (items !== this.items) {
+            // What the tops were summed of: the items a new list shares at
+            // the same place keep theirs (a past moment's list, say).
+            if (this.tops) this.before = { items: this.items, tops: this.tops };
+            this.tops = null;
+        }
         this.items = items;
     }
 
@@ -102,6 +107,7 @@ export class WindowList {
         this.guess = this.initialGuess;
         this.measured = false;
         this.tops = null;
+        this.before = null;
     }
 
     // Where item `i` starts below the container's top (as far as is known).
@@ -174,6 +180,7 @@ export class WindowList {
             this.measured = true;
             this.guess = sum / shown;
             this.tops = null;
+            this.before = null;
             return;
         }
         const tops = this.tops;
@@ -188,13 +195,19 @@ export class WindowList {
     }
 
     // Where each item starts (and the end), summed when the list or the
-    // guess changed.
+    // guess changed. An item at the same place in the list before takes
+    // its height from that list's tops: looking up 100,000 keys is a long task.
     topsNow() {
         if (this.tops) return this.tops;
         const items = this.items;
         const tops = new Float64Array(items.length + 1);
-        for (let i = 0; i < items.length; i++) tops[i + 1] = tops[i] + (this.heights.get(this.keyOf(items[i])) ?? this.guess);
+        const { items: old, tops: oldTops } = this.before ?? { items: [], tops: null };
+        for (let i = 0; i < items.length; i++) {
+            const height = items[i] === old[i] ? oldTops[i + 1] - oldTops[i] : this.heights.get(this.keyOf(items[i])) ?? this.guess;
+            tops[i + 1] = tops[i] + height;
+        }
         this.tops = tops;
+        this.before = null;
         return tops;
     }
 }
