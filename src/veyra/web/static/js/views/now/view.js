@@ -237,6 +237,20 @@ const remark = () => {
     if (moved || usesMarks()) dispatch({ marks: true });
 };
 
+// New rows are painted first by what asked for them (the timeline, the
+// dialog): the marks and the week's closes are worked out once the page is
+// idle after that, or within a second.
+const whenIdle = (run) => (globalThis.requestIdleCallback ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 0));
+let remarkDue = false;
+function remarkAfterPaint() {
+    if (remarkDue) return;
+    remarkDue = true;
+    whenIdle(() => {
+        remarkDue = false;
+        remark();
+    });
+}
+
 // `openIssue(id)`, `changeView(change, entry)`; `workspace` resolves to the
 // workspace ({ name, path } or null) the settings are kept for.
 export function setUpNow({ openIssue, changeView, workspace }) {
@@ -263,8 +277,8 @@ export function setUpNow({ openIssue, changeView, workspace }) {
         settings.show();
         remark();
     });
-    whenMarksHeld(remark);
-    pageHistory.onRows(remark);
+    whenMarksHeld(remarkAfterPaint);
+    pageHistory.onRows(remarkAfterPaint);
     setInterval(remark, TICK_MS);
     subscribe((state, change) => { if (change.arrived === 'all') showClosedThisWeek(); });
 }
