@@ -2,6 +2,7 @@
 // a user drives it (real clicks and keys, nothing of the page's internals):
 //
 //   node bench/page_scale_bench.mjs [--sizes 10000,100000] [--runs 3]
+//                                   [--history ROWS]
 //                                   [--baseline DIR | --baseline-ref REF]
 //
 // --baseline DIR serves a second copy of the page (a web/ folder of an
@@ -11,17 +12,22 @@
 //
 // The workspace is generated (seeded): every fourth issue blocked by the one
 // before, the newest 20 created within the last hour, and 30 history updates
-// in that hour. It is served on loopback by a small HTTP server of this
-// script, /ws by a Playwright WebSocket route, so only the page is measured.
+// in that hour; with --history, that many rows in all (history_rows.mjs: a
+// creation row per issue and updates over the year before). It is served
+// on loopback by a small HTTP server of this script, /ws by a Playwright WebSocket route, so only the page is measured.
 //
 // Each session: navigation -> first rows, and the longest task until the
 // list settled; a search typed key by key (the worst key's Event Timing
 // duration, and last key -> the count and the first screen settled); sort,
 // and sort by what unblocks the most; board; dialog; Graph (click -> first node drawn,
-// and -> the critical path said); Flow (click -> charts); a live update
+// and -> the critical path said); Flow (click -> charts, and again with
+// the history held); a live update
 // (WebSocket message -> the row shows it); the JS heap after a GC and the
 // DOM's elements. Then `?at=` an hour ago: the list of now loaded -> the past
-// list with its banner. Across the session: the worst Event Timing entry and
+// list with its banner (and to the whole history loaded, which that list
+// need not wait for), then its time control arrowed back a dozen steps
+// and dragged (the worst Event Timing entry and the longest task of each,
+// and last key -> the list settled). Across the session: the worst Event Timing entry and
 // the longest main-thread task. Figures are medians over the runs, in ms.
 // SCALE_DEBUG=1 shows the page's console and requests. Needs the browser
 // suite's node modules (npm ci in tests/browser).
@@ -33,11 +39,13 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser } from '../tests/browser/support/env.mjs';
 import { textOption as option } from './args.mjs';
+import { historyServer, longHistory } from './history_rows.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const current = path.join(root, 'src', 'veyra', 'web');
 
 const SIZES = option('--sizes', '10000,100000').split(',').map(Number);
+const HISTORY = Number(option('--history', '0'));
 const RUNS = Number(option('--runs', '3'));
 const VIEWPORT = { width: 1280, height: 800 };
 const HOUR = 3600000;
@@ -48,7 +56,7 @@ const SEARCH = 'cache tim';
 const progress = (line) => process.stderr.write(`page_scale_bench: ${process.env.SCALE_DEBUG ? `${(performance.now() / 1000).toFixed(3)} ` : ""}${line}\n`);
 
 // Deterministic issues shaped like /api/issues' (xorshift, fixed seed).
-export function generate(n, nowMs) {
+export function generate(n, nowMs, history = 0) {
     let seed = 0x2545f491;
     const rand = () => {
         seed ^= seed << 13; seed >>>= 0;
@@ -88,16 +96,29 @@ export function generate(n, nowMs) {
         if (i % 4 === 0) issue.dependencies = [{ issue_id: issue.id, depends_on_id: `bench-${i - 1}`, type: 'blocks', created_at: created, created_by: 'bench' }];
         issues.push(issue);
     }
-    // UPDATES changes within the last hour, the issues of now carrying them.
-    const rows = [];
+    // UPDATES changes within the last hour, the issues of now carrying them;
+    // before them, with `history`, that many rows in all over the year.
+    const tail = [];
     for (let k = 0; k < UPDATES; k++) {
-        const issue = issues[Math.floor(rand() * (n - RECENT))];
-        const at = new Date(nowMs - HOUR + 30000 + k * 90000).toISOString();
-        const [field, next] = k % 3 === 0 ? ['status', 'in_progress'] : k % 3 === 1 ? ['priority', String((issue.priority + 1) % 5)] : ['title', `${issue.title} (renamed)`];
-        const old = field === 'priority' ? String(issue.priority) : issue[field];
+        const ms = nowMs - HOUR + 30000 + k * 90000;
+        tail.push({ ms, issue: Math.floor(rand() * (n - RECENT)), change: (issue) => {
+            const [field, next] = k % 3 === 0 ? ['status', 'in_progress'] : k % 3 === 1 ? ['priority', String((issue.priority + 1) % 5)] : ['title', `${issue.title} (renamed)`];
+            const old = field === 'priority' ? String(issue.priority) : issue[field];
+            issue[field] = field === 'priority' ? Number(next) : next;
+            return [field, old, next];
+        } });
+    }
+    if (history > 0) {
+        const createdMs = (k) => Date.parse(issues[k].created_at);
+        return { issues, rows: longHistory(issues, history, { rand, createdMs, fromMs: createdMs(0), toMs: nowMs - 2 * HOUR, tail }) };
+    }
+    const rows = [];
+    for (const { ms, issue: k, change } of tail) {
+        const issue = issues[k];
+        const at = new Date(ms).toISOString();
+        const [field, old, next] = change(issue);
         if (old === next) continue;
         rows.push({ id: rows.length + 1, issue_id: issue.id, field, old_value: old, new_value: next, actor: 'bench', changed_at: at, recorded_at: at });
-        issue[field] = field === 'priority' ? Number(next) : next;
         issue.updated_at = at;
     }
     return { issues, rows };
@@ -121,15 +142,6 @@ const median = (values) => {
 
 const CONTENT_TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.svg': 'image/svg+xml' };
 
-// /api/history as the server pages it: by id after `after`, or changed after `since`.
-function historyPage(rows, query) {
-    const limit = Number(query.get('limit') || 1000);
-    let list = query.has('issue') ? rows.filter((r) => r.issue_id === query.get('issue')) : rows;
-    if (query.has('after')) list = list.filter((r) => r.id > Number(query.get('after')));
-    else if (query.has('since')) list = list.filter((r) => Date.parse(r.changed_at) > Number(query.get('since')));
-    return JSON.stringify(list.slice(0, limit));
-}
-
 // A loopback server of one page tree over the shared `state`.
 function serve(web, state) {
     const server = createServer((req, res) => {
@@ -140,7 +152,7 @@ function serve(web, state) {
         if (p === '/api/stats') return json(state.statsBody);
         if (p === '/api/ready' || p === '/api/mutations') return json('[]');
         if (p === '/api/workspace') return json('{"name":"bench","path":"/bench"}');
-        if (p === '/api/history') return json(historyPage(state.rows, url.searchParams));
+        if (p === '/api/history') return json(state.historyPage(url.searchParams));
         if (p.startsWith('/api/issues/')) {
             const issue = state.byId.get(decodeURIComponent(p.slice('/api/issues/'.length)));
             return issue ? json(JSON.stringify({ ...issue, comments: [] })) : (res.writeHead(404), res.end('{"error":"not found"}'));
@@ -276,12 +288,15 @@ async function session(browser, origin, data, n) {
     await page.waitForFunction(`(${rowsShown})()`, null, { timeout: 180000 });
     await listSettled(page);
 
-    // Flow: the charts.
-    await page.click('#view-flow');
-    r.flow = await paintedWhen(page, () => document.querySelector('#flow .flow-charts svg') !== null) - await clickAt();
-    await page.click('#view-all');
-    await page.waitForFunction(`(${rowsShown})()`, null, { timeout: 180000 });
-    await listSettled(page);
+    // Flow: the charts, the first time with the history's load, then again
+    // with the history held.
+    for (const key of ['flow', 'flowAgain']) {
+        await page.click('#view-flow');
+        r[key] = await paintedWhen(page, () => document.querySelector('#flow .flow-charts svg') !== null) - await clickAt();
+        await page.click('#view-all');
+        await page.waitForFunction(`(${rowsShown})()`, null, { timeout: 180000 });
+        await listSettled(page);
+    }
 
     // Live: the first row's title changed on the server, a WebSocket message.
     const liveId = await page.evaluate(() => document.querySelector('#issues-tbody [data-issue-id]').dataset.issueId);
@@ -332,8 +347,52 @@ async function pastSession(browser, origin, n, nowMs) {
             && document.querySelector('#issues-tbody [data-issue-id]') !== null;
     }, n - RECENT);
     const loaded = await page.evaluate(() => performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === '/api/issues')?.responseEnd ?? 0);
+    // The list shown may stand on the recent rows; then the whole history.
+    const whole = await paintedWhen(page, () => !/Loading history/.test(document.querySelector('.past-banner').textContent));
+    await listSettled(page);
+    const r = { past: shown - loaded, pastWhole: whole - loaded, pastNav: shown, ...(await arrowing(page)), ...(await dragging(page)) };
     await context.close();
-    return { past: shown - loaded, pastNav: shown };
+    return r;
+}
+
+// The worst Event Timing entry and the longest task from `from` on.
+const worstSince = (page, from) => page.evaluate((since) => {
+    const b = window.__bench;
+    return {
+        event: Math.max(0, ...b.events.filter((e) => e.start >= since).map((e) => e.duration)),
+        task: Math.max(0, ...b.tasks.filter((t) => t.start + t.duration >= since).map((t) => t.duration)),
+    };
+}, from);
+
+// The time control arrowed back step by step at a key's repeat rate, each
+// step a moment chosen; then the list follows the last.
+async function arrowing(page) {
+    await page.focus('#time-slider');
+    const from = await page.evaluate(() => performance.now());
+    for (let k = 0; k < 12; k++) {
+        await page.keyboard.press('ArrowLeft');
+        await page.waitForTimeout(40);
+    }
+    await listSettled(page);
+    const worst = await worstSince(page, from);
+    const lastKey = await page.evaluate(() => window.__bench.keys[window.__bench.keys.length - 1]);
+    return { arrowEvent: worst.event, arrowTask: worst.task, arrowSettled: await page.evaluate(() => window.__bench.listPaintedAt) - lastKey };
+}
+
+// The slider's thumb dragged a fifth of its width back and let go.
+async function dragging(page) {
+    const box = await page.locator('#time-slider').boundingBox();
+    const value = await page.evaluate(() => Number(document.getElementById('time-slider').value) / Number(document.getElementById('time-slider').max));
+    const x = box.x + 8 + (box.width - 16) * value;
+    const y = box.y + box.height / 2;
+    const from = await page.evaluate(() => performance.now());
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x - box.width / 5, y, { steps: 20 });
+    await page.mouse.up();
+    await listSettled(page);
+    const worst = await worstSince(page, from);
+    return { dragEvent: worst.event, dragTask: worst.task };
 }
 
 // name, key, target at 100,000 (ms unless said).
@@ -346,7 +405,14 @@ const STEPS = [
     ['Graph: click -> first drawing', 'graph', 1000],
     ['Graph: click -> critical path said', 'critical', 2000],
     ['Flow: click -> charts', 'flow', 300],
+    ['Flow again (history held) -> charts', 'flowAgain', 300],
     ['?at= hour ago: list of now -> past', 'past', 500],
+    ['?at=: list of now -> history loaded', 'pastWhole', null],
+    ['slider arrowed: worst key (Event T.)', 'arrowEvent', 100],
+    ['slider arrowed: longest task', 'arrowTask', 50],
+    ['slider arrowed: last key -> list', 'arrowSettled', null],
+    ['slider dragged: worst event (Event T.)', 'dragEvent', 100],
+    ['slider dragged: longest task', 'dragTask', 50],
     ['board: click -> cards', 'board', 200],
     ['sort: change -> rows', 'sort', 200],
     ['sort "Unblocks the most" -> rows', 'sortUnblocks', 200],
@@ -374,12 +440,12 @@ const browser = await launchBrowser();
 const results = {}; // size -> tree -> key -> values
 try {
     for (const n of SIZES) {
-        progress(`generating ${n} issues`);
+        progress(`generating ${n} issues${HISTORY ? ` and ${HISTORY} history rows` : ''}`);
         const nowMs = Date.now();
-        const { issues, rows } = generate(n, nowMs);
+        const { issues, rows } = generate(n, nowMs, HISTORY);
         const body = JSON.stringify(issues);
         const state = {
-            issues, rows, byId: new Map(issues.map((i) => [i.id, i])), issuesBody: body, baseBody: body, topUnblocker: topUnblocker(issues),
+            issues, historyPage: historyServer(rows), byId: new Map(issues.map((i) => [i.id, i])), issuesBody: body, baseBody: body, topUnblocker: topUnblocker(issues),
             statsBody: JSON.stringify({ total_issues: n, open_issues: n, in_progress_issues: 0, closed_issues: 0, blocked_issues: 0, ready_issues: 0, epics_eligible_for_closure: 0, average_lead_time_hours: 0 }),
         };
         const servers = [];
@@ -405,7 +471,7 @@ const cell = (values) => {
 };
 const names = trees.map(([name]) => name);
 const header = ['step'.padEnd(38), ...SIZES.flatMap((n) => names.map((t) => `${t} ${n / 1000}k`.padStart(10))), 'target'.padStart(8), baseline ? 'now/base'.padStart(10) : '', ''];
-console.log(`the page at scale: ${SIZES.join(' and ')} issues, 1280x800, median of ${RUNS} runs, ms${baseline ? `; base: ${baseRef || baseline}` : ''}`);
+console.log(`the page at scale: ${SIZES.join(' and ')} issues, ${HISTORY || UPDATES} history rows, 1280x800, median of ${RUNS} runs, ms${baseline ? `; base: ${baseRef || baseline}` : ''}`);
 console.log(header.join(''));
 const big = SIZES[SIZES.length - 1];
 for (const [label, key, target] of STEPS) {

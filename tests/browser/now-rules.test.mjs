@@ -73,6 +73,16 @@ describe('claims', () => {
         ]);
         assert.equal(found[0].lastChangeMs, NOW - 2 * MIN);
     });
+
+    test('on one history, moment after moment and rows appended: each as if asked of that history alone', () => {
+        const issues = [issue('d-1', 'in_progress', 2), issue('d-2', 'in_progress', 40), issue('d-3', 'open', 100)];
+        const rows = [start('d-1', 'ann', 50), row('d-1', 'status', 'in_progress', 'open', 'ann', 40), start('d-1', 'agent-1', 20), start('d-2', 'bob', 40)];
+        const alone = (nowMs) => claims(issues, [...rows], { nowMs });
+        for (const nowMs of [NOW - 45 * MIN, NOW - 30 * MIN, NOW - 10 * MIN, NOW]) assert.deepEqual(claims(issues, rows, { nowMs }), alone(nowMs), `${(NOW - nowMs) / MIN} min ago`);
+        rows.push(comment('d-2', 'cho', 1), start('d-3', 'cho', 1));
+        assert.deepEqual(claims(issues, rows, { nowMs: NOW }), alone(NOW));
+        assert.equal(claims(issues, rows, { nowMs: NOW })[1].lastActor, 'cho');
+    });
 });
 
 describe('double claims', () => {

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { generateHistory } from './support/history_gen.mjs';
 import { pageModule, webRoot } from './support/page_modules.mjs';
-import { clockPast, launchBrowser, outputDir } from './support/env.mjs';
+import { clockPast, launchBrowser, outputDir, waitFor } from './support/env.mjs';
 import { axeAtRest, closePage, withDashboard } from './support/fixture.mjs';
 
 const { stateAt, buildForward, historyIndex, timeOf } = await pageModule('rules/rollback');
@@ -555,6 +555,37 @@ test('the page at a moment and the Flow view, against veyra', { skip: !process.e
     });
 });
 
+test('a recent moment is shown from the recent rows held while the whole history is still on its way', { skip: !process.env.VEYRA_BINARY && 'VEYRA_BINARY is not set' }, async () => {
+    let a;
+    let atMs;
+    await withDashboard(async (ws) => {
+        a = ws.create('Old title');
+        atMs = timeOf(JSON.parse(ws.vx('history', '--json')).at(-1).changed_at);
+        await clockPast(nextSecond(atMs));
+        ws.vx('update', a, '--title', 'New title');
+    }, async (dashboard) => {
+        const { ws } = dashboard;
+        const page = await dashboard.newPage({ viewport: { width: 1280, height: 800 } });
+        // The whole history (from the start, no `since`) waits until the test lets it through.
+        const held = [];
+        await page.route('**/api/history?**', (route) => {
+            const query = new URL(route.request().url()).searchParams;
+            if (!query.has('since') && !query.has('issue') && (query.get('after') ?? '0') === '0') held.push(route);
+            else route.continue();
+        });
+        await page.goto(`${ws.url}/?status=&at=${wholeSecond(nextSecond(atMs))}`);
+        const row = () => page.$eval(`#issues-tbody [data-issue-id="${a}"]`, (node) => node.textContent);
+        await page.waitForFunction((id) => !document.querySelector('.past-banner').hidden && document.querySelector(`#issues-tbody [data-issue-id="${id}"]`), a);
+        assert.match(await row(), /Old title/);
+        assert.match(await page.locator('.past-banner').innerText(), /Loading history/);
+        await waitFor('the whole history to be asked for', () => held.length > 0);
+        for (const route of held.splice(0)) await route.continue();
+        await page.waitForFunction(() => !document.querySelector('.past-banner').textContent.includes('Loading'));
+        assert.match(await row(), /Old title/);
+        await closePage(page);
+    });
+});
+
 const axeSource = readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), 'node_modules/axe-core/axe.min.js'), 'utf8');
 
 // Serious or critical findings of the audit, in both themes.
@@ -693,6 +724,110 @@ test('what changed since the last visit, and between a past moment and now', { s
             await page.screenshot({ path: compareShot });
             console.log(`screenshot: ${compareShot}`);
             await closePage(page);
+        }
+    });
+});
+
+describe('the past view\'s worker', () => {
+    const withIds = (rows) => rows.map((row, i) => ({ id: i + 1, ...row }));
+    const moments = (h) => [h.fromMs - 1, ...[0.1, 0.5, 0.9].map((f) => Math.floor(h.fromMs + f * (h.toMs - h.fromMs))), h.toMs];
+
+    test('fed its rows page by page and its lists in parts and as differences, it answers as the page works it out', async () => {
+        const { createPastEngine } = await pageModule('past/past-engine');
+        const { flowFigures } = await pageModule('rules/flowseries');
+        const h = generateHistory({ seed: 5, issues: 80, writes: 900 });
+        const engine = createPastEngine();
+        const feed = (load, rows) => { for (let at = 0; at < rows.length; at += 250) engine.page({ load, text: JSON.stringify(rows.slice(at, at + 250)) }); };
+        // A load that failed leaves nothing behind; one replaces, the next appends.
+        feed(1, h.rows.slice(0, 300));
+        engine.dropped({ load: 1 });
+        feed(2, h.rows.slice(0, 600));
+        assert.equal(engine.taken({ load: 2, taken: 'replace' }), 600);
+        feed(3, h.rows.slice(600));
+        assert.equal(engine.taken({ load: 3, taken: 'append' }), h.rows.length);
+        assert.deepEqual(engine.range(), { fromMs: h.fromMs, toMs: h.toMs });
+
+        const first = h.issues;
+        engine.list({ gen: 1, base: null, order: Int32Array.from(first, (_, i) => -(i + 1)), fresh: first.slice(0, 30), more: 2 });
+        engine.list({ gen: 1, fresh: first.slice(30, 60), more: 1 });
+        engine.list({ gen: 1, fresh: first.slice(60), more: 0 });
+        // The next list: one issue gone, two edited, the rest the same objects.
+        const edited = [first[3], first[10]].map((issue) => ({ ...issue, title: issue.title + ' (edited)' }));
+        const next = first.filter((_, i) => i !== 7).map((issue) => (issue === first[3] ? edited[0] : issue === first[10] ? edited[1] : issue));
+        const order = Int32Array.from(next, (issue) => (edited.includes(issue) ? -(edited.indexOf(issue) + 1) : first.indexOf(issue)));
+        engine.list({ gen: 2, base: 1, order, fresh: edited, more: 0 });
+
+        for (const atMs of moments(h)) {
+            const expected = stateAt(next, h.rows, atMs);
+            const answer = engine.moment({ gen: 2, atMs });
+            assert.deepEqual(Array.from(answer.order, (k) => (k >= 0 ? next[k] : answer.changed[-k - 1])), expected, `at ${atMs}`);
+            // Issues nothing changed since are named by their place, not sent.
+            assert.equal(answer.changed.length, expected.filter((issue) => !next.includes(issue)).length);
+            assert.deepEqual(engine.issueAt({ issue: next[5], atMs }), stateAt([next[5]], h.rows, atMs)[0] ?? null);
+            // The Flow view's figures, of now and of the moment, through a filter.
+            for (const [list, rows, nowMs] of [[next, h.rows, h.toMs], [expected, h.rows.filter((r) => timeOf(r.changed_at) <= atMs), atMs]]) {
+                const kept = Uint8Array.from(list, (_, i) => i % 3 !== 0);
+                const figures = engine.flow({ gen: 2, kept, range: 'all', nowMs, atMs: list === next ? null : atMs });
+                const fromMs = flow.rangeStart('all', list, nowMs);
+                assert.deepEqual(figures, flowFigures(list, rows, { fromMs, toMs: nowMs, predicate: (issue) => kept[list.indexOf(issue)] === 1 }));
+            }
+        }
+        assert.throws(() => engine.moment({ gen: 9, atMs: h.toMs }), /no list 9/);
+    });
+
+    test('in the browser: the answers of the page\'s own work, changed issues in parts, only the newest ask of a lane', async () => {
+        const h = generateHistory({ seed: 9, issues: 8000, writes: 20000 });
+        const rows = withIds(h.rows);
+        const browser = await launchBrowser();
+        try {
+            const context = await blankPage(browser, { width: 1280, height: 800 });
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(String(e)));
+            await page.goto('http://charts.test/');
+            const result = await page.evaluate(async ({ h, rows, moments }) => {
+                const [{ createHistory }, { createPastWork }, { stateAt }, { flowFigures }, { rangeStart }] = await Promise.all(
+                    ['data/history', 'past/past-work', 'rules/rollback', 'rules/flowseries', 'rules/flow'].map((m) => import(`/static/js/${m}.js`)));
+                const fetchFn = async (url) => {
+                    const query = new URL(url, location.href).searchParams;
+                    const after = Number(query.get('after') ?? 0);
+                    const page = rows.filter((row) => row.id > after).slice(0, Number(query.get('limit')));
+                    return new Response(JSON.stringify(page), { status: 200 });
+                };
+                const history = createHistory({ fetchFn, pageSize: 3000 });
+                const work = createPastWork(history, { workerFrom: 0 });
+                await history.ensureFrom(-1);
+                const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+                const held = history.held.rows;
+                const out = { moments: [], flows: [] };
+                for (const atMs of moments) {
+                    const got = await work.moment(h.issues, atMs);
+                    const expected = stateAt(h.issues, held, atMs);
+                    out.moments.push({ same: same(got, expected), kept: got.filter((issue, i) => issue === h.issues.find((x) => x.id === issue.id)).length, length: got.length });
+                    const predicate = (issue) => issue.issue_type !== 'epic';
+                    const answer = await work.flow({ list: expected, from: h.issues, atMs, predicate, range: '30', nowMs: atMs });
+                    const figures = flowFigures(expected, held.filter((r) => r.ms <= atMs), { fromMs: rangeStart('30', expected, atMs), toMs: atMs, predicate });
+                    out.flows.push(same(answer.figures, figures) && answer.shown === expected.filter(predicate).length);
+                }
+                // Three steps of a slider asked at once: the last one answers.
+                const steps = await Promise.all(moments.slice(1, 4).map((atMs) => work.moment(h.issues, atMs, { lane: 'moment' })));
+                out.steps = steps.map((list, i) => (list === null ? null : same(list, stateAt(h.issues, held, moments[i + 1]))));
+                out.issueAt = [same(await work.issueAt(h.issues[0], moments[2]), stateAt([h.issues[0]], held, moments[2])[0]),
+                    await work.issueAt(h.issues[0], moments[0])];
+                return out;
+            }, { h, rows, moments: moments(h) });
+            assert.deepEqual(result.moments.map((m) => m.same), [true, true, true, true, true]);
+            // Half way back most issues are other objects, sent in parts; at the end none is.
+            assert.ok(result.moments[2].length - result.moments[2].kept > 4000, JSON.stringify(result.moments[2]));
+            assert.equal(result.moments[4].kept, result.moments[4].length);
+            assert.deepEqual(result.flows, [true, true, true, true, true]);
+            assert.deepEqual(result.steps, [null, null, true]);
+            // An issue then, and before it was made.
+            assert.deepEqual(result.issueAt, [true, null]);
+            assert.deepEqual(errors, []);
+            await context.close();
+        } finally {
+            await browser.close();
         }
     });
 });

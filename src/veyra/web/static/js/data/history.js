@@ -28,8 +28,10 @@ export const RECENT_MS = 7 * 24 * 3600 * 1000;
 // (or `byTime` was asked, for one known to have none), so rows came by
 // time; then `incomplete`: a page was all one millisecond, which the daemon
 // cuts inside when it holds more rows than a page, so rows of it may be
-// missing. `onProgress(rowsSoFar)` follows a long load.
-export async function loadHistory({ sinceMs = -1, afterId = null, byTime = false, issue = null, onProgress = () => {}, fetchFn = requestData, signal, pageSize = HISTORY_PAGE } = {}) {
+// missing. `onProgress(rowsSoFar)` follows a long load; `onPage(rows,
+// text)` is told of each page's rows kept, with the page's text as it came
+// when `withText`.
+export async function loadHistory({ sinceMs = -1, afterId = null, byTime = false, issue = null, onProgress = () => {}, onPage = null, withText = false, fetchFn = requestData, signal, pageSize = HISTORY_PAGE } = {}) {
     const rows = [];
     let since = sinceMs;
     let after = byTime ? null : afterId ?? 0;
@@ -46,7 +48,8 @@ export async function loadHistory({ sinceMs = -1, afterId = null, byTime = false
             const words = await response.text().catch(() => '');
             throw new Error('Failed to load history: ' + (words.trim() || response.status));
         }
-        const page = await response.json();
+        const text = withText ? await response.text() : null;
+        const page = text === null ? await response.json() : JSON.parse(text);
         if (!Array.isArray(page)) throw new Error('Failed to load history: not a list');
         if (page.length === 0) break;
         const last = page[page.length - 1];
@@ -66,6 +69,7 @@ export async function loadHistory({ sinceMs = -1, afterId = null, byTime = false
             if (page.length >= pageSize && timeOf(page[0].changed_at) === lastMs) incomplete = true;
             since = lastMs;
         }
+        onPage?.(page, text);
         onProgress(rows.length);
     }
     return { available: true, rows, incomplete, lastId: after, byTime: after === null };
@@ -89,6 +93,10 @@ function pageQuery(pageSize, issue, after, since) {
 //   incomplete some rows could not be had (see loadHistory)
 //   byTime     the daemon gives no ids: rows are followed by time
 // `onRows(listener)`: told after every load that changed the rows.
+// `mirror(listener)`: told, for a copy of the rows kept elsewhere (a
+// worker), of each page of a load that extends them as it comes
+// ({ load, text }), then of the load taken ({ load, taken: 'replace' or
+// 'append', count: the rows held then }) or failed ({ load, dropped: true }).
 export function createHistory({ fetchFn = (url, options) => requestData(url, options), now = () => Date.now(), pageSize = HISTORY_PAGE } = {}) {
     const held = { available: null, rows: [], fromMs: null, incomplete: false, byTime: false };
     let lastId = null;
@@ -100,21 +108,52 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
     let queue = Promise.resolve();
     let newerQueued = null;
     const listeners = [];
+    const mirrors = [];
+    let loads = 0;
 
     const told = () => { for (const listener of listeners) listener(held); };
+    const mirrored = (message) => { for (const mirror of mirrors) mirror(message); };
+
+    // Each page's times are read as it arrives, so that taking a long
+    // history whole is no long task.
+    function prepare(rows) {
+        for (const row of rows) {
+            row.ms = timeOf(row.changed_at);
+            // When it was written: an import's rows take effect in the past.
+            row.recordedMs = row.recorded_at ? timeOf(row.recorded_at) : row.ms;
+        }
+    }
 
     function take(rows) {
         for (const row of rows) {
             row.seq = seq++;
-            row.ms = timeOf(row.changed_at);
-            // When it was written: an import's rows take effect in the past.
-            row.recordedMs = row.recorded_at ? timeOf(row.recorded_at) : row.ms;
             held.rows.push(row);
             if (!Number.isNaN(row.ms)) lastMs = row.ms;
             if (Number.isSafeInteger(row.id)) lastId = row.id;
         }
         noteNewest(lastId);
     }
+
+    // A load of rows to hold: its pages prepared and told to the mirrors,
+    // and its failure told to them too (its end is told by `taken`).
+    async function load(options) {
+        const id = ++loads;
+        const onPage = (rows, text) => {
+            prepare(rows);
+            if (mirrors.length) mirrored({ load: id, text });
+        };
+        let result;
+        try {
+            result = await loadHistory({ ...options, fetchFn, pageSize, onPage, withText: mirrors.length > 0 });
+        } catch (error) {
+            mirrored({ load: id, dropped: true });
+            throw error;
+        }
+        if (!result.available) mirrored({ load: id, dropped: true });
+        return { ...result, load: id };
+    }
+
+    const taken = (result, how) => mirrored({ load: result.load, taken: how, count: held.rows.length });
 
     // Runs `task` once those before it are done, failed or not.
     const run = (task) => {
@@ -124,13 +163,14 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
     };
 
     async function loadFrom(fromMs) {
-        const result = await loadHistory({ sinceMs: fromMs, fetchFn, pageSize });
+        const result = await load({ sinceMs: fromMs });
         held.available = result.available;
         if (!result.available) return held;
         held.rows = [];
         lastId = null;
         lastMs = fromMs;
         take(result.rows);
+        taken(result, 'replace');
         held.fromMs = fromMs;
         held.incomplete = result.incomplete;
         held.byTime = result.byTime;
@@ -144,22 +184,22 @@ export function createHistory({ fetchFn = (url, options) => requestData(url, opt
         // What is new is what was written after the last row held, whatever
         // its time (an import of old records made now is new); before any
         // row is held, what changed after the rows held begin.
-        const result = held.byTime ? await loadHistory({ sinceMs: lastMs, byTime: true, fetchFn, pageSize })
-            : lastId !== null ? await loadHistory({ afterId: lastId, fetchFn, pageSize })
-                : await loadHistory({ sinceMs: held.fromMs, afterId: 0, fetchFn, pageSize });
+        const result = held.byTime ? await load({ sinceMs: lastMs, byTime: true })
+            : lastId !== null ? await load({ afterId: lastId })
+                : await load({ sinceMs: held.fromMs, afterId: 0 });
         held.available = result.available;
         if (!result.available) return held;
         held.incomplete ||= result.incomplete;
-        if (result.rows.length > 0) {
-            take(result.rows);
-            told();
-        }
+        take(result.rows);
+        taken(result, 'append');
+        if (result.rows.length > 0) told();
         return held;
     }
 
     const api = {
         held,
         onRows: (listener) => listeners.push(listener),
+        mirror: (listener) => mirrors.push(listener),
 
         // The rows since `fromMs` (-1: all of them) and any newer, held.
         ensureFrom(fromMs) {

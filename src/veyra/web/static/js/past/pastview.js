@@ -2,7 +2,10 @@
 // need, loaded once and then extended; the list as it was (rollback.js),
 // which the filters show in place of the list of now; the time control and
 // the banner. Lists that arrive while the past is shown are counted on the
-// banner and leave the past view where it is.
+// banner and leave the past view where it is. On a long history the list
+// then and the charts are worked out on a worker (past-work.js): the
+// control and the banner move at once, the list shown stays until the
+// worker's answer for the newest moment replaces it.
 
 import { $ } from '../ui/dom.js';
 import { changesBetween, changesWritten, momentWords } from '../rules/changes.js';
@@ -10,7 +13,8 @@ import { createFlowView } from '../views/flow/flowview.js';
 import { RECENT_MS, pageHistory } from '../data/history.js';
 import { dateTimeText } from '../rules/dates.js';
 import { listInView } from '../state/in-view.js';
-import { historyIndex, historyRange, stateAt } from '../rules/rollback.js';
+import { stateAt } from '../rules/rollback.js';
+import { WORKER_FROM, createPastWork } from './past-work.js';
 import { showStatsAt } from '../ui/stats.js';
 import { createPastBanner, createTimeControl } from './timecontrol.js';
 import { contribute, dispatch, pageState, store } from '../state/store.js';
@@ -35,6 +39,15 @@ const history = {
 const moment = () => pageState().moment;
 let parts = null;
 let loading = null;
+const work = createPastWork(pageHistory);
+// `issue` at `atMs` from the history held, on the worker when it holds a long one.
+const issueThen = (issue, atMs) => (work.onWorker(store.allIssues)
+    ? work.issueAt(issue, atMs).catch(() => stateAt([issue], history.rows, atMs)[0])
+    : stateAt([issue], history.rows, atMs)[0]);
+// `from` at `atMs`, the same way.
+const listThen = (from, atMs) => (work.onWorker(from)
+    ? work.moment(from, atMs).catch(() => stateAt(from, history.rows, atMs))
+    : stateAt(from, history.rows, atMs));
 
 export const historyAvailable = () => history.state === 'loaded' && history.available;
 
@@ -55,7 +68,7 @@ export async function asOfMoment(issue) {
     }
     if (view.at === null || !historyAvailable()) return { issue, notice: changed };
     const atMs = view.at;
-    const [then] = stateAt([issue], history.rows, atMs);
+    const then = await issueThen(issue, atMs);
     const notice = document.createElement('p');
     notice.className = 'detail-as-of';
     notice.setAttribute('role', 'note');
@@ -69,11 +82,28 @@ export async function asOfMoment(issue) {
     return { issue: then || null, notice: both };
 }
 
-// Loads what is missing of the history (all of it the first time).
+// Every change after `atMs` is among the rows held (the recent days the
+// page loads first, say): the list then can be shown while the rest of the
+// history loads. Until it has, what only older rows tell is not known (an
+// issue's last change before the rows held, its closing, when a dependency
+// put back was made), and the banner says the history is loading.
+const heldReaches = (atMs) => pageHistory.held.available === true && pageHistory.held.fromMs !== null && pageHistory.held.fromMs <= atMs;
+
+// Loads what is missing of the history (all of it the first time; a
+// recent moment's rows before the rest).
 function ensureHistory() {
     if (loading) return loading;
     const first = asked.state === 'none';
     if (first) asked.state = 'loading';
+    if (first && view.at !== null && !heldReaches(view.at) && view.at >= Date.now() - RECENT_MS) {
+        pageHistory.newer().then(() => {
+            if (asked.state !== 'loading' || view.at === null || !heldReaches(view.at)) return;
+            dispatch({ moment: rolledBack() });
+            afterRollBack();
+        }, () => {});
+    }
+    // A long list goes to the worker while the history loads.
+    if (first && store.issuesLoaded && store.allIssues.length >= WORKER_FROM) work.prepare(store.allIssues);
     loading = pageHistory.ensureFrom(-1).then(() => {
         asked.state = 'loaded';
         asked.behind = false;
@@ -98,20 +128,47 @@ function ensureHistory() {
 // newer than those held that failed to arrive cannot roll the list of now
 // back; the list they were last rolled back from still can be.
 function rolledBack() {
-    const none = { list: null, from: null, pending: false, failed: '' };
+    const none = { list: null, from: null, atMs: null, pending: false, failed: '' };
     if (view.at === null) return none;
-    if (asked.state === 'none' || asked.state === 'loading') return { ...none, pending: true };
+    const early = asked.state === 'loading' && heldReaches(view.at);
+    if (asked.state === 'none' || (asked.state === 'loading' && !early)) return { ...none, pending: true };
     if (asked.state === 'failed') return { ...none, failed: asked.error };
-    if (!historyAvailable()) return none;
+    if (!early && !historyAvailable()) return none;
     if (!store.issuesLoaded) return { ...none, pending: true };
     const from = asked.behind ? moment().from : store.allIssues;
     if (!from) return { ...none, failed: asked.error };
-    return { list: stateAt(from, history.rows, view.at), from, pending: false, failed: '' };
+    if (work.onWorker(from)) return rolledBackOnWorker(from);
+    return { list: stateAt(from, history.rows, view.at), from, atMs: view.at, pending: false, failed: '' };
 }
 
+// The moment asked of the worker; until it answers, the list of the moment
+// shown before stays (a step of the slider), or the list waits. An answer
+// that a newer moment superseded is dropped.
+function rolledBackOnWorker(from) {
+    const atMs = view.at;
+    const answered = (list) => {
+        if (list === null || view.at !== atMs) return;
+        dispatch({ moment: { list, from, atMs, pending: false, failed: '' } });
+        afterRollBack();
+    };
+    work.moment(from, atMs, { lane: 'moment' }).then(answered, (error) => {
+        console.error('Error rolling back on the worker:', error);
+        answered(stateAt(from, history.rows, atMs));
+    });
+    const shown = moment();
+    return shown.list ? { ...shown } : { list: null, from: null, atMs: null, pending: true, failed: '' };
+}
+
+// The statistics of the list shown, counted again only for another list
+// or moment (not while a step of the slider waits for the worker).
+let statsShown = { list: undefined, atMs: undefined };
 function afterRollBack() {
     const { list, failed } = moment();
-    showStatsAt(list || failed ? view.at : null, list, { unknown: failed !== '' });
+    const atMs = list || failed ? moment().atMs ?? view.at : null;
+    if (failed || list !== statsShown.list || atMs !== statsShown.atMs) {
+        showStatsAt(atMs, list, { unknown: failed !== '' });
+        statsShown = { list, atMs };
+    }
     render();
 }
 
@@ -125,7 +182,7 @@ function rollBack() {
 // then the rows held (at least the recent days the page loads first), and
 // a word on the rest.
 function reach(nowMs) {
-    if (historyAvailable()) return { range: historyRange(history.rows) };
+    if (historyAvailable()) return { range: heldRange() };
     if (history.state === 'loaded' || pageHistory.held.available === false) return { range: null };
     const held = pageHistory.held;
     const fromMs = held.fromMs !== null && held.fromMs >= 0 ? held.fromMs
@@ -135,6 +192,24 @@ function reach(nowMs) {
         : history.state === 'none' ? `The slider reaches back to ${back}; older history loads once the control is used.`
             : `Older history is loading; until then the slider reaches back to ${back}.`;
     return { range: { fromMs, toMs: nowMs }, note };
+}
+
+// rollback.historyRange of the rows held, from the times history.js read
+// of them, extended as rows arrive: drawing the control is no long task.
+let span = { rows: null, length: 0, fromMs: Infinity, toMs: -Infinity, unreadable: false };
+function heldRange() {
+    const { rows } = history;
+    if (span.rows !== rows || span.length > rows.length) span = { rows, length: 0, fromMs: Infinity, toMs: -Infinity, unreadable: false };
+    for (; span.length < rows.length; span.length++) {
+        const { ms } = rows[span.length];
+        if (Number.isNaN(ms)) span.unreadable = true;
+        else {
+            if (ms < span.fromMs) span.fromMs = ms;
+            if (ms > span.toMs) span.toMs = ms;
+        }
+    }
+    if (rows.length === 0) return null;
+    return { fromMs: span.unreadable ? NaN : span.fromMs, toMs: span.toMs === -Infinity ? NaN : span.toMs };
 }
 
 function render() {
@@ -183,7 +258,9 @@ async function changesSince(lastMs, lastRow) {
         return [];
     }
     if (history.state !== 'loaded') await ensureHistory();
-    return historyAvailable() ? changesBetween(stateAt(store.allIssues, history.rows, lastMs), store.allIssues) : [];
+    if (!historyAvailable()) return [];
+    const now = store.allIssues;
+    return changesBetween(await listThen(now, lastMs), now);
 }
 
 // A newly arrived list of now: counted on the banner, the past kept; the
@@ -210,11 +287,24 @@ export function renderFlow(node, predicate) {
     if (node.firstChild !== parts.flow.node) node.replaceChildren(parts.flow.node);
     if (history.state === 'none') ensureHistory();
     const ready = history.state === 'loaded' || history.state === 'failed';
-    const nowMs = view.at ?? Date.now();
-    const rows = view.at === null ? history.rows : history.rows.filter((r, i) => historyIndex(history.rows).ms[i] <= view.at);
-    parts.flow.render({
-        issues: listInView(), history: ready ? { available: historyAvailable(), rows } : null,
-        range: view.flowRange, nowMs, predicate,
+    const atMs = view.at;
+    const nowMs = atMs ?? Date.now();
+    const issues = listInView();
+    const asked = { issues, range: view.flowRange, nowMs, predicate };
+    const here = () => {
+        const rows = atMs === null ? history.rows : history.rows.filter((r) => r.ms <= atMs);
+        parts.flow.render({ ...asked, history: ready ? { available: historyAvailable(), rows } : null });
+    };
+    if (!ready || !historyAvailable() || !work.onWorker(issues)) return here();
+    // A past view's charts wait for its list (the worker rolls back to it too).
+    parts.flow.working();
+    if (atMs !== null && moment().atMs !== atMs) return undefined;
+    const from = atMs === null ? issues : moment().from;
+    return work.flow({ list: issues, from, atMs, predicate, range: view.flowRange, nowMs }).then((answer) => {
+        if (answer) parts.flow.render({ ...asked, history: { available: true, rows: null }, ...answer });
+    }, (error) => {
+        console.error('Error working out the flow on the worker:', error);
+        here();
     });
 }
 

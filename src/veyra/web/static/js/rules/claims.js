@@ -12,34 +12,82 @@ import { firstWhere } from './search.js';
 
 export const DEFAULT_STALE_MS = 30 * MINUTE_MS;
 
-// Per issue of `ids`, its writes oldest first: rows of one moment by one
-// actor are one write. Each write: { ms, actor, rows, before, after } with
-// the status before and after it.
-function writesByIssue(issues, rows, ids) {
-    const statusNow = new Map(issues.map((issue) => [issue.id, issue.status || 'open']));
-    const { order, ms } = byTime(rows);
-    const writes = new Map();
-    for (const i of order) {
+// One issue's rows (positions in time order) as writes, oldest first: rows
+// of one moment by one actor are one write. Each write: { ms, actor, rows,
+// before, after } with the status before and after it, which `statusOf`
+// sets (see there).
+function writesOf(rows, ms, positions) {
+    const list = [];
+    for (const i of positions) {
         const row = rows[i];
-        if (!ids.has(row.issue_id)) continue;
-        let list = writes.get(row.issue_id);
-        if (!list) writes.set(row.issue_id, (list = []));
         const last = list[list.length - 1];
         if (last && last.ms === ms[i] && last.actor === (row.actor || '')) last.rows.push(row);
         else list.push({ ms: ms[i], actor: row.actor || '', rows: [row] });
     }
-    for (const [id, list] of writes) {
-        // Before the first status row the issue had that row's old status;
-        // without one, it always had the status it has now.
-        const firstMove = list.flatMap((w) => w.rows).find((row) => row.field === 'status');
-        let status = firstMove ? firstMove.old_value || 'open' : statusNow.get(id) || 'open';
-        for (const write of list) {
-            write.before = status;
-            for (const row of write.rows) if (row.field === 'status') status = row.new_value || 'open';
-            write.after = status;
-        }
+    let firstMove = null;
+    for (let k = 0; k < list.length && !firstMove; k++) firstMove = list[k].rows.find((row) => row.field === 'status') || null;
+    list.moved = firstMove !== null;
+    if (firstMove) settle(list, firstMove.old_value || 'open');
+    return list;
+}
+
+function settle(list, first) {
+    let status = first;
+    for (const write of list) {
+        write.before = status;
+        for (const row of write.rows) if (row.field === 'status') status = row.new_value || 'open';
+        write.after = status;
     }
+    list.status = first;
+}
+
+// Before the first status row the issue had that row's old status;
+// without one, it always had the status it has now.
+function statusOf(list, statusNow) {
+    if (!list.moved && list.status !== statusNow) settle(list, statusNow);
+    return list;
+}
+
+// Per issue of `ids`, its writes (writesOf).
+function writesByIssue(issues, rows, ids) {
+    const statusNow = new Map(issues.map((issue) => [issue.id, issue.status || 'open']));
+    const { order, ms } = byTime(rows);
+    const positions = new Map();
+    for (const i of order) {
+        const id = rows[i].issue_id;
+        if (!ids.has(id)) continue;
+        const list = positions.get(id);
+        if (list) list.push(i);
+        else positions.set(id, [i]);
+    }
+    const writes = new Map();
+    for (const [id, list] of positions) writes.set(id, statusOf(writesOf(rows, ms, list), statusNow.get(id) || 'open'));
     return writes;
+}
+
+// Per history array, each issue's writes, made when first asked for and
+// kept per time order: the claims of one list after another (a past view's
+// moments) read only the writes of the issues in progress.
+const keptWrites = new WeakMap();
+function writesHeld(rows) {
+    const { order, ms } = byTime(rows);
+    let kept = keptWrites.get(rows);
+    if (!kept || kept.order !== order) {
+        const positions = new Map();
+        for (const i of order) {
+            const id = rows[i].issue_id;
+            const list = positions.get(id);
+            if (list) list.push(i);
+            else positions.set(id, [i]);
+        }
+        kept = { order, positions, writes: new Map() };
+        keptWrites.set(rows, kept);
+    }
+    return (issue) => {
+        let list = kept.writes.get(issue.id);
+        if (!list) kept.writes.set(issue.id, (list = writesOf(rows, ms, kept.positions.get(issue.id) || [])));
+        return statusOf(list, issue.status || 'open');
+    };
 }
 
 // The last change of a claim: its last write at or before the moment asked
@@ -57,14 +105,17 @@ const isStale = (lastChangeMs, nowMs, thresholdMs) => lastChangeMs !== null && n
 // history has none); the last change is its last row or its updated_at,
 // whichever is later; stale when that is more than `thresholdMs` before now.
 export function claims(issues, rows, { nowMs = Date.now(), thresholdMs = DEFAULT_STALE_MS } = {}) {
-    const held = issues.filter((issue) => issue.status === 'in_progress');
-    const writes = writesByIssue(held, rows, new Set(held.map((issue) => issue.id)));
-    return held.map((issue) => {
+    const writesOfIssue = writesHeld(rows);
+    return issues.filter((issue) => issue.status === 'in_progress').map((issue) => {
         // What happened after the moment asked about has not happened yet.
-        const list = (writes.get(issue.id) || []).filter((w) => w.ms <= nowMs);
+        const list = writesOfIssue(issue);
         let start = null;
-        for (const w of list) if (w.after === 'in_progress' && w.before !== 'in_progress') start = w;
-        const last = list[list.length - 1];
+        let last = null;
+        for (const w of list) {
+            if (w.ms > nowMs) break;
+            if (w.after === 'in_progress' && w.before !== 'in_progress') start = w;
+            last = w;
+        }
         const lastChangeMs = lastChangeOf(issue, last?.ms);
         return {
             id: issue.id,

@@ -8,16 +8,18 @@
 // such, not dropped. The buckets reach the one holding the end of the span,
 // so today is in every chart. Times are local. Pure.
 
-import { byTime } from './actions.js';
-import { DAY_MS, percentile, startOfDay } from './flow.js';
+import { DAY_MS, cumulativeFlow, percentile, startOfDay } from './flow.js';
+import { historyIndex } from './rollback.js';
 
-// Each issue's status moves, oldest first: [{ ms, from, to }].
+// Each issue's status moves, oldest first: [{ ms, from, to }]; a row
+// without a readable time is no move.
 function movesByIssue(rows) {
-    const { order, ms } = byTime(rows);
+    const { order, ms, length } = historyIndex(rows);
     const moves = new Map();
-    for (const i of order) {
+    for (let k = 0; k < length; k++) {
+        const i = order[k];
         const row = rows[i];
-        if (row.field !== 'status') continue;
+        if (row.field !== 'status' || Number.isNaN(ms[i])) continue;
         let list = moves.get(row.issue_id);
         if (!list) moves.set(row.issue_id, (list = []));
         list.push({ ms: ms[i], from: row.old_value || 'open', to: row.new_value || 'open' });
@@ -111,4 +113,12 @@ export function flowSeries(issues, rows, { fromMs, toMs = Date.now(), predicate 
         unit,
         throughput: starts.map((start, k) => ({ fromMs: start, closed: counts[k] })),
     };
+}
+
+// All the Flow view draws for a span: the cumulative flow, and the series
+// with its closes counted (`closed`) rather than listed.
+export function flowFigures(issues, rows, { fromMs, toMs = Date.now(), predicate = () => true } = {}) {
+    const { closes, lead, cycle, unstarted, unit, throughput } = flowSeries(issues, rows, { fromMs, toMs, predicate });
+    const cfd = cumulativeFlow(issues, rows, { fromMs, nowMs: toMs, predicate });
+    return { cfd, closed: closes.length, lead, cycle, unstarted, unit, throughput };
 }

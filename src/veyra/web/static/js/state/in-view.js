@@ -9,9 +9,11 @@ import { pageState, selector } from './store.js';
 
 const readyOfPast = new WeakMap();
 
-// { all, ready, past: whether they are the moment's, waiting: a past view
-// whose lists are still being rolled back (nothing of now stands in),
-// failed: why a past view's lists could not be had (they are then empty) }
+// { all, ready, past: whether they are the moment's, atMs: the moment they
+// are of (while a newer one is worked out, the one before), waiting: a
+// past view whose lists are still being rolled back (nothing of now stands
+// in), failed: why a past view's lists could not be had (they are then
+// empty) }
 const NONE = [];
 export const listsInView = selector((state) => {
     const { view, lists, moment } = state;
@@ -22,7 +24,7 @@ export const listsInView = selector((state) => {
             ready = moment.list.filter(relationsIn(moment.list).isReady);
             readyOfPast.set(moment.list, ready);
         }
-        return { all: moment.list, ready, past: true, waiting: false, failed: '' };
+        return { all: moment.list, ready, past: true, atMs: moment.atMs ?? view.at, waiting: false, failed: '' };
     }
     return { all: lists.allIssues, ready: lists.readyIssues, past: false, waiting: view.at !== null && moment.pending, failed: '' };
 });

@@ -22,7 +22,7 @@ export const store = {
 const state = {
     view,
     lists: store,
-    moment: { list: null, from: null, pending: false, failed: '' },
+    moment: { list: null, from: null, atMs: null, pending: false, failed: '' },
     history: null,
     title: { subject: '', hidden: 0 },
 };

@@ -29,7 +29,7 @@ const LIST_NOUNS = { all: '', ready: ' ready', blocked: ' held-up', board: '', g
 const inView = selector(({ view }) => {
     const query = parseQuery(view.search);
     const lists = listsInView();
-    const relations = withMarks(relationsIn(lists.all), lists.all, view.at ?? Date.now());
+    const relations = withMarks(relationsIn(lists.all), lists.all, lists.atMs ?? view.at ?? Date.now());
     const source = lists.waiting ? [] : listSource(view.list, lists);
     const found = query.text === '' ? null : textMatches(source, query.text);
     const { search, filters } = viewTests(view, query, { textMatched: found !== null });

@@ -6,8 +6,8 @@
 // last close, and a reopened issue only when it was closed again.
 
 import { cumulativeFlowChart, cycleTimeChart, throughputChart } from './plots.js';
-import { cumulativeFlow, rangeStart } from '../../rules/flow.js';
-import { flowSeries } from '../../rules/flowseries.js';
+import { rangeStart } from '../../rules/flow.js';
+import { flowFigures } from '../../rules/flowseries.js';
 import { el } from '../../ui/dom.js';
 
 export const FLOW_RANGES = [['30', 'Last 30 days'], ['90', 'Last 90 days'], ['all', 'All']];
@@ -37,25 +37,32 @@ export function createFlowView({ onRange, idPrefix = 'flow' }) {
         node,
         // `history`: { available, rows } of history.js; `predicate`: the
         // page's filters; `nowMs`: the moment shown (a past view's too, with
-        // `issues` and rows as of then).
-        render({ issues, history, range = '30', nowMs = Date.now(), predicate = () => true }) {
+        // `issues` and rows as of then). `figures`: those of flowFigures,
+        // worked out elsewhere (a worker), in place of `history.rows`;
+        // `shown`: how many issues the filters keep, when known.
+        render({ issues, history, range = '30', nowMs = Date.now(), predicate = () => true, figures = null, shown = null }) {
             for (const radio of radios) radio.checked = radio.value === range;
             if (!history || !history.available) {
                 note.textContent = history ? 'Flow needs the tracker\'s history, which this tracker daemon does not keep.' : 'Loading history…';
                 charts.replaceChildren();
                 return;
             }
-            const fromMs = rangeStart(range, issues, nowMs);
-            const series = flowSeries(issues, history.rows, { fromMs, toMs: nowMs, predicate });
-            const shown = issues.filter(predicate).length;
-            note.textContent = `${shown} ${shown === 1 ? 'issue' : 'issues'} through the filters. `
+            const drawn = figures ?? flowFigures(issues, history.rows, { fromMs: rangeStart(range, issues, nowMs), toMs: nowMs, predicate });
+            const count = shown ?? issues.filter(predicate).length;
+            note.textContent = `${count} ${count === 1 ? 'issue' : 'issues'} through the filters. `
                 + 'Each chart counts a closed issue once, at its last close; a reopened issue counts only once it is closed again.';
             charts.replaceChildren(
-                cumulativeFlowChart(cumulativeFlow(issues, history.rows, { fromMs, nowMs, predicate }), 'Cumulative flow', { closes: series.closes.length }),
-                cycleTimeChart(series.lead, 'Lead time (created to closed)'),
-                cycleTimeChart(series.cycle, 'Cycle time (in progress to closed)', { without: series.unstarted }),
-                throughputChart(series.throughput, `Throughput (closed per ${series.unit})`, series.unit),
+                cumulativeFlowChart(drawn.cfd, 'Cumulative flow', { closes: drawn.closed }),
+                cycleTimeChart(drawn.lead, 'Lead time (created to closed)'),
+                cycleTimeChart(drawn.cycle, 'Cycle time (in progress to closed)', { without: drawn.unstarted }),
+                throughputChart(drawn.throughput, `Throughput (closed per ${drawn.unit})`, drawn.unit),
             );
+        },
+
+        // The charts stand as they are while new figures are worked out;
+        // before any, a word.
+        working() {
+            if (!charts.firstChild) note.textContent = 'Working out the charts…';
         },
     };
 }

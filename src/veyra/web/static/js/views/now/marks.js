@@ -8,7 +8,7 @@ import { closes, lastCloses } from '../../rules/evidence.js';
 import { MINUTE_MS } from '../../rules/actions.js';
 import { pageHistory } from '../../data/history.js';
 import { staleMs } from './settings.js';
-import { listInView } from '../../state/in-view.js';
+import { listInView, listsInView } from '../../state/in-view.js';
 import { pageState, selector } from '../../state/store.js';
 
 const EMPTY = { stale: new Set(), claims: new Map(), doubles: new Map(), closes: new Map(), closeList: [], known: false, isStale: () => false };
@@ -138,10 +138,11 @@ export function evidenceMark(issue, issues) {
 // The IDs of the stale claims in the list in view (none until the history is held).
 export function staleInView() {
     if (pageHistory.held.available !== true) return EMPTY.stale;
-    return marksOf(listInView(), pageState().view.at ?? Date.now()).stale;
+    return marksOf(listInView(), listsInView().atMs ?? pageState().view.at ?? Date.now()).stale;
 }
 
 // Whether `issue` of the list in view is a stale claim: for each row shown,
 // so the marks (and the settings they read) are looked up once per change.
-const marksInView = selector(({ view }) => marksOf(listInView(), view.at ?? Date.now()));
+// A past list's are of the moment it is of.
+const marksInView = selector(({ view }) => marksOf(listInView(), listsInView().atMs ?? view.at ?? Date.now()));
 export const isStaleInView = (issue) => pageHistory.held.available === true && marksInView().isStale(issue);
