@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { outputDir, waitFor } from './support/env.mjs';
-import { DESKTOP, closePage, nextFrame, useDashboard } from './support/fixture.mjs';
+import { DESKTOP, closePage, freezeClock, nextFrame, useDashboard } from './support/fixture.mjs';
 import { HOSTILE_MARKDOWN } from './support/hostile-text.mjs';
 
 const HOSTILE = `<img src=x onerror="window.__pwned='search'">"q" & 'x'`;
@@ -1461,7 +1461,7 @@ describe('dashboard features', () => {
                 await page.focus('#issue-search');
                 // The page's clock stands still while typing, so a slow machine's
                 // keystrokes are not a pause.
-                await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+                await freezeClock(page);
                 await page.keyboard.type('filler 1', { delay: 30 });
                 // Typing adds no entry until it pauses.
                 await page.clock.runFor(650);

@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { outputDir, waitFor } from './support/env.mjs';
-import { DESKTOP, PHONE, axeAtRest, closePage as closeContext, useDashboard } from './support/fixture.mjs';
+import { DESKTOP, PHONE, axeAtRest, closePage as closeContext, freezeClock, useDashboard } from './support/fixture.mjs';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const TOKENS = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/veyra/web/static/css/tokens.css');
@@ -263,7 +263,7 @@ describe('saved views, watching and the palette on the dashboard', () => {
         for (const id of [ids.login, ids.session, ids.notes]) await watchIssue(page, id);
         const mergeMs = await page.evaluate(async () => (await import('/static/js/personal/watch/notifier.js')).MERGE_MS);
         // The page's clock moves only when the test moves it, however slow the machine.
-        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+        await freezeClock(page);
         const told = (parts, id) => parts.filter(([issue]) => issue === id).map(([, change]) => change);
 
         // A fast agent's burst: one toast, however the live updates cut it.
@@ -325,7 +325,7 @@ describe('saved views, watching and the palette on the dashboard', () => {
             const page = await openPage(await newContext(), '?status=&type=task', { clock: true });
             await watchView(page, 'Tasks', changes);
             // No toast goes while the test looks, however slow the machine.
-            await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+            await freezeClock(page);
             ws.vx('update', ids.session, '--priority', '1', '--actor', 'ann');
             ws.vx('update', ids.login, '--type', 'task', '--actor', 'ann');
             await toastsUntil(page, 'the bug in the view', (parts) => parts.some(([id, words]) => id === ids.login && words.startsWith('Now in "Tasks"')));

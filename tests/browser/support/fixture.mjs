@@ -80,6 +80,21 @@ export const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => 
 // card's flash on a live change passes through colours no text is meant to
 // sit on for long: the run starts once no flash is on, and is taken again
 // when one began during it (a live message may land at any moment).
+// Stops the page's installed clock where it stands. The moment is read from
+// the page and the clock runs on meanwhile, so a moment already passed on a
+// slow machine is read again.
+export async function freezeClock(page) {
+    for (;;) {
+        const at = await page.evaluate(() => Date.now() + 1);
+        try {
+            await page.clock.pauseAt(at);
+            return;
+        } catch (error) {
+            if (!/to the past/.test(String(error?.message))) throw error;
+        }
+    }
+}
+
 export async function axeAtRest(page, options) {
     for (let attempt = 1; ; attempt++) {
         await page.waitForFunction(() => !document.querySelector('.changed'), null, { timeout: 10000 });

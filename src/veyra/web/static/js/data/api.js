@@ -5,7 +5,7 @@
 
 import { changedIds } from '../rules/list-diff.js';
 import { readList } from './list-body.js';
-import { reloadList, seedReload } from './list-reload.js';
+import { changedSince, reloadList, seedReload } from './list-reload.js';
 import { ownApiUrl, requestData } from './source.js';
 import { noteApi, setLoading, showError } from '../ui/status.js';
 import { showStatsOfNow } from '../ui/stats.js';
@@ -114,7 +114,9 @@ export function loadIssues(hints = takeHints()) {
 // the first), the IDs that changed and those messages named.
 export function applyIssues(issues, hints) {
     const next = Array.isArray(issues) ? issues : [];
-    const changed = store.issuesLoaded ? changedIds(store.allIssues, next, hints) : new Set();
+    const changed = store.issuesLoaded
+        ? changedSince(store.allIssues, next, hints) ?? changedIds(store.allIssues, next, hints)
+        : new Set();
     const previous = store.issuesLoaded ? store.allIssues : null;
     noteApi(true, true);
     dispatch({ lists: { allIssues: next, issuesLoaded: true }, arrived: 'all', previous, changed, hints });

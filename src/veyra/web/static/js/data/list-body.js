@@ -6,6 +6,10 @@
 //       // what JSON.parse of the whole body gives, and the body's bytes in
 //       // the chunks they came in (Uint8Arrays, to hand on as they are);
 //       // an answer without a body stream gives its json() and no bytes
+//   const cut = cutIssues(take); cut.push(text) ...; cut.end()
+//       // take(piece) gets each issue's text without its leading {"id":"
+//       // and closing }, and says whether it took it; end() says whether
+//       // every piece was taken and the text was a list cut this way
 //
 // The list is cut where one issue ends and the next begins: `},{"id":"`.
 // That cannot stand inside a JSON string (a raw quote ends it), and the
@@ -15,6 +19,8 @@
 // the whole text is parsed at the end.
 
 const CUT = '},{"id":"';
+const HEAD = '[{"id":"';
+const TAIL = '}]';
 // Work of one turn before the thread is given back.
 const TURN_MS = 8;
 
@@ -75,4 +81,38 @@ export async function readList(response) {
         return { list: JSON.parse(texts.join('')), bytes };
     }
     return { list, bytes };
+}
+
+// A piece is the issue's text when wrapped back: `{"id":"` + piece + `}`.
+export function cutIssues(take) {
+    let pending = '';
+    let started = false;
+    let broken = false;
+    const takeAll = (pieces) => {
+        for (const piece of pieces) if (!take(piece)) return false;
+        return true;
+    };
+    return {
+        push(text) {
+            if (broken) return;
+            pending += text;
+            if (!started) {
+                if (pending.length < HEAD.length) return;
+                if (!pending.startsWith(HEAD)) {
+                    broken = true;
+                    return;
+                }
+                pending = pending.slice(HEAD.length);
+                started = true;
+            }
+            const pieces = pending.split(CUT);
+            pending = pieces.pop();
+            broken = !takeAll(pieces);
+        },
+        end() {
+            const last = pending.trimEnd();
+            if (broken || !started || !last.endsWith(TAIL)) return false;
+            return take(last.slice(0, -TAIL.length));
+        },
+    };
 }

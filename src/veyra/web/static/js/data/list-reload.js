@@ -6,6 +6,13 @@
 //   const next = await reloadList(list)
 //       // the new list, or null: load it on this thread instead (no worker,
 //       // another list in between, a failure the page's own load reports)
+//   changedSince(list, next, hints)
+//       // for a `next` that reloadList gave from `list`: the IDs that are new
+//       // or differ, and those of `hints` it holds (as changedIds gives them);
+//       // null for any other pair
+
+import { issueId } from '../rules/issue.js';
+import { sameValue } from '../rules/list-diff.js';
 
 // From this many bytes (some 20,000 issues) a list is reloaded on the worker;
 // below, parsing it here costs less than the round trip.
@@ -18,6 +25,8 @@ let held = null;        // { list, gen, url }: the list the worker's newest base
 let seeding = null;     // the list whose text waits for an idle moment to go to the worker
 let requests = 0;
 const waiting = new Map();
+// A reloaded list -> { list, changed, was }: what the worker said of it.
+const answers = new WeakMap();
 
 function start() {
     if (worker || broken) return worker;
@@ -78,8 +87,25 @@ export function reloadList(list) {
             }
             const issues = Array.from(answer.order, (k) => (k >= 0 ? list[k] : answer.changed[-k - 1]));
             held = { list: issues, gen: next, url };
+            answers.set(issues, { list, changed: answer.changed, was: answer.was });
             resolve(issues);
         });
         worker.postMessage({ request, base, gen: next, url });
     });
+}
+
+// Only the issues the worker sent are compared: the others are the objects
+// of `list` itself.
+export function changedSince(list, next, hints) {
+    const answer = answers.get(next);
+    if (!answer || answer.list !== list) return null;
+    const ids = new Set();
+    answer.changed.forEach((issue, k) => {
+        const at = answer.was[k];
+        if (at < 0 || !sameValue(list[at], issue)) ids.add(issueId(issue));
+    });
+    if (hints.size > 0) {
+        for (const issue of next) if (hints.has(issueId(issue))) ids.add(issueId(issue));
+    }
+    return ids;
 }
