@@ -321,11 +321,29 @@ function historyRows(n, issueId = null) {
 
 // In the page, from the history's arrival (its JSON parsed) to the next
 // frame after `selector` appeared: the timeline's or the dialog's first render.
+// A page that keeps the text (for a worker) parses it itself: the arrival is
+// when that text is parsed.
 const ARRIVAL = `(() => {
     const json = Response.prototype.json;
     Response.prototype.json = async function () {
         const value = await json.call(this);
         if (this.url.includes('/api/history')) window.historyArrived = performance.now();
+        return value;
+    };
+    const text = Response.prototype.text;
+    let historyText = null;
+    Response.prototype.text = async function () {
+        const value = await text.call(this);
+        if (this.url.includes('/api/history')) historyText = value;
+        return value;
+    };
+    const parse = JSON.parse;
+    JSON.parse = function (source, reviver) {
+        const value = parse(source, reviver);
+        if (historyText !== null && source === historyText) {
+            historyText = null;
+            window.historyArrived = performance.now();
+        }
         return value;
     };
 })();`;

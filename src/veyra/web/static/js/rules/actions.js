@@ -7,6 +7,8 @@ export const MINUTE_MS = 60000;
 
 // Milliseconds of an RFC 3339 text (NaN when absent or unreadable).
 export const msOf = (text) => (text ? Date.parse(text) : NaN);
+// A row's time: the history client has read it into `ms` once already.
+const rowMs = (row) => (typeof row.ms === 'number' ? row.ms : msOf(row.changed_at));
 
 // One of: created, imported, started (into in progress), closed, reopened
 // (out of closed), status (another move), assigned, comment, change.
@@ -54,7 +56,7 @@ function extended(rows, kept) {
     const order = kept.order.slice();
     let newest = order.length > 0 ? ms[order[order.length - 1]] : -Infinity;
     for (let i = kept.length; i < rows.length; i++) {
-        ms[i] = msOf(rows[i].changed_at);
+        ms[i] = rowMs(rows[i]);
         if (Number.isNaN(ms[i])) continue;
         if (ms[i] < newest) return null;
         newest = ms[i];
@@ -65,7 +67,7 @@ function extended(rows, kept) {
 
 function orderByTime(rows) {
     const ms = new Float64Array(rows.length);
-    for (let i = 0; i < rows.length; i++) ms[i] = msOf(rows[i].changed_at);
+    for (let i = 0; i < rows.length; i++) ms[i] = rowMs(rows[i]);
     const order = rows.map((_, i) => i).filter((i) => !Number.isNaN(ms[i]));
     let sorted = true;
     for (let k = 1; k < order.length && sorted; k++) sorted = ms[order[k - 1]] <= ms[order[k]];

@@ -136,6 +136,9 @@ const whenIdle = globalThis.requestIdleCallback ?? ((run) => setTimeout(() => {
     const until = performance.now() + 8;
     run({ timeRemaining: () => Math.max(0, until - performance.now()) });
 }, 0));
+// Idle time can come before the frame that shows the rows: the first slice
+// waits for that frame, so it neither delays it nor fills its memory.
+const afterPaint = (run) => (document.hidden ? run() : requestAnimationFrame(() => setTimeout(run, 0)));
 const inputPending = () => globalThis.navigator?.scheduling?.isInputPending?.() === true;
 let preparing = null;
 function prepareSearchSoon(list) {
@@ -147,7 +150,7 @@ function prepareSearchSoon(list) {
         for (; at < list.length && deadline.timeRemaining() > 0 && !inputPending(); at += 256) prepareSearch(list, at, at + 256);
         if (at < list.length) whenIdle(slice);
     };
-    whenIdle(slice);
+    afterPaint(() => whenIdle(slice));
 }
 
 // The issue whose ID is exactly `text` (any case), if the list has one.

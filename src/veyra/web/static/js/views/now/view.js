@@ -228,14 +228,34 @@ function followStale() {
     if (fresh.size > 0) turnedStale(fresh);
 }
 
-const remark = () => {
-    showClosedThisWeek();
+function remarkStale() {
     followStale();
     const stale = [...staleInView()].sort().join('\n');
     const moved = stale !== staleShown;
     staleShown = stale;
     if (moved || usesMarks()) dispatch({ marks: true });
+}
+
+const remark = () => {
+    showClosedThisWeek();
+    remarkStale();
 };
+
+// New rows are painted first by what asked for them (the timeline, the
+// dialog): the stale marks, which draw the list again, follow once the page
+// is idle after that, or within a second. The week's closes come at once: a
+// line that comes later would move the list.
+const whenIdle = (run) => (globalThis.requestIdleCallback ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 0));
+let staleDue = false;
+function remarkRows() {
+    showClosedThisWeek();
+    if (staleDue) return;
+    staleDue = true;
+    whenIdle(() => {
+        staleDue = false;
+        remarkStale();
+    });
+}
 
 // `openIssue(id)`, `changeView(change, entry)`; `workspace` resolves to the
 // workspace ({ name, path } or null) the settings are kept for.
@@ -264,7 +284,7 @@ export function setUpNow({ openIssue, changeView, workspace }) {
         remark();
     });
     whenMarksHeld(remark);
-    pageHistory.onRows(remark);
+    pageHistory.onRows(remarkRows);
     setInterval(remark, TICK_MS);
     subscribe((state, change) => { if (change.arrived === 'all') showClosedThisWeek(); });
 }
