@@ -823,6 +823,15 @@ describe('the past view\'s worker', () => {
                 out.steps = steps.map((list, i) => (list === null ? null : same(list, stateAt(h.issues, held, moments[i + 1]))));
                 out.issueAt = [same(await work.issueAt(h.issues[0], moments[2]), stateAt([h.issues[0]], held, moments[2])[0]),
                     await work.issueAt(h.issues[0], moments[0])];
+                // A short history beside a long list: the page works it out
+                // itself until the worker holds the whole list, not while it
+                // is still being sent (the ask would wait for the sending).
+                const short = createPastWork(history, { workerFrom: held.length + 1 });
+                out.short = [short.onWorker(h.issues)];
+                short.prepare(h.issues);
+                out.short.push(short.onWorker(h.issues));
+                await short.moment(h.issues, moments[0]);
+                out.short.push(short.onWorker(h.issues));
                 return out;
             }, { h, rows, moments: moments(h) });
             assert.deepEqual(result.moments.map((m) => m.same), [true, true, true, true, true]);
@@ -833,6 +842,7 @@ describe('the past view\'s worker', () => {
             assert.deepEqual(result.steps, [null, null, true]);
             // An issue then, and before it was made.
             assert.deepEqual(result.issueAt, [true, null]);
+            assert.deepEqual(result.short, [false, false, true]);
             assert.deepEqual(errors, []);
             await context.close();
         } finally {

@@ -39,6 +39,7 @@ export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
     const latest = new Map(); // lane -> newest request
     let gens = 0;
     const sent = new WeakMap(); // list -> gen the worker holds it as
+    const held = new WeakSet(); // lists whose every part the worker has
     let base = null; // { list, gen, at: Map<issue, position> }: the list sent last
     let sending = Promise.resolve();
 
@@ -140,6 +141,7 @@ export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
                 else worker.postMessage({ kind: 'list', gen, fresh: some, more });
                 if (more > 0) await new Promise((resolve) => setTimeout(resolve, 0));
             }
+            held.add(list);
             return gen;
         });
         const done = sending;
@@ -147,20 +149,31 @@ export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
         return done;
     }
 
+    // A list sent ahead of its first ask waits for the page to be idle: the
+    // ask is answered here meanwhile, and its frame is not held up by the
+    // sending (building the list's positions and posting its first part).
+    const whenIdle = (run) => (globalThis.requestIdleCallback ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 0));
+    const queued = new WeakSet();
+    function sendWhenIdle(list) {
+        if (sent.has(list) || queued.has(list)) return;
+        queued.add(list);
+        whenIdle(() => listGen(list).catch(() => {}));
+    }
+
     // A request of `lane`, or null once a later one of the lane was asked.
     const current = (lane, request) => !lane || latest.get(lane) === request;
 
     return {
-        // With a short history a long list the worker does not hold yet is
-        // worked out here once more (sending it takes longer), and sent
-        // over for the asks after.
+        // With a short history a long list the worker does not hold yet,
+        // or is still being sent, is worked out here once more (waiting for
+        // the sending takes longer), and sent over for the asks after.
         onWorker(issues) {
             if (broken || !synced || typeof Worker === 'undefined') return false;
             const rows = history.held.rows.length;
             if (rows >= workerFrom) return true;
             if (issues.length + rows < workerFrom) return false;
-            if (sent.has(issues)) return true;
-            listGen(issues).catch(() => {});
+            if (held.has(issues)) return true;
+            sendWhenIdle(issues);
             return false;
         },
 
