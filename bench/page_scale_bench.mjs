@@ -376,7 +376,10 @@ async function arrowing(page) {
     await listSettled(page);
     const worst = await worstSince(page, from);
     const lastKey = await page.evaluate(() => window.__bench.keys[window.__bench.keys.length - 1]);
-    return { arrowEvent: worst.event, arrowTask: worst.task, arrowSettled: await page.evaluate(() => window.__bench.listPaintedAt) - lastKey };
+    // A list the last steps did not change (a short history) was painted
+    // before them: nothing waited for.
+    const painted = await page.evaluate(() => window.__bench.listPaintedAt);
+    return { arrowEvent: worst.event, arrowTask: worst.task, arrowSettled: Math.max(0, painted - lastKey) };
 }
 
 // The slider's thumb dragged a fifth of its width back and let go.
