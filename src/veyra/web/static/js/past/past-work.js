@@ -22,6 +22,7 @@
 // the caller works it out itself.
 
 import { keepCounts } from '../rules/relations.js';
+import { whenIdle } from '../ui/idle.js';
 
 const PART = 5000;
 // Measured in node: a rollback or the Flow figures of 10,000 issues take
@@ -152,7 +153,6 @@ export function createPastWork(history, { workerFrom = WORKER_FROM } = {}) {
     // A list sent ahead of its first ask waits for the page to be idle: the
     // ask is answered here meanwhile, and its frame is not held up by the
     // sending (building the list's positions and posting its first part).
-    const whenIdle = (run) => (globalThis.requestIdleCallback ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 0));
     const queued = new WeakSet();
     function sendWhenIdle(list) {
         if (sent.has(list) || queued.has(list)) return;

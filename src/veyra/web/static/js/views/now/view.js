@@ -19,6 +19,7 @@ import { marksOf, staleInView, whenMarksHeld } from './marks.js';
 import { changeSettings, keepSettingsFor, nowSettings, onSettingsChange, staleMs } from './settings.js';
 import { doublesNode, laneNode, waitingLane } from './lanes.js';
 import { actorSessions, replayPanel, sessionsKept, sessionsTable } from './sessions.js';
+import { whenIdle } from '../../ui/idle.js';
 
 // How often the lanes' minutes and the stale marks are brought up to date.
 const TICK_MS = 30000;
@@ -245,7 +246,6 @@ const remark = () => {
 // dialog): the stale marks, which draw the list again, follow once the page
 // is idle after that, or within a second. The week's closes come at once: a
 // line that comes later would move the list.
-const whenIdle = (run) => (globalThis.requestIdleCallback ? requestIdleCallback(run, { timeout: 1000 }) : setTimeout(run, 0));
 let staleDue = false;
 function remarkRows() {
     showClosedThisWeek();
